@@ -1,0 +1,118 @@
+// The communication manager behind the exported functions: one operation per
+// exported function, the state both back ends share, and the factory that
+// chooses the back end from WebSocket.AppName.
+#ifndef I_COMMUNICATIONMNGR_H
+#define I_COMMUNICATIONMNGR_H
+
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+
+class I_CommunicationMngr
+{
+public:
+    I_CommunicationMngr();
+    virtual ~I_CommunicationMngr();
+
+    I_CommunicationMngr(const I_CommunicationMngr&) = delete;
+    I_CommunicationMngr& operator=(const I_CommunicationMngr&) = delete;
+
+    virtual int InitialiseServerData(std::string serverPort, std::string serverAddress);
+    virtual int InitialiseClientData(std::string key, std::string clientPort, std::string clientAddress);
+    virtual int Connect() = 0;
+    virtual int Disconnect() = 0;
+    virtual int isConnected();
+    virtual int ClientCreateLink(const char* appName, const char* item1, const char* item2, int windowId);
+    virtual int ClientGetApplicationCount();
+    virtual int ClientCreateApplication(const char* appName);
+    virtual int ClientCreateApplicationWithTitle(const char* appName, const char* title) = 0;
+    virtual int ClientGetApplicationFocus(const char* appName, bool* focus) = 0;
+    virtual int ClientDestroyApplication(const char* appName) = 0;
+    virtual int ClientSetApplicationTitle(const char* appName, const char* title) = 0;
+    virtual int ClientSetEvent(const char* appName, int windowId, const char* typeName, const char* itemName) = 0;
+    virtual int ClientAddListenerOnApplication(const char* appName) = 0;
+    virtual int ClientAddListenerOnApplicationEx(const char* appName, char* listenerId) = 0;
+    virtual int ClientAddListenerOnItem(const char* appName, int windowId, const char* itemName,
+                                        const char* itemType, const char* eventType, char* listenerId) = 0;
+    virtual int ClientRemoveListener(const char* listenerId) = 0;
+    virtual int ClientGetLastCreatedWindowId(const char* appName) = 0;
+    virtual int ClientCreateWindow(const char* appName, int* windowId, int windowStyle) = 0;
+    virtual int ClientDestroyWindow(const char* appName, int windowId) = 0;
+    virtual int ClientBuildScreen(const char* appName, const char* screenDescription, int windowId) = 0;
+    virtual int ClientSetWindowTitle(const char* appName, int windowId, const char* title) = 0;
+    virtual int ClientClearScreen(const char* appName, int windowId) = 0;
+    virtual int ClientShowWindow(const char* appName, bool visible, int windowId) = 0;
+    virtual int ClientUpdateScreenItems(const char* appName, const char* itemsDescription, int windowId) = 0;
+    virtual int ClientAddScreenItems(const char* appName, const char* itemsDescription, const char* containerName,
+                                     int windowId) = 0;
+    virtual int ClientSetItem(const char* appName, const char* itemDescription, const char* containerName,
+                              int windowId) = 0;
+    virtual int ClientSelectItem(const char* appName, const char* itemName, bool selected, int windowId) = 0;
+    virtual int ClientGetItemInfo(const char* appName, const char* itemName, char* itemInfo, int windowId,
+                                  unsigned int* itemInfoSize) = 0;
+    virtual int ClientResetItem(const char* appName, const char* itemName, int windowId) = 0;
+    virtual int ClientDelScreenItem(const char* appName, const char* itemName, int windowId) = 0;
+    virtual int ClientShowMsg(const char* appName, const char* title, const char* message) = 0;
+    virtual int ClientChangeLanguage(const char* appName) = 0;
+    virtual int ClientOpenDoc(const char* appName, const char* fileName, const char* repository, int displayType,
+                              int xmlProcessing, char* documentId) = 0;
+    virtual int ClientCloseDoc(const char* appName, const char* documentId) = 0;
+    virtual int ServerWaitForUserAction(const char* appName, char* itemName, int windowId) = 0;
+    virtual int ServerGetLastUserAction(const char* appName, char* itemName, int windowId) = 0;
+    virtual int ServerClearUserActions(const char* appName, int windowId) = 0;
+    virtual int ReleaseUserActionWait(const char* appName, int windowId) = 0;
+    virtual int ServerWaitForEvent(const char* appName, int windowId, char* itemName, char* objectType,
+                                   char* eventType) = 0;
+    virtual int ServerGetLastEvent(const char* appName, int windowId, char* itemName, char* objectType,
+                                   char* eventType) = 0;
+    virtual int ServerClearEvents(const char* appName, int windowId) = 0;
+    virtual int ServerReleaseEventWait(const char* appName, int windowId) = 0;
+    virtual void ResetState();
+
+    // The manager, created on the first call from WebSocket.AppName; null when
+    // the setting names neither back end (every call then reads it again).
+    static I_CommunicationMngr* createInstance();
+    // Destroys the manager (library unload).
+    static void destroyInstance();
+
+    // Internal status of a client operation -> return code: 1->0, 204->204,
+    // 300->4, anything else 1.
+    static int convertClientReturnCode(int status);
+    // Internal status of a server operation or wait -> return code: 1->0,
+    // 301->2, 302->3, 303->4, anything else 1.
+    static int convertServerReturnCode(int status);
+
+    // XML method document -> JSON text sent to the MMI server.
+    static bool parseXmlDataWithSAX(const std::string& xml, std::string& json);
+
+protected:
+    // The back-end name WebSocket.AppName selects, lower-cased ("none" when
+    // the settings cannot be read).
+    static std::string readBackEndName();
+
+    std::recursive_mutex m_mutex;
+    bool engineInitialised;
+    bool clientDataInitialised;
+    bool engineConnected;
+    int applicationCount;
+    std::map<std::string, int> applicationRefCounts;
+    std::map<std::string, int> lastMainWindowIds;
+    std::map<std::string, std::string> applicationListenerIds;
+    std::map<std::string, std::list<std::string>> applicationListeners;
+    std::string clientHandle;
+    std::string clientKey;
+    std::string clientPort;
+    std::string serverPort;
+    std::string clientAddress;
+    std::string serverAddress;
+    std::string clientLibraryName;
+    std::string serverLibraryName;
+    std::string clientLogin;
+    std::string clientPassword;
+
+private:
+    static I_CommunicationMngr* s_instance;
+};
+
+#endif

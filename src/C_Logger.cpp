@@ -1,0 +1,154 @@
+#include "C_Logger.h"
+
+#include "C_ModulePaths.h"
+#include "Platform.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Exception.h>
+#include <Poco/Util/IniFileConfiguration.h>
+#include <log4cxx/logmanager.h>
+#include <log4cxx/mdc.h>
+#include <log4cxx/xml/domconfigurator.h>
+
+#include <cctype>
+
+namespace {
+
+const char* const kLogConfigurationFile = "LogQVZIZUdad.xml";
+const char* const kSettingsFile = "QVZIZUdad.ini";
+const char* const kApplicationKey = "LOG.Application";
+const char* const kPidKey = "pid";
+
+// Set in every new thread until its process id is in the thread's MDC.
+thread_local bool t_pidPending = true;
+
+std::string toUpper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+} // namespace
+
+C_Logger& C_Logger::getInstance()
+{
+    static C_Logger instance;
+    return instance;
+}
+
+C_Logger& C_Logger::getLogger()
+{
+    C_Logger& instance = getInstance();
+    if (t_pidPending)
+    {
+        setPidInMDC();
+        t_pidPending = false;
+    }
+    return instance;
+}
+
+void C_Logger::setPidInMDC()
+{
+    if (log4cxx::MDC::get(kPidKey).empty())
+        log4cxx::MDC::put(kPidKey, std::to_string(qvz::platform::processId()));
+}
+
+C_Logger::C_Logger()
+{
+    // Creating log4cxx's own statics first makes them outlive this object:
+    // the clean-up in the destructor then never meets a half-destroyed log4cxx.
+    log4cxx::LogManager::getLoggerRepository();
+
+    const C_ModulePaths& paths = C_ModulePaths::getInstance();
+    log4cxx::xml::DOMConfigurator::configure(paths.getAbsolutePath(kLogConfigurationFile));
+
+    std::string list;
+    try
+    {
+        Poco::AutoPtr<Poco::Util::IniFileConfiguration> settings(
+            new Poco::Util::IniFileConfiguration(paths.getAbsolutePath(kSettingsFile)));
+        list = settings->getString(kApplicationKey);
+    }
+    catch (const Poco::Exception& e)
+    {
+        qvz::platform::debugOutput("QVZIZUdad: Error reading logger configuration file: ");
+        qvz::platform::debugOutput(e.displayText());
+        qvz::platform::debugOutput("\n");
+    }
+    m_applications = parseApplicationList(list);
+
+    std::string loggerName;
+    const auto found = m_applications.find(toUpper(paths.getHostFileName()));
+    if (found != m_applications.end())
+        loggerName = found->second;
+
+    m_logger = log4cxx::LogManager::getLogger(loggerName);
+    if (m_logger && m_logger->getAllAppenders().empty())
+        m_logger->setLevel(log4cxx::Level::getOff());
+}
+
+C_Logger::~C_Logger()
+{
+    if (m_logger)
+    {
+        QVZ_LOG_TRACE("C_Logger::~C_Logger", "QVZIZUdad logger clean up");
+        m_logger->closeNestedAppenders();
+        m_logger->removeAllAppenders();
+    }
+    m_applications.clear();
+    m_logger.reset();
+}
+
+std::map<std::string, std::string> C_Logger::parseApplicationList(const std::string& list)
+{
+    std::vector<std::string> pieces;
+    std::string::size_type start = 0;
+    while (start < list.size())
+    {
+        const std::string::size_type bar = list.find('|', start);
+        if (bar == std::string::npos)
+        {
+            pieces.push_back(list.substr(start));
+            break;
+        }
+        pieces.push_back(list.substr(start, bar - start));
+        start = bar + 1;
+    }
+
+    std::map<std::string, std::string> applications;
+    for (std::size_t i = 0; i < pieces.size(); i += 2)
+        applications[toUpper(pieces[i])] = i + 1 < pieces.size() ? pieces[i + 1] : std::string();
+    return applications;
+}
+
+void C_Logger::write(const log4cxx::LoggerPtr& logger, const log4cxx::LevelPtr& level, const std::string& message,
+                     const log4cxx::spi::LocationInfo& location)
+{
+    // log4cxx keeps text as UTF-8; the library's texts are Latin-1 bytes.
+    std::string::size_type i = 0;
+    while (i < message.size() && static_cast<unsigned char>(message[i]) < 0x80)
+        ++i;
+    if (i == message.size())
+    {
+        logger->forcedLogLS(level, message, location);
+        return;
+    }
+    std::string utf8;
+    utf8.reserve(message.size() + 16);
+    utf8.append(message, 0, i);
+    for (; i < message.size(); ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(message[i]);
+        if (c < 0x80)
+        {
+            utf8.push_back(static_cast<char>(c));
+        }
+        else
+        {
+            utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    logger->forcedLogLS(level, utf8, location);
+}

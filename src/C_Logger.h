@@ -1,0 +1,84 @@
+// The library's logger: log4cxx configured from LogQVZIZUdad.xml beside the
+// library, the logger chosen by the host executable's name (LOG.Application).
+//
+// Every statement goes through one of the QVZ_LOG_* macros:
+//     QVZ_LOG_DEBUG("C_ORVIKImpl::Connect", "SUCCES de connexion");
+//     QVZ_LOG_FATAL("ClientBuildScreen", "Exception : " << e.displayText());
+// The message is an ostream expression; it is built only when the level is
+// enabled. Keep stream manipulators out of it. Print a C string that may be
+// null through qvzText().
+#ifndef C_LOGGER_H
+#define C_LOGGER_H
+
+#include <log4cxx/logger.h>
+#include <log4cxx/spi/location/locationinfo.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+class C_Logger
+{
+public:
+    static C_Logger& getInstance();
+    // The instance, after the calling thread's process id is in its MDC.
+    static C_Logger& getLogger();
+    static void setPidInMDC();
+
+    const log4cxx::LoggerPtr& logger() const { return m_logger; }
+
+    // Hands a message made of bytes in the Windows Latin-1 code page
+    // ("SUCCES de d\xe9connexion") to log4cxx.
+    static void write(const log4cxx::LoggerPtr& logger, const log4cxx::LevelPtr& level, const std::string& message,
+                      const log4cxx::spi::LocationInfo& location);
+
+    // LOG.Application: "exe1|logger1|exe2|logger2" -> {EXE1: logger1, ...}.
+    static std::map<std::string, std::string> parseApplicationList(const std::string& list);
+
+    static constexpr const char* shortFileName(const char* path)
+    {
+        const char* name = path;
+        for (const char* p = path; *p != '\0'; ++p)
+            if (*p == '/' || *p == '\\')
+                name = p + 1;
+        return name;
+    }
+
+    C_Logger(const C_Logger&) = delete;
+    C_Logger& operator=(const C_Logger&) = delete;
+
+private:
+    C_Logger();
+    ~C_Logger();
+
+    log4cxx::LoggerPtr m_logger;
+    std::map<std::string, std::string> m_applications;
+};
+
+inline const char* qvzText(const char* text)
+{
+    return text != nullptr ? text : "[null]";
+}
+
+#define QVZ_LOG_AT(LEVEL, METHOD, MESSAGE)                                                                  \
+    do                                                                                                      \
+    {                                                                                                       \
+        const ::log4cxx::LoggerPtr& qvzLogger_ = C_Logger::getLogger().logger();                            \
+        if (::log4cxx::Logger::is##LEVEL##EnabledFor(qvzLogger_))                                              \
+        {                                                                                                   \
+            std::ostringstream qvzMessage_;                                                                 \
+            qvzMessage_ << MESSAGE;                                                                         \
+            C_Logger::write(qvzLogger_, ::log4cxx::Level::get##LEVEL(), qvzMessage_.str(),                  \
+                            ::log4cxx::spi::LocationInfo(__FILE__, C_Logger::shortFileName(__FILE__), METHOD, \
+                                                         __LINE__));                                        \
+        }                                                                                                   \
+    } while (false)
+
+#define QVZ_LOG_TRACE(METHOD, MESSAGE) QVZ_LOG_AT(Trace, METHOD, MESSAGE)
+#define QVZ_LOG_DEBUG(METHOD, MESSAGE) QVZ_LOG_AT(Debug, METHOD, MESSAGE)
+#define QVZ_LOG_INFO(METHOD, MESSAGE) QVZ_LOG_AT(Info, METHOD, MESSAGE)
+#define QVZ_LOG_WARN(METHOD, MESSAGE) QVZ_LOG_AT(Warn, METHOD, MESSAGE)
+#define QVZ_LOG_ERROR(METHOD, MESSAGE) QVZ_LOG_AT(Error, METHOD, MESSAGE)
+#define QVZ_LOG_FATAL(METHOD, MESSAGE) QVZ_LOG_AT(Fatal, METHOD, MESSAGE)
+
+#endif

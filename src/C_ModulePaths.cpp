@@ -1,0 +1,66 @@
+#include "C_ModulePaths.h"
+
+#include "Platform.h"
+
+namespace {
+
+// The system's file names hold at most 1023 characters.
+const std::string::size_type kMaxModulePath = 1023;
+
+bool isSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+} // namespace
+
+C_ModulePaths& C_ModulePaths::getInstance(const void* module)
+{
+    static C_ModulePaths instance(qvz::platform::moduleFileName(module), qvz::platform::executableFileName());
+    return instance;
+}
+
+C_ModulePaths::C_ModulePaths(const std::string& libraryPathIn, const std::string& hostPathIn)
+{
+    const std::string libraryPath = libraryPathIn.substr(0, kMaxModulePath);
+    const std::string hostPath = hostPathIn.substr(0, kMaxModulePath);
+
+    const std::string::size_type last = libraryPath.find_last_of("\\/");
+    const std::string::size_type first = libraryPath.find_first_of("\\/");
+    // A drive path (D:\A\x.dll) gives folder, file and drive; a POSIX path
+    // (/usr/lib/x.so) gives folder and file with an empty drive. Any other
+    // form, a network path (\\server\share\x.dll, //server/x.so) among them,
+    // leaves the three library fields empty.
+    const bool drivePath = last != std::string::npos && first == 2;
+    const bool posixPath = last != std::string::npos && first == 0 && libraryPath[0] == '/' &&
+                           !(libraryPath.size() > 1 && isSeparator(libraryPath[1]));
+    if (drivePath || posixPath)
+    {
+        m_libraryFolder = libraryPath.substr(0, last + 1);
+        m_libraryFileName = libraryPath.substr(last + 1);
+        if (drivePath)
+            m_libraryDrive = libraryPath.substr(0, 2);
+    }
+
+    const std::string::size_type hostLast = hostPath.find_last_of("\\/");
+    if (hostLast != std::string::npos)
+    {
+        m_hostFolder = hostPath.substr(0, hostLast + 1);
+        m_hostFileName = hostPath.substr(hostLast + 1);
+    }
+}
+
+std::string C_ModulePaths::getAbsolutePath(const std::string& name) const
+{
+    if (name.empty())
+        return std::string();
+    if (name[0] == '/')
+        return name;
+    if (name[0] == '.')
+        return m_libraryFolder + name;
+    if (name[0] == '\\')
+        return m_libraryDrive + name;
+    if (name.size() > 2 && name[1] == ':' && name[2] == '\\')
+        return name;
+    return m_libraryFolder + name;
+}

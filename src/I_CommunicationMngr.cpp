@@ -1,0 +1,163 @@
+#include "I_CommunicationMngr.h"
+
+#include "C_Logger.h"
+#include "C_ModulePaths.h"
+#include "C_ORVIKImpl.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Exception.h>
+#include <Poco/Util/IniFileConfiguration.h>
+
+#include <cctype>
+
+I_CommunicationMngr* I_CommunicationMngr::s_instance = nullptr;
+
+I_CommunicationMngr::I_CommunicationMngr()
+    : engineInitialised(false), clientDataInitialised(false), engineConnected(false), applicationCount(0)
+{
+    I_CommunicationMngr::ResetState();
+}
+
+I_CommunicationMngr::~I_CommunicationMngr() = default;
+
+int I_CommunicationMngr::InitialiseServerData(std::string port, std::string address)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (engineInitialised && !engineConnected)
+    {
+        serverPort = std::move(port);
+        serverAddress = std::move(address);
+        return 0;
+    }
+    QVZ_LOG_WARN("I_CommunicationMngr::InitialiseServerData", "ECHEC de connexion");
+    return 1;
+}
+
+int I_CommunicationMngr::InitialiseClientData(std::string key, std::string port, std::string address)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (engineInitialised && !engineConnected && !clientDataInitialised)
+    {
+        clientKey = std::move(key);
+        clientPort = std::move(port);
+        clientAddress = std::move(address);
+        clientDataInitialised = true;
+        return 0;
+    }
+    QVZ_LOG_WARN("I_CommunicationMngr::InitialiseClientData", "ECHEC de connexion");
+    return 1;
+}
+
+int I_CommunicationMngr::isConnected()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!engineInitialised)
+    {
+        QVZ_LOG_WARN("I_CommunicationMngr::isConnected", "COM_ENGINE_SOAP_NOT_INITIALISED");
+        return 6;
+    }
+    if (engineConnected)
+        return 0;
+    QVZ_LOG_WARN("I_CommunicationMngr::isConnected", "SOAP_NOT_CONNECTED");
+    return 1;
+}
+
+int I_CommunicationMngr::ClientCreateLink(const char*, const char*, const char*, int)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return 1;
+}
+
+int I_CommunicationMngr::ClientGetApplicationCount()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return engineInitialised && engineConnected ? applicationCount : -1;
+}
+
+int I_CommunicationMngr::ClientCreateApplication(const char* appName)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const std::string title = std::string("@T") + appName;
+    return ClientCreateApplicationWithTitle(appName, title.c_str());
+}
+
+void I_CommunicationMngr::ResetState()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    applicationCount = 0;
+    engineInitialised = false;
+    engineConnected = false;
+    applicationRefCounts.clear();
+    lastMainWindowIds.clear();
+    applicationListenerIds.clear();
+    applicationListeners.clear();
+}
+
+std::string I_CommunicationMngr::readBackEndName()
+{
+    std::string name = "none";
+    try
+    {
+        Poco::AutoPtr<Poco::Util::IniFileConfiguration> settings(
+            new Poco::Util::IniFileConfiguration(C_ModulePaths::absolutePath("QVZIZUdad.ini")));
+        name = settings->getString("WebSocket.AppName", name);
+    }
+    catch (const Poco::Exception& e)
+    {
+        QVZ_LOG_FATAL("I_CommunicationMngr::createInstance", "ZIZUdad config failure " << e.displayText());
+    }
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+I_CommunicationMngr* I_CommunicationMngr::createInstance()
+{
+    if (s_instance != nullptr)
+        return s_instance;
+
+    const std::string name = readBackEndName();
+    if (name == "none")
+        s_instance = new C_ORVIKImpl();
+    else
+        QVZ_LOG_ERROR("I_CommunicationMngr::createInstance", "ZIZUdad AppName config failure");
+    return s_instance;
+}
+
+void I_CommunicationMngr::destroyInstance()
+{
+    delete s_instance;
+    s_instance = nullptr;
+}
+
+int I_CommunicationMngr::convertClientReturnCode(int status)
+{
+    switch (status)
+    {
+    case 1:
+        return 0;
+    case 204:
+        return 204;
+    case 300:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+int I_CommunicationMngr::convertServerReturnCode(int status)
+{
+    switch (status)
+    {
+    case 1:
+        return 0;
+    case 301:
+        return 2;
+    case 302:
+        return 3;
+    case 303:
+        return 4;
+    default:
+        return 1;
+    }
+}

@@ -1,0 +1,31 @@
+// The few services the library takes from the operating system. Only
+// Platform.cpp talks to the system loader or reads /proc.
+#ifndef QVZ_PLATFORM_H
+#define QVZ_PLATFORM_H
+
+#include <string>
+
+namespace qvz {
+namespace platform {
+
+// Full file name of the loaded module that contains `address`; the module
+// holding this code when `address` is null. Empty when the system cannot tell.
+std::string moduleFileName(const void* address);
+
+// Full file name of the host executable; empty when the system cannot tell.
+std::string executableFileName();
+
+unsigned long processId();
+
+// Where messages go that cannot reach the log (the log set-up itself).
+void debugOutput(const std::string& text);
+
+} // namespace platform
+} // namespace qvz
+
+// Process attach and detach of the library, run by the module's constructor
+// and (at the latest) its destructor.
+void qvzProcessAttach(const void* module);
+void qvzProcessDetach();
+
+#endif

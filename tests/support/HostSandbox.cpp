@@ -1,0 +1,288 @@
+#include "HostSandbox.h"
+
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Path.h>
+#include <Poco/StreamCopier.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qvztest {
+
+namespace {
+
+void copyInto(const std::string& from, const std::string& dir, const std::string& name)
+{
+    Poco::File(from).copyTo(dir + "/" + name);
+}
+
+std::vector<std::string> readLines(const std::string& file)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+std::string programName()
+{
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    const std::string path = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+} // namespace
+
+std::string ChildOutcome::describe() const
+{
+    std::ostringstream text;
+    text << "exited=" << exited << " code=" << exitCode << " signal=" << signal << " timedOut=" << timedOut
+         << "\nresults:";
+    for (const auto& r : results)
+        text << "\n  " << r;
+    text << "\nstderr:\n" << errorOutput;
+    return text.str();
+}
+
+void* HostApi::symbol(const char* name) const
+{
+    void* address = dlsym(m_library, name);
+    if (address == nullptr)
+    {
+        record(std::string("missing symbol ") + name);
+        _exit(90);
+    }
+    return address;
+}
+
+void HostApi::record(const std::string& line) const
+{
+    std::ofstream out(m_resultsFile, std::ios::app | std::ios::binary);
+    out << line << '\n';
+}
+
+std::string HostSandbox::logSection()
+{
+    return "[LOG]\nApplication=" + programName() + "|" + loggerName() + "\n";
+}
+
+HostSandbox::HostSandbox(const std::string& ini, const std::string& logLevel, bool writeIni)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qvz-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    m_dir = pattern;
+    Poco::File(m_dir).createDirectories();
+
+    copyInto(QVZ_LIBRARY, m_dir, "libQVZIZUdad.so");
+#ifdef QVZ_LIB_ORVIKclient
+    copyInto(QVZ_LIB_ORVIKclient, m_dir, "libORVIKclient.so");
+#endif
+#ifdef QVZ_LIB_PelorusServer
+    copyInto(QVZ_LIB_PelorusServer, m_dir, "libPelorusServer.so");
+#endif
+#ifdef QVZ_LIB_Lexor_vc80
+    copyInto(QVZ_LIB_Lexor_vc80, m_dir, "libLexor_vc80.so");
+#endif
+    if (writeIni)
+        writeFile("QVZIZUdad.ini", ini);
+    writeFile("LogQVZIZUdad.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<log4j:configuration xmlns:log4j=\"http://jakarta.apache.org/log4j/\">\n"
+              "  <appender name=\"F\" class=\"org.apache.log4j.FileAppender\">\n"
+              "    <param name=\"File\" value=\"" + path("qvz.log") + "\"/>\n"
+              "    <param name=\"Append\" value=\"true\"/>\n"
+              "    <param name=\"Encoding\" value=\"ISO-8859-1\"/>\n"
+              "    <layout class=\"org.apache.log4j.PatternLayout\">\n"
+              "      <param name=\"ConversionPattern\" value=\"%p|%X{pid}|%F:%L|%C|%M|%m%n\"/>\n"
+              "    </layout>\n"
+              "  </appender>\n"
+              "  <logger name=\"" + std::string(loggerName()) + "\">\n"
+              "    <level value=\"" + logLevel + "\"/>\n"
+              "    <appender-ref ref=\"F\"/>\n"
+              "  </logger>\n"
+              "</log4j:configuration>\n");
+}
+
+HostSandbox::~HostSandbox()
+{
+    try
+    {
+        Poco::File(m_dir).remove(true);
+    }
+    catch (...)
+    {
+    }
+}
+
+void HostSandbox::writeFile(const std::string& name, const std::string& content) const
+{
+    std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string HostSandbox::readFile(const std::string& name) const
+{
+    std::ifstream in(path(name), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void HostSandbox::removeFile(const std::string& name) const
+{
+    std::remove(path(name).c_str());
+}
+
+ChildOutcome HostSandbox::run(const std::function<void(HostApi&)>& scenario, int timeoutSeconds, Exit exitMode) const
+{
+    const std::string resultsFile = path("results-" + std::to_string(std::rand()) + ".txt");
+    const std::string errorFile = resultsFile + ".stderr";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        const int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err >= 0)
+            dup2(err, STDERR_FILENO);
+        if (chdir(m_dir.c_str()) != 0)
+            _exit(91);
+        for (const auto& kv : m_env)
+            setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        void* library = dlopen(libraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+        {
+            std::fprintf(stderr, "dlopen: %s\n", dlerror());
+            _exit(92);
+        }
+        HostApi api(library, resultsFile);
+        scenario(api);
+        switch (exitMode)
+        {
+        case Exit::Normal:
+            std::exit(0);
+        case Exit::AfterDlclose:
+            dlclose(library);
+            std::exit(0);
+        case Exit::Immediate:
+            _exit(0);
+        }
+        _exit(0);
+    }
+    return wait(pid, timeoutSeconds, resultsFile, errorFile);
+}
+
+ChildOutcome HostSandbox::runProgram(const std::string& program, const std::vector<std::string>& args,
+                                     int timeoutSeconds) const
+{
+    const std::string resultsFile = path("results-" + std::to_string(std::rand()) + ".txt");
+    const std::string errorFile = resultsFile + ".stderr";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        const int out = open(resultsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0)
+            dup2(out, STDOUT_FILENO);
+        if (err >= 0)
+            dup2(err, STDERR_FILENO);
+        if (chdir(m_dir.c_str()) != 0)
+            _exit(91);
+        for (const auto& kv : m_env)
+            setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        setenv("LD_LIBRARY_PATH", m_dir.c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(93);
+    }
+    return wait(pid, timeoutSeconds, resultsFile, errorFile);
+}
+
+ChildOutcome HostSandbox::wait(int pid, int timeoutSeconds, const std::string& resultsFile,
+                               const std::string& errorFile) const
+{
+    ChildOutcome outcome;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int status = 0;
+    for (;;)
+    {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            outcome.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(status))
+    {
+        outcome.exited = !outcome.timedOut;
+        outcome.exitCode = WEXITSTATUS(status);
+    }
+    else if (WIFSIGNALED(status))
+    {
+        outcome.signal = WTERMSIG(status);
+    }
+    outcome.results = readLines(resultsFile);
+    std::ifstream err(errorFile, std::ios::binary);
+    std::ostringstream errText;
+    errText << err.rdbuf();
+    outcome.errorOutput = errText.str();
+    std::remove(resultsFile.c_str());
+    std::remove(errorFile.c_str());
+    return outcome;
+}
+
+std::vector<std::string> HostSandbox::logLines() const
+{
+    return readLines(path("qvz.log"));
+}
+
+std::vector<std::string> HostSandbox::messages() const
+{
+    std::vector<std::string> result;
+    for (const auto& line : logLines())
+    {
+        // LEVEL|pid|file:line|class|method|message; the message may hold "|".
+        std::string::size_type p = line.find('|');
+        const std::string level = line.substr(0, p);
+        for (int i = 0; i < 4 && p != std::string::npos; ++i)
+            p = line.find('|', p + 1);
+        result.push_back(level + "|" + (p == std::string::npos ? std::string() : line.substr(p + 1)));
+    }
+    return result;
+}
+
+bool HostSandbox::hasMessage(const std::string& levelAndMessage) const
+{
+    for (const auto& m : messages())
+        if (m == levelAndMessage)
+            return true;
+    return false;
+}
+
+} // namespace qvztest

@@ -1,0 +1,106 @@
+// A host's view of the library for integration tests: a temporary folder with
+// libQVZIZUdad.so, the stand-in libraries, QVZIZUdad.ini and LogQVZIZUdad.xml,
+// and a child process per scenario that loads the library from there (the
+// settings are read once, at load). Log lines are read back from the file
+// appender in that folder.
+#ifndef QVZ_TEST_HOSTSANDBOX_H
+#define QVZ_TEST_HOSTSANDBOX_H
+
+#include "QVZIZUdad.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qvztest {
+
+// What a scenario's child process did.
+struct ChildOutcome
+{
+    bool exited = false;    // ended by exit() or return
+    int exitCode = -1;
+    int signal = 0;         // the signal that killed it, if any
+    bool timedOut = false;  // killed by the sandbox after the time limit
+    std::vector<std::string> results;  // the lines the scenario recorded
+    std::string errorOutput;           // what it wrote to standard error
+
+    bool ok() const { return exited && exitCode == 0 && !timedOut; }
+    std::string describe() const;
+};
+
+// Handed to a scenario in its child process.
+class HostApi
+{
+public:
+    explicit HostApi(void* library, const std::string& resultsFile) : m_library(library), m_resultsFile(resultsFile) {}
+    void* library() const { return m_library; }
+    // An exported function; the child ends with exit code 90 when missing.
+    void* symbol(const char* name) const;
+    // One line for the parent (ChildOutcome::results).
+    void record(const std::string& line) const;
+    void record(const std::string& key, long long value) const { record(key + "=" + std::to_string(value)); }
+
+private:
+    void* m_library;
+    std::string m_resultsFile;
+};
+
+// Calls an exported function of the loaded library: QVZ_FN(api, Connect)().
+#define QVZ_FN(API, NAME) reinterpret_cast<decltype(&::NAME)>((API).symbol(#NAME))
+
+class HostSandbox
+{
+public:
+    // The logger name the sandbox's LogQVZIZUdad.xml gives an appender.
+    static const char* loggerName() { return "QVZTest"; }
+    // "[LOG]" section mapping this test program to loggerName().
+    static std::string logSection();
+
+    // `ini`: the whole QVZIZUdad.ini (none written when `writeIni` is false).
+    explicit HostSandbox(const std::string& ini, const std::string& logLevel = "ALL", bool writeIni = true);
+    ~HostSandbox();
+    HostSandbox(const HostSandbox&) = delete;
+    HostSandbox& operator=(const HostSandbox&) = delete;
+
+    const std::string& dir() const { return m_dir; }
+    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+    std::string libraryPath() const { return path("libQVZIZUdad.so"); }
+    void writeFile(const std::string& name, const std::string& content) const;
+    std::string readFile(const std::string& name) const;
+    void removeFile(const std::string& name) const;
+
+    // Set in the child before the library is loaded.
+    void setEnv(const std::string& name, const std::string& value) { m_env[name] = value; }
+
+    enum class Exit
+    {
+        Normal,        // return from the scenario, then exit(0) without dlclose
+        AfterDlclose,  // dlclose, then exit(0)
+        Immediate      // _exit(0): no clean-up at all
+    };
+    // Runs `scenario` in a child whose current folder is dir() and which has
+    // loaded the library with dlopen. Bounded by `timeoutSeconds`.
+    ChildOutcome run(const std::function<void(HostApi&)>& scenario, int timeoutSeconds = 30,
+                     Exit exitMode = Exit::Normal) const;
+    // Runs a program with dir() as current folder and in LD_LIBRARY_PATH;
+    // its standard output becomes the outcome's results, line by line.
+    ChildOutcome runProgram(const std::string& program, const std::vector<std::string>& args,
+                            int timeoutSeconds = 30) const;
+
+    // The log file, line by line: "LEVEL|pid|file:line|class|method|message".
+    std::vector<std::string> logLines() const;
+    // "LEVEL|message" of every log line.
+    std::vector<std::string> messages() const;
+    bool hasMessage(const std::string& levelAndMessage) const;
+
+private:
+    ChildOutcome wait(int pid, int timeoutSeconds, const std::string& resultsFile, const std::string& errorFile) const;
+
+    std::string m_dir;
+    std::map<std::string, std::string> m_env;
+};
+
+} // namespace qvztest
+
+#endif
