@@ -17,6 +17,16 @@ std::string moduleFileName(const void* address)
     Dl_info info{};
     if (dladdr(address, &info) == 0 || info.dli_fname == nullptr)
         return std::string();
+    // The loader names the main program "" and a library found through a
+    // relative search path by a relative name.
+    if (info.dli_fname[0] == '\0')
+        return executableFileName();
+    if (info.dli_fname[0] != '/')
+    {
+        char resolved[PATH_MAX];
+        if (realpath(info.dli_fname, resolved) != nullptr)
+            return std::string(resolved);
+    }
     return std::string(info.dli_fname);
 }
 

@@ -75,9 +75,9 @@ void HostApi::record(const std::string& line) const
     out << line << '\n';
 }
 
-std::string HostSandbox::logSection()
+std::string HostSandbox::logSection(const std::string& program)
 {
-    return "[LOG]\nApplication=" + programName() + "|" + loggerName() + "\n";
+    return "[LOG]\nApplication=" + (program.empty() ? programName() : program) + "|" + loggerName() + "\n";
 }
 
 HostSandbox::HostSandbox(const std::string& ini, const std::string& logLevel, bool writeIni)
@@ -90,6 +90,9 @@ HostSandbox::HostSandbox(const std::string& ini, const std::string& logLevel, bo
     Poco::File(m_dir).createDirectories();
 
     copyInto(QVZ_LIBRARY, m_dir, "libQVZIZUdad.so");
+    // Linked hosts ask the loader for the SONAME.
+    if (symlink("libQVZIZUdad.so", path("libQVZIZUdad.so.1").c_str()) != 0)
+        throw std::runtime_error("symlink failed");
 #ifdef QVZ_LIB_ORVIKclient
     copyInto(QVZ_LIB_ORVIKclient, m_dir, "libORVIKclient.so");
 #endif

@@ -54,8 +54,8 @@ class HostSandbox
 public:
     // The logger name the sandbox's LogQVZIZUdad.xml gives an appender.
     static const char* loggerName() { return "QVZTest"; }
-    // "[LOG]" section mapping this test program to loggerName().
-    static std::string logSection();
+    // "[LOG]" section mapping this test program (or `program`) to loggerName().
+    static std::string logSection(const std::string& program = std::string());
 
     // `ini`: the whole QVZIZUdad.ini (none written when `writeIni` is false).
     explicit HostSandbox(const std::string& ini, const std::string& logLevel = "ALL", bool writeIni = true);

@@ -16,7 +16,7 @@ TEST(ModulePaths, SplitsTheLibraryPath)
 {
     const PathCase cases[] = {
         {"D:\\A\\B\\x.dll", "D:\\A\\B\\", "x.dll", "D:"},
-        {"C:/dir/q.dll", "C:/", "dir/q.dll", "C:"},  // the last separator of either kind
+        {"C:/dir/q.dll", "C:/dir/", "q.dll", "C:"},  // forward slashes count too
         {"/usr/lib/qvz/libQVZIZUdad.so", "/usr/lib/qvz/", "libQVZIZUdad.so", ""},
         {"/libQVZIZUdad.so", "/", "libQVZIZUdad.so", ""},
         {"\\\\server\\share\\x.dll", "", "", ""},  // network path
@@ -78,8 +78,9 @@ TEST(ModulePaths, LongSystemNamesAreCutAt1023Characters)
 {
     const std::string longName = "/" + std::string(1100, 'a') + "/x.so";
     const C_ModulePaths paths(longName, "");
-    // The cut removes the last separator: the form is no longer recognised.
-    EXPECT_EQ("", paths.getLibraryFolder());
+    // The cut removes the last separator: only the first one is left.
+    EXPECT_EQ("/", paths.getLibraryFolder());
+    EXPECT_EQ(std::string(1022, 'a'), paths.getLibraryFileName());
 }
 
 TEST(ModulePaths, TheInstanceKnowsThisProcess)

@@ -1,0 +1,150 @@
+// Loading, logging set-up and unloading as hosts do it: linked or opened with
+// dlopen, exiting with or without clean-up.
+#include "HostSandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+using qvztest::ChildOutcome;
+using qvztest::HostApi;
+using qvztest::HostSandbox;
+
+std::string legacyIni()
+{
+    return "[WebSocket]\nAppName=none\n" + HostSandbox::logSection();
+}
+
+int countEntries(const char* folder)
+{
+    int n = 0;
+    if (DIR* d = opendir(folder))
+    {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+TEST(Lifecycle, ADlopenHostThatExitsWithoutCleanUpEndsPromptly)
+{
+    HostSandbox box(legacyIni(), "ALL");
+    const auto start = std::chrono::steady_clock::now();
+    const ChildOutcome out = box.run(
+        [](HostApi& api) {
+            api.record("connect", QVZ_FN(api, Connect)());
+            api.record("create", QVZ_FN(api, ClientCreateApplication)("App"));
+        },
+        20, HostSandbox::Exit::Normal);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(out.ok()) << out.describe();
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    // The logger's own clean-up is the last statement, at TRACE.
+    ASSERT_FALSE(box.messages().empty());
+    EXPECT_EQ("TRACE|QVZIZUdad logger clean up", box.messages().back());
+}
+
+TEST(Lifecycle, TheCleanUpLineNeedsTrace)
+{
+    HostSandbox box(legacyIni(), "DEBUG");
+    const ChildOutcome out = box.run([](HostApi& api) { QVZ_FN(api, isConnected)(); });
+    ASSERT_TRUE(out.ok()) << out.describe();
+    EXPECT_FALSE(box.hasMessage("TRACE|QVZIZUdad logger clean up"));
+    EXPECT_FALSE(box.messages().empty());
+}
+
+TEST(Lifecycle, DlcloseThenExitAndImmediateExitBothEnd)
+{
+    HostSandbox box(legacyIni());
+    for (auto mode : {HostSandbox::Exit::AfterDlclose, HostSandbox::Exit::Immediate})
+    {
+        const ChildOutcome out = box.run([](HostApi& api) { QVZ_FN(api, Connect)(); }, 20, mode);
+        EXPECT_TRUE(out.ok()) << out.describe();
+    }
+}
+
+TEST(Lifecycle, OpeningAndClosingTheLibrary100TimesLeavesNoThreadBehind)
+{
+    HostSandbox box(legacyIni(), "INFO");
+    const std::string library = box.libraryPath();
+    const ChildOutcome out = box.run(
+        [library](HostApi& api) {
+            const int threadsBefore = countEntries("/proc/self/task");
+            for (int i = 0; i < 100; ++i)
+            {
+                void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+                if (handle == nullptr)
+                {
+                    api.record("dlopen failed");
+                    return;
+                }
+                auto connect = reinterpret_cast<decltype(&::Connect)>(dlsym(handle, "Connect"));
+                auto disconnect = reinterpret_cast<decltype(&::Disconnect)>(dlsym(handle, "Disconnect"));
+                connect();
+                disconnect();
+                dlclose(handle);
+            }
+            api.record("threads", countEntries("/proc/self/task") - threadsBefore);
+        },
+        60, HostSandbox::Exit::AfterDlclose);
+    ASSERT_TRUE(out.ok()) << out.describe();
+    EXPECT_EQ((std::vector<std::string>{"threads=0"}), out.results);
+}
+
+TEST(Lifecycle, AHostNotNamedInTheApplicationListLogsNothing)
+{
+    HostSandbox box("[WebSocket]\nAppName=none\n[LOG]\nApplication=otherhost|" + std::string(HostSandbox::loggerName()) +
+                    "\n");
+    const ChildOutcome out = box.run([](HostApi& api) { QVZ_FN(api, isConnected)(); });
+    ASSERT_TRUE(out.ok()) << out.describe();
+    EXPECT_TRUE(box.logLines().empty());
+}
+
+TEST(Lifecycle, HostNamesMatchWithoutRegardToCase)
+{
+    std::string section = HostSandbox::logSection();
+    const std::string::size_type name = section.find('=') + 1;
+    std::transform(section.begin() + name, section.begin() + section.find('|'), section.begin() + name,
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    HostSandbox box("[WebSocket]\nAppName=none\n" + section);
+    const ChildOutcome out = box.run([](HostApi& api) { QVZ_FN(api, isConnected)(); });
+    ASSERT_TRUE(out.ok()) << out.describe();
+    EXPECT_FALSE(box.logLines().empty());
+}
+
+TEST(Lifecycle, WithoutSettingsTheLegacyBackEndIsChosenAndTheLoggerReportsToStandardError)
+{
+    HostSandbox box("", "ALL", false);
+    const ChildOutcome out = box.run([](HostApi& api) {
+        api.record("connect", QVZ_FN(api, Connect)());
+        api.record("isConnected", QVZ_FN(api, isConnected)());
+    });
+    ASSERT_TRUE(out.ok()) << out.describe();
+    // The legacy back end could not read its library names: not initialised.
+    EXPECT_EQ((std::vector<std::string>{"connect=6", "isConnected=6"}), out.results);
+    EXPECT_NE(std::string::npos, out.errorOutput.find("QVZIZUdad: Error reading logger configuration file: "))
+        << out.errorOutput;
+}
+
+TEST(Lifecycle, ALinkedCHostRunsAndExitsWithoutDisconnect)
+{
+    HostSandbox box("[WebSocket]\nAppName=none\n" + HostSandbox::logSection("qvz_c_host"));
+    const auto start = std::chrono::steady_clock::now();
+    const ChildOutcome out = box.runProgram(QVZ_C_HOST, {}, 20);
+    ASSERT_TRUE(out.ok()) << out.describe();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ((std::vector<std::string>{"Connect=0", "ClientCreateApplication=0", "ClientCreateWindow=0",
+                                        "ClientGetApplicationFocus=0", "ClientGetApplicationCount=1"}),
+              out.results);
+    EXPECT_TRUE(box.hasMessage("DEBUG|SUCCES de connexion"));
+}
+
+} // namespace
