@@ -5,7 +5,13 @@
 
 #include "I_CommunicationMngr.h"
 
+#include "../standins/legacy/LegacyMmi.h"
+
 #include <memory>
+
+namespace Poco {
+class SharedLibrary;
+}
 
 class C_ORVIKImpl : public I_CommunicationMngr
 {
@@ -52,8 +58,93 @@ public:
     int ServerReleaseEventWait(const char* appName, int windowId) override;
     void ResetState() override;
 
+    // Reads the MMI settings, loads both libraries and resolves their entry
+    // points; the back end is initialised only when all of that succeeded.
     void Initialise();
+    // Clears the state and unloads both libraries.
     void Uninitialise();
+
+private:
+    // The entry points, in the order they are resolved; null until then.
+    struct EntryPoints
+    {
+        decltype(&::ORVIKclientConnectEx) ORVIKclientConnectEx = nullptr;
+        decltype(&::ORVIKclientDisconnect) ORVIKclientDisconnect = nullptr;
+        decltype(&::ORVIKclientCreateApplication) ORVIKclientCreateApplication = nullptr;
+        decltype(&::ORVIKclientCreateAppWithTitle) ORVIKclientCreateAppWithTitle = nullptr;
+        decltype(&::ORVIKclientDestroyApplication) ORVIKclientDestroyApplication = nullptr;
+        decltype(&::ORVIKclientSetAppTitle) ORVIKclientSetAppTitle = nullptr;
+        decltype(&::ORVIKclientCreateWindow) ORVIKclientCreateWindow = nullptr;
+        decltype(&::ORVIKclientDestroyWindow) ORVIKclientDestroyWindow = nullptr;
+        decltype(&::ORVIKclientBuildScreen) ORVIKclientBuildScreen = nullptr;
+        decltype(&::ORVIKclientShowWindow) ORVIKclientShowWindow = nullptr;
+        decltype(&::ORVIKclientSetWndTitle) ORVIKclientSetWndTitle = nullptr;
+        decltype(&::ORVIKclientAddListener) ORVIKclientAddListener = nullptr;
+        decltype(&::ORVIKclientAddListenerEx) ORVIKclientAddListenerEx = nullptr;
+        decltype(&::ORVIKclientRemoveListener) ORVIKclientRemoveListener = nullptr;
+        decltype(&::ORVIKclientSetEvent) ORVIKclientSetEvent = nullptr;
+        decltype(&::ORVIKclientClearScreen) ORVIKclientClearScreen = nullptr;
+        decltype(&::ORVIKclientShowMsg) ORVIKclientShowMsg = nullptr;
+        decltype(&::ORVIKclientUpdateScreenItems) ORVIKclientUpdateScreenItems = nullptr;
+        decltype(&::ORVIKclientAddScreenItems) ORVIKclientAddScreenItems = nullptr;
+        decltype(&::ORVIKclientSetItem) ORVIKclientSetItem = nullptr;
+        decltype(&::ORVIKclientSelectItem) ORVIKclientSelectItem = nullptr;
+        decltype(&::ORVIKclientGetItemInfo) ORVIKclientGetItemInfo = nullptr;
+        decltype(&::ORVIKclientResetItem) ORVIKclientResetItem = nullptr;
+        decltype(&::ORVIKclientDelScreenItem) ORVIKclientDelScreenItem = nullptr;
+        decltype(&::ORVIKclientChangeLanguage) ORVIKclientChangeLanguage = nullptr;
+        decltype(&::ORVIKclientOpenDoc) ORVIKclientOpenDoc = nullptr;
+        decltype(&::ORVIKclientCloseDoc) ORVIKclientCloseDoc = nullptr;
+        decltype(&::ORVIKclientGetApplicationFocus) ORVIKclientGetApplicationFocus = nullptr;
+        decltype(&::PLserverConnect) PLserverConnect = nullptr;
+        decltype(&::PLserverDisconnect) PLserverDisconnect = nullptr;
+        decltype(&::PLserverWaitForUserAction) PLserverWaitForUserAction = nullptr;
+        decltype(&::PLserverGetLastUserAction) PLserverGetLastUserAction = nullptr;
+        decltype(&::PLserverClearUserActions) PLserverClearUserActions = nullptr;
+        decltype(&::PLserverReleaseUserActionWait) PLserverReleaseUserActionWait = nullptr;
+        decltype(&::PLserverWaitForEvent) PLserverWaitForEvent = nullptr;
+        decltype(&::PLserverGetLastEvent) PLserverGetLastEvent = nullptr;
+        decltype(&::PLserverClearEvents) PLserverClearEvents = nullptr;
+        decltype(&::PLserverReleaseEventWait) PLserverReleaseEventWait = nullptr;
+    };
+
+    enum class Side
+    {
+        Client,  // status starts at 207, convertClientReturnCode
+        Server   // status starts at -1, convertServerReturnCode
+    };
+    enum class Lines
+    {
+        DebugOkErrorNok,
+        InfoOkErrorNok,
+        InfoOk  // no line on failure
+    };
+
+    void loadLibrary(Poco::SharedLibrary& library, const std::string& name, const char* manualFailure,
+                     const char* autoFailure);
+    void resolveEntryPoints();
+    void clearRegistry();
+    std::string listenerAddress() const;
+    int addApplicationListener(const char* appName, char* listenerId);
+    // The gate of the application-listener operations, which say why it is
+    // closed: 6 or 1 after the WARN line, 0 when open.
+    int warnedGate(const char* location) const;
+
+    // Runs `body`, logging what it raises with this class's three FATAL
+    // lines; false when it raised.
+    template <typename Body>
+    static bool guard(const char* location, Body&& body);
+    // The forwarding of one operation: gate, library call, OK/NOK line,
+    // conversion of the status.
+    template <typename Call>
+    int forward(const char* location, Side side, Lines lines, Call&& call);
+    // A blocking server wait: the mutex is held only for the gate.
+    template <typename Call>
+    int forwardWait(const char* location, Call&& call);
+
+    std::unique_ptr<Poco::SharedLibrary> m_clientLibrary;
+    std::unique_ptr<Poco::SharedLibrary> m_serverLibrary;
+    EntryPoints m_fn;
 };
 
 #endif

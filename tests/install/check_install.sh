@@ -9,7 +9,13 @@ cmake --install "$build_dir" --prefix "$prefix" > /dev/null
 cat > "$prefix/host.c" <<'C'
 #include <QVZIZUdad.h>
 #include <stdio.h>
-int main(void) { printf("%d\n", (int)ClientGetApplicationCount()); return 0; }
+int main(void)
+{
+    int connect = Connect();
+    int create = ClientCreateApplication("InstalledHost");
+    printf("%d %d %d\n", connect, create, (int)ClientGetApplicationCount());
+    return 0;
+}
 C
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib/x86_64-linux-gnu/pkgconfig"
 # shellcheck disable=SC2046
@@ -27,12 +33,13 @@ CM
 cmake -S "$prefix/cmakehost" -B "$prefix/cmakehost/build" -DCMAKE_PREFIX_PATH="$prefix" \
       -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="${QVZ_SANITIZE_FLAGS:-}" > /dev/null
 cmake --build "$prefix/cmakehost/build" > /dev/null
-# Both hosts run against the installed library; without settings beside it
-# the count is -1 (not connected).
+# Both hosts drive the legacy back end through the installed library and the
+# libraries installed beside it, with the example settings.
 libdir="$(dirname "$(find "$prefix" -name 'libQVZIZUdad.so' | head -1)")"
+cp "$prefix/share/QVZIZUdad/examples/QVZIZUdad.ini" "$libdir/"
 for host in "$prefix/host-pc" "$prefix/cmakehost/build/host"; do
     out="$(cd "$prefix" && LD_LIBRARY_PATH="$libdir" "$host" 2>/dev/null)"
-    [ "$out" = "-1" ] || { echo "$host printed '$out'"; exit 1; }
+    [ "$out" = "0 0 1" ] || { echo "$host printed '$out'"; exit 1; }
 done
 test -f "$prefix/include/QVZIZUdad.h"
 echo "install OK"
