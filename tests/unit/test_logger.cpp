@@ -1,5 +1,12 @@
 #include "C_Logger.h"
 
+#include "LogCapture.h"
+
+#include <log4cxx/mdc.h>
+
+#include <thread>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -32,6 +39,53 @@ TEST(LoggerLocation, ShortFileName)
     EXPECT_STREQ("C_Logger.cpp", C_Logger::shortFileName("./src/C_Logger.cpp"));
     EXPECT_STREQ("x.cpp", C_Logger::shortFileName(".\\src\\x.cpp"));
     EXPECT_STREQ("plain", C_Logger::shortFileName("plain"));
+}
+
+int g_evaluations = 0;
+
+int countedValue()
+{
+    return ++g_evaluations;
+}
+
+TEST(LoggerStatements, ADisabledStatementFormatsNothing)
+{
+    qvztest::LogCapture log(log4cxx::Level::getInfo());
+    g_evaluations = 0;
+    QVZ_LOG_DEBUG("C_Test::disabled", "value " << countedValue());
+    EXPECT_EQ(0, g_evaluations);
+    EXPECT_TRUE(log.lines().empty());
+    QVZ_LOG_INFO("C_Test::enabled", "value " << countedValue());
+    EXPECT_EQ(1, g_evaluations);
+    ASSERT_EQ(1u, log.lines().size());
+    EXPECT_EQ("INFO|value 1", log.lines()[0].text());
+    EXPECT_EQ("C_Test::enabled", log.lines()[0].location);
+}
+
+TEST(LoggerStatements, Latin1BytesReachLog4cxxAsTheirCharacters)
+{
+    qvztest::LogCapture log;
+    QVZ_LOG_DEBUG("C_Test::latin1", "SUCCES de d\xe9" << "connexion " << qvzText(nullptr));
+    ASSERT_EQ(1u, log.lines().size());
+    EXPECT_EQ("SUCCES de d\xc3\xa9" "connexion [null]", log.lines()[0].message);
+}
+
+TEST(LoggerStatements, EachThreadGetsThePidOnceAndKeepsAValueItHad)
+{
+    qvztest::LogCapture log;
+    std::string fresh;
+    std::string kept;
+    std::thread([&] {
+        QVZ_LOG_DEBUG("C_Test::pid", "first");
+        fresh = log4cxx::MDC::get("pid");
+    }).join();
+    std::thread([&] {
+        log4cxx::MDC::put("pid", "preset");
+        QVZ_LOG_DEBUG("C_Test::pid", "first");
+        kept = log4cxx::MDC::get("pid");
+    }).join();
+    EXPECT_EQ(std::to_string(getpid()), fresh);
+    EXPECT_EQ("preset", kept);
 }
 
 } // namespace
