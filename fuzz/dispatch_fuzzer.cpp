@@ -1,0 +1,25 @@
+// Feeds arbitrary bytes, as one server message, to the dispatch of a fresh
+// queue set, then stops the set as a dying connection does.
+//   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DQVZ_FUZZ=ON -DQVZ_BUILD_TESTS=OFF
+//   cmake --build build-fuzz --target dispatch_fuzzer
+//   build-fuzz/fuzz/dispatch_fuzzer -max_total_time=60 fuzz/corpus/dispatch_fuzzer
+#include "C_ConnectionHandler_Queues.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    C_ConnectionHandlerQueues queues;
+    queues.dispatchMessage(std::string(reinterpret_cast<const char*>(data), size));
+    // One message queues at most two notifications (a user action and its event).
+    if (queues.pendingCount() > 2)
+        std::abort();
+    // Every queue but canCloseQueue is emptied, and no wait may block any more.
+    queues.wakeUpAllNotificationQueues();
+    if (queues.pendingCount() > 1 || queues.waitDequeueWindowIdNotification(0) ||
+        queues.waitDequeueUserActionNotification("app1", 3) || queues.waitDequeueAckNotification("SHOWMSG", "app1", 0))
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,928 @@
+#include "C_ConnectionHandler_Queues.h"
+
+#include "C_Logger.h"
+#include "C_STOOL.h"
+
+#include <Poco/Exception.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Parser.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <typeinfo>
+#include <vector>
+
+namespace
+{
+
+// Runs an operation's body; whatever it throws is logged at FATAL under the
+// operation's name, and the operation returns what it had reached.
+template <class Body>
+void guarded(const char* operation, Body&& body)
+{
+    try
+    {
+        body();
+    }
+    catch (const Poco::Exception& e)
+    {
+        QVZ_LOG_FATAL(operation, "Exception : " << e.displayText());
+    }
+    catch (const std::exception& e)
+    {
+        QVZ_LOG_FATAL(operation, "std Exception : " << e.what());
+    }
+    catch (...)
+    {
+        QVZ_LOG_FATAL(operation, "Unknown Exception");
+    }
+}
+
+std::string windowKey(const std::string& first, std::int32_t windowId)
+{
+    return first + "_" + std::to_string(windowId);
+}
+
+std::string ackKey(const std::string& methodName, const std::string& appId)
+{
+    return methodName + "_" + appId;
+}
+
+// What the acknowledgement lines write after the method name.
+std::string ackTail(const std::string& appId)
+{
+    return ", AppId : " + appId;
+}
+
+std::string ackTail(const std::string& appId, std::int32_t windowId)
+{
+    return ackTail(appId) + ", WindowID : " + std::to_string(windowId);
+}
+
+C_ConnectionHandlerQueues::QueuePtr findOrCreate(C_ConnectionHandlerQueues::QueueMap& queues, const std::string& key)
+{
+    auto found = queues.find(key);
+    if (found == queues.end())
+        found = queues.emplace(key, std::make_shared<C_NotificationWaitQueue>()).first;
+    return found->second;
+}
+
+// Under the family's lock.
+void closeAll(C_ConnectionHandlerQueues::QueueMap& queues)
+{
+    for (auto& entry : queues)
+        entry.second->close();
+    queues.clear();
+}
+
+// Copies `text` with its terminator into a caller buffer when it fits.
+bool copyToBuffer(const std::string& text, char* buffer)
+{
+    if (text.size() >= C_ConnectionHandlerQueues::kBufferSize)
+        return false;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// The clear and release operations of a keyed family with last values.
+template <class LastValues>
+int resetKey(const char* operation, std::mutex& lock, C_ConnectionHandlerQueues::QueueMap& queues,
+             LastValues& lastValues, const std::string& key, bool wakeWaiters)
+{
+    int result = C_ConnectionHandlerQueues::kNotDone;
+    guarded(operation,
+            [&]
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                const C_ConnectionHandlerQueues::QueuePtr queue = findOrCreate(queues, key);
+                queue->clear();
+                lastValues.erase(key);
+                if (wakeWaiters)
+                    queue->wakeUpAll();
+                result = C_ConnectionHandlerQueues::kDone;
+            });
+    return result;
+}
+
+// getLastUserAction and getLastEvent: `buffers` receive the item name, the
+// event type and the object type, in that order, where given.
+template <class LastValues>
+int takeLast(const char* operation, std::mutex& lock, C_ConnectionHandlerQueues::QueueMap& queues,
+             LastValues& lastValues, const std::string& key, char* const (&buffers)[3])
+{
+    int result = C_ConnectionHandlerQueues::kNotDone;
+    guarded(operation,
+            [&]
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                const C_ConnectionHandlerQueues::QueuePtr queue = findOrCreate(queues, key);
+                for (char* buffer : buffers)
+                    if (buffer != nullptr)
+                        buffer[0] = '\0';
+                result = C_ConnectionHandlerQueues::kDone;
+
+                const Poco::Notification::Ptr newest = queue->takeAll();
+                const C_EventNotification* source = nullptr;
+                if (newest)
+                {
+                    lastValues.erase(key);
+                    source = dynamic_cast<const C_EventNotification*>(newest.get());
+                }
+                else
+                {
+                    const auto last = lastValues.find(key);
+                    if (last != lastValues.end())
+                        source = &last->second;
+                }
+                if (source != nullptr)
+                {
+                    const std::string* const texts[3] = {&source->itemName, &source->eventType, &source->objectType};
+                    for (int i = 0; i < 3; ++i)
+                    {
+                        if (buffers[i] != nullptr && !copyToBuffer(*texts[i], buffers[i]))
+                        {
+                            result = C_ConnectionHandlerQueues::kTooLong;
+                            break;
+                        }
+                    }
+                }
+                queue->wakeUpAll();
+            });
+    return result;
+}
+
+template <class LastValues, class Notification>
+void storeLast(std::mutex& lock, LastValues& lastValues, const std::string& key, const Notification& notification)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    const auto last = lastValues.find(key);
+    if (last == lastValues.end())
+    {
+        lastValues.emplace(key, notification);
+        return;
+    }
+    last->second.itemName = notification.itemName;
+    last->second.eventType = notification.eventType;
+    last->second.objectType = notification.objectType;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// C_NotificationWaitQueue
+
+void C_NotificationWaitQueue::enqueue(Poco::Notification::Ptr notification)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_items.push_back(std::move(notification));
+    }
+    m_changed.notify_one();
+}
+
+C_NotificationWaitQueue::Generation C_NotificationWaitQueue::generation() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_generation;
+}
+
+Poco::Notification::Ptr C_NotificationWaitQueue::waitDequeue(Generation seen, long ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return waitLocked(lock, seen, ms);
+}
+
+Poco::Notification::Ptr C_NotificationWaitQueue::waitDequeue(long ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return waitLocked(lock, m_generation, ms);
+}
+
+Poco::Notification::Ptr C_NotificationWaitQueue::waitLocked(std::unique_lock<std::mutex>& lock, Generation seen,
+                                                            long ms)
+{
+    const auto ready = [&] { return m_closed || m_generation != seen || !m_items.empty(); };
+    if (ms < 0)
+    {
+        m_changed.wait(lock, ready);
+    }
+    else if (ms > 0)
+    {
+        // Beyond about 30 years the deadline would overflow the clock.
+        const long bounded = std::min(ms, 1000L * 60 * 60 * 24 * 365 * 30);
+        m_changed.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(bounded), ready);
+    }
+    if (m_closed || m_generation != seen || m_items.empty())
+        return nullptr;
+    Poco::Notification::Ptr oldest = std::move(m_items.front());
+    m_items.pop_front();
+    return oldest;
+}
+
+Poco::Notification::Ptr C_NotificationWaitQueue::takeAll()
+{
+    std::deque<Poco::Notification::Ptr> taken;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        taken.swap(m_items);
+    }
+    return taken.empty() ? nullptr : taken.back();
+}
+
+std::size_t C_NotificationWaitQueue::size() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_items.size();
+}
+
+void C_NotificationWaitQueue::wakeUpAll()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_generation;
+    }
+    m_changed.notify_all();
+}
+
+void C_NotificationWaitQueue::close()
+{
+    std::deque<Poco::Notification::Ptr> pending;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_generation;
+        m_closed = true;
+        pending.swap(m_items);
+    }
+    m_changed.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// JSON reading
+
+bool C_ConnectionHandlerQueues::parseJSON(const std::string& text, Poco::Dynamic::Var& value)
+{
+    try
+    {
+        Poco::JSON::Parser parser;
+        value = parser.parse(text);
+        return true;
+    }
+    catch (const Poco::Exception& e)
+    {
+        QVZ_LOG_FATAL("C_ConnectionHandler::parseJSON", "Problem while parsing JSON data : " << e.displayText());
+    }
+    return false;
+}
+
+bool C_ConnectionHandlerQueues::getJSONSubObject(const std::string& name, const Poco::Dynamic::Var& root,
+                                                 Poco::JSON::Object::Ptr& object)
+{
+    if (root.isEmpty())
+        return false;
+    try
+    {
+        object = root.extract<Poco::JSON::Object::Ptr>();
+        if (!object->has(name))
+            return false;
+        object = object->get(name).extract<Poco::JSON::Object::Ptr>();
+        return true;
+    }
+    catch (const Poco::Exception& e)
+    {
+        QVZ_LOG_FATAL("C_ConnectionHandler::getJSONSubObject",
+                      "Problem while extacting JSON object : " << e.displayText());
+    }
+    return false;
+}
+
+bool C_ConnectionHandlerQueues::getJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& name,
+                                             std::string& text)
+{
+    try
+    {
+        if (!object->has(name))
+        {
+            text.clear();
+            return true;
+        }
+        const Poco::Dynamic::Var& member = object->get(name);
+        // POCO would print an object or an array as JSON text; a field is a value.
+        if (member.type() == typeid(Poco::JSON::Object::Ptr) || member.type() == typeid(Poco::JSON::Array::Ptr))
+            throw Poco::BadCastException("member " + name + " is an object or an array, not a value");
+        text = member.convert<std::string>();
+        return true;
+    }
+    catch (const Poco::Exception& e)
+    {
+        QVZ_LOG_FATAL("C_ConnectionHandler::getJSONValue",
+                      "Problem while reading JSON parameter Value :" << e.displayText());
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+namespace
+{
+
+enum class MessageKind
+{
+    UserAction,
+    Event,
+    GetItemInfo,
+    GetCreatedWindowId,
+    GetCreatedDocId,
+    CheckApplicationCreated,
+    GetLastWindowId,
+    GetApplicationFocus,
+    CanClose,
+    Ack
+};
+
+struct MessageName
+{
+    const char* name;
+    MessageKind kind;
+    // Unreadable members of these messages are reported with a WARN line.
+    bool warns;
+};
+
+const MessageName kMessageNames[] = {
+    {"UserAction", MessageKind::UserAction, true},
+    {"Event", MessageKind::Event, true},
+    {"GetItemInfo", MessageKind::GetItemInfo, false},
+    {"GetCreatedWindowId", MessageKind::GetCreatedWindowId, false},
+    {"GetCreatedDocId", MessageKind::GetCreatedDocId, false},
+    {"CheckApplicationCreated", MessageKind::CheckApplicationCreated, false},
+    {"GetLastWindowId", MessageKind::GetLastWindowId, false},
+    {"GetApplicationFocus", MessageKind::GetApplicationFocus, true},
+    {"CanClose", MessageKind::CanClose, true},
+    {"ACK", MessageKind::Ack, false},
+};
+
+// The acknowledgements of these requests carry no window id.
+const char* const kWindowlessAcks[] = {"SHOWMSG", "CREATEAPPWITHTITLE", "DESTROYAPPLICATION", "SETAPPLICATIONTITLE",
+                                       "CHANGELANGUAGE"};
+
+bool isWindowlessAck(const std::string& methodName)
+{
+    return std::any_of(std::begin(kWindowlessAcks), std::end(kWindowlessAcks),
+                       [&](const char* name) { return methodName == name; });
+}
+
+// The decimal integer at the start of `text` (leading white space and one sign
+// allowed), saturated to 32 bits; `fallback` when the text does not start
+// with one.
+std::int32_t leadingInteger(const std::string& text, std::int32_t fallback)
+{
+    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t i = 0;
+    while (i < text.size() && isSpace(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    if (i == text.size() || text[i] < '0' || text[i] > '9')
+        return fallback;
+    const std::int64_t limit = negative ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min())
+                                        : std::numeric_limits<std::int32_t>::max();
+    std::int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min(limit, value * 10 + (text[i] - '0'));
+    return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+// "docId", "isAppCreated", and "WndId" of the two window-id answers: 0 when
+// the text does not start with an integer.
+std::int32_t integerPrefix(const std::string& text)
+{
+    return leadingInteger(text, 0);
+}
+
+// "WndId" of "UserAction", "Event" and window-keyed "ACK". Should it be absent
+// or not start with an integer, the report is queued for window -1 ("no
+// window"), where a caller asking for window -1 finds it, rather than under
+// whatever window an unread number happens to hold.
+std::int32_t reportWindowId(const std::string& text)
+{
+    return leadingInteger(text, C_ConnectionHandlerQueues::kNoWindow);
+}
+
+} // namespace
+
+void C_ConnectionHandlerQueues::dispatchMessage(const std::string& message)
+{
+    std::vector<std::string> pieces;
+    C_STOOL::first_split(message, pieces);
+    if (pieces.size() != 2)
+    {
+        QVZ_LOG_WARN("C_ConnectionHandler::dispatchMessage", "Invalid request");
+        return;
+    }
+    const std::string& name = pieces[0];
+    const std::string& body = pieces[1];
+
+    const MessageName* known = std::find_if(std::begin(kMessageNames), std::end(kMessageNames),
+                                            [&](const MessageName& m) { return name == m.name; });
+    if (known == std::end(kMessageNames))
+    {
+        QVZ_LOG_ERROR("C_ConnectionHandler::dispatchMessage", "Response is : " << name);
+        return;
+    }
+    if (known->kind == MessageKind::GetItemInfo)
+    {
+        enqueueItemInfoNotification(new C_ItemInfoNotification(body));
+        return;
+    }
+
+    Poco::Dynamic::Var root;
+    if (!parseJSON(body, root))
+        return;
+    Poco::JSON::Object::Ptr method;
+    if (!getJSONSubObject("method", root, method))
+    {
+        if (known->warns)
+            QVZ_LOG_WARN("C_ConnectionHandler::dispatchMessage", "Problem while reading method JSON attribute");
+        return;
+    }
+    // Reads one member of "method"; false ends the message.
+    const auto read = [&](const char* field, std::string& text, bool warn)
+    {
+        if (getJSONValue(method, field, text))
+            return true;
+        if (warn)
+            QVZ_LOG_WARN("C_ConnectionHandler::dispatchMessage",
+                         "Problem while reading " << field << " JSON attribute");
+        return false;
+    };
+    const bool warns = known->warns;
+
+    std::string appId;
+    std::string windowId;
+    std::string itemName;
+    switch (known->kind)
+    {
+    case MessageKind::UserAction:
+        if (read("appId", appId, warns) && read("WndId", windowId, warns) && read("ItemName", itemName, warns))
+        {
+            const std::int32_t window = reportWindowId(windowId);
+            enqueueUserActionNotification(appId, window, new C_UserActionNotification(itemName));
+            enqueueEventNotification(appId, window, new C_EventNotification(itemName, "", ""));
+        }
+        break;
+    case MessageKind::Event:
+    {
+        std::string eventType;
+        std::string objectType;
+        if (read("appId", appId, warns) && read("WndId", windowId, warns) && read("ItemName", itemName, warns) &&
+            read("EventType", eventType, warns) && read("ObjectType", objectType, warns))
+            enqueueEventNotification(appId, reportWindowId(windowId),
+                                     new C_EventNotification(itemName, eventType, objectType));
+        break;
+    }
+    case MessageKind::GetCreatedWindowId:
+        if (read("appId", appId, warns) && read("WndId", windowId, warns))
+            enqueueWindowIdNotification(new C_WindowIdNotification(integerPrefix(windowId)));
+        break;
+    case MessageKind::GetLastWindowId:
+        if (read("appId", appId, warns) && read("WndId", windowId, warns))
+            enqueueLastWindowIdNotification(new C_WindowIdNotification(integerPrefix(windowId)));
+        break;
+    case MessageKind::GetCreatedDocId:
+    {
+        std::string docId;
+        if (read("appId", appId, warns) && read("docId", docId, warns))
+            enqueueDocIdNotification(new C_DocumentIdNotification(integerPrefix(docId)));
+        break;
+    }
+    case MessageKind::CheckApplicationCreated:
+    {
+        std::string created;
+        if (read("appId", appId, warns) && read("isAppCreated", created, warns))
+            enqueueCheckAppCreatedNotification(new C_CheckAppCreatedNotification(integerPrefix(created)));
+        break;
+    }
+    case MessageKind::GetApplicationFocus:
+    {
+        std::string focus;
+        if (read("appId", appId, warns) && read("bHasFocus", focus, false))
+            enqueueApplicationFocusNotification(new C_ApplicationFocusNotification(appId, focus == "true"));
+        break;
+    }
+    case MessageKind::CanClose:
+    {
+        std::string canClose;
+        if (read("CANCLOSE", canClose, warns) && canClose == "TRUE")
+            enqueueCanCloseNotification(new C_CanCloseNotification);
+        break;
+    }
+    case MessageKind::Ack:
+    {
+        std::string methodName;
+        if (!read("name", methodName, warns) || !read("appId", appId, warns))
+            break;
+        if (isWindowlessAck(methodName))
+            enqueueAckNotification(methodName, appId, new C_AckNotification);
+        else if (read("WndId", windowId, warns))
+            enqueueAckNotification(methodName, appId, reportWindowId(windowId), new C_AckNotification);
+        break;
+    }
+    case MessageKind::GetItemInfo:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Enqueue
+
+void C_ConnectionHandlerQueues::enqueueItemInfoNotification(const C_ItemInfoNotification::Ptr& notification)
+{
+    guarded("C_ConnectionHandler::enqueueItemInfoNotification", [&] { itemInfoQueue.enqueue(notification); });
+}
+
+void C_ConnectionHandlerQueues::enqueueApplicationFocusNotification(
+    const C_ApplicationFocusNotification::Ptr& notification)
+{
+    guarded("C_ConnectionHandler::enqueueApplicationFocusNotification", [&] { appFocusQueue.enqueue(notification); });
+}
+
+void C_ConnectionHandlerQueues::enqueueCheckAppCreatedNotification(
+    const C_CheckAppCreatedNotification::Ptr& notification)
+{
+    guarded("C_ConnectionHandler::enqueueCheckAppCreatedNotification", [&] { appCreatedQueue.enqueue(notification); });
+}
+
+void C_ConnectionHandlerQueues::enqueueWindowIdNotification(const C_WindowIdNotification::Ptr& notification)
+{
+    guarded("C_ConnectionHandler::enqueueWindowIdNotification", [&] { windowIdQueue.enqueue(notification); });
+}
+
+void C_ConnectionHandlerQueues::enqueueDocIdNotification(const C_DocumentIdNotification::Ptr& notification)
+{
+    guarded("C_ConnectionHandler::enqueueDocIdNotification", [&] { docIdQueue.enqueue(notification); });
+}
+
+void C_ConnectionHandlerQueues::enqueueLastWindowIdNotification(const C_WindowIdNotification::Ptr& notification)
+{
+    guarded("C_ConnectionHandler::enqueueLastWindowIdNotification", [&] { lastWindowIdQueue.enqueue(notification); });
+}
+
+void C_ConnectionHandlerQueues::enqueueCanCloseNotification(const C_CanCloseNotification::Ptr& notification)
+{
+    guarded("C_ConnectionHandler::enqueueCanCloseNotification", [&] { canCloseQueue.enqueue(notification); });
+}
+
+void C_ConnectionHandlerQueues::enqueueUserActionNotification(const std::string& appId, std::int32_t windowId,
+                                                              const C_UserActionNotification::Ptr& notification)
+{
+    guarded("C_ConnectionHandler::enqueueUserActionNotification",
+            [&]
+            {
+                std::lock_guard<std::mutex> guard(userActionLock);
+                findOrCreate(userActionQueues, windowKey(appId, windowId))->enqueue(notification);
+                QVZ_LOG_DEBUG("C_ConnectionHandler::enqueueUserActionNotification",
+                              "enqueueUserActionNotification is OK for AppId : " << appId
+                                                                                 << ", WindowID : " << windowId);
+            });
+}
+
+void C_ConnectionHandlerQueues::enqueueEventNotification(const std::string& appId, std::int32_t windowId,
+                                                         const C_EventNotification::Ptr& notification)
+{
+    guarded("C_ConnectionHandler::enqueueEventNotification",
+            [&]
+            {
+                std::lock_guard<std::mutex> guard(eventLock);
+                findOrCreate(eventQueues, windowKey(appId, windowId))->enqueue(notification);
+                QVZ_LOG_DEBUG("C_ConnectionHandler::enqueueEventNotification",
+                              "enqueueEventNotification is OK for AppId : " << appId << ", WindowID : " << windowId);
+            });
+}
+
+void C_ConnectionHandlerQueues::enqueueAckNotification(const std::string& methodName, const std::string& appId,
+                                                       std::int32_t windowId,
+                                                       const C_AckNotification::Ptr& notification)
+{
+    enqueueAck(windowKey(ackKey(methodName, appId), windowId), methodName, ackTail(appId, windowId), notification);
+}
+
+void C_ConnectionHandlerQueues::enqueueAckNotification(const std::string& methodName, const std::string& appId,
+                                                       const C_AckNotification::Ptr& notification)
+{
+    enqueueAck(ackKey(methodName, appId), methodName, ackTail(appId), notification);
+}
+
+void C_ConnectionHandlerQueues::enqueueAck(const std::string& key, const std::string& methodName,
+                                           const std::string& tail, const C_AckNotification::Ptr& notification)
+{
+    guarded("C_ConnectionHandler::enqueueAckNotification",
+            [&]
+            {
+                std::lock_guard<std::mutex> guard(ackLock);
+                QVZ_LOG_DEBUG("C_ConnectionHandler::enqueueAckNotification", "Key is : " << key);
+                findOrCreate(ackQueues, key)->enqueue(notification);
+                QVZ_LOG_DEBUG("C_ConnectionHandler::enqueueAckNotification",
+                              "enqueueNotification ACK is OK for MethodName : " << methodName << tail);
+            });
+}
+
+// ---------------------------------------------------------------------------
+// Waits
+
+namespace
+{
+
+// Time-out of the fixed-queue and acknowledgement waits: 0 or less is no limit.
+long limitOrNone(long ms)
+{
+    return ms > 0 ? ms : C_NotificationWaitQueue::kNoLimit;
+}
+
+Poco::Notification::Ptr waitFixed(const char* operation, C_NotificationWaitQueue& queue, long ms)
+{
+    Poco::Notification::Ptr notification;
+    guarded(operation, [&] { notification = queue.waitDequeue(ms); });
+    return notification;
+}
+
+} // namespace
+
+Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueItemInfoNotification(long ms)
+{
+    return waitFixed("C_ConnectionHandler::waitDequeueItemInfoNotification", itemInfoQueue,
+                     ms > 0 ? ms : C_NotificationWaitQueue::kNoWait);
+}
+
+Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueApplicationFocusNotification(long ms)
+{
+    return waitFixed("C_ConnectionHandler::waitDequeueApplicationFocusNotification", appFocusQueue, limitOrNone(ms));
+}
+
+Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueCheckAppCreatedNotification(long ms)
+{
+    return waitFixed("C_ConnectionHandler::waitDequeueCheckAppCreatedNotification", appCreatedQueue, limitOrNone(ms));
+}
+
+Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueWindowIdNotification(long ms)
+{
+    return waitFixed("C_ConnectionHandler::waitDequeueWindowIdNotification", windowIdQueue, limitOrNone(ms));
+}
+
+Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueDocIdNotification(long ms)
+{
+    return waitFixed("C_ConnectionHandler::waitDequeueDocIdNotification", docIdQueue, limitOrNone(ms));
+}
+
+Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueLastWindowIdNotification(long ms)
+{
+    return waitFixed("C_ConnectionHandler::waitDequeueLastWindowIdNotification", lastWindowIdQueue, limitOrNone(ms));
+}
+
+Poco::Notification::Ptr C_ConnectionHandlerQueues::waitKeyed(std::mutex& lock, QueueMap& queues, const std::string& key,
+                                                             long ms)
+{
+    QueuePtr queue;
+    C_NotificationWaitQueue::Generation seen = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (m_stopped)
+            return nullptr;
+        queue = findOrCreate(queues, key);
+        // Read with the look-up: a wake-up from now on releases this wait,
+        // even one that comes before the wait blocks.
+        seen = queue->generation();
+    }
+    if (m_beforeBlockHook)
+        m_beforeBlockHook(key);
+    return queue->waitDequeue(seen, ms);
+}
+
+Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueUserActionNotification(const std::string& appId,
+                                                                                     std::int32_t windowId)
+{
+    Poco::Notification::Ptr notification;
+    guarded(
+        "C_ConnectionHandler::waitDequeueUserActionNotification",
+        [&]
+        {
+            QVZ_LOG_DEBUG("C_ConnectionHandler::waitDequeueUserActionNotification",
+                          "wait UserActionNotification for AppId : " << appId << ", WindowID : " << windowId << " ...");
+            notification = waitKeyed(userActionLock, userActionQueues, windowKey(appId, windowId),
+                                     C_NotificationWaitQueue::kNoLimit);
+            if (notification)
+                QVZ_LOG_DEBUG("C_ConnectionHandler::waitDequeueUserActionNotification",
+                              "wait UserActionNotification is OK for AppId : " << appId << ", WindowID : " << windowId);
+            else
+                QVZ_LOG_ERROR("C_ConnectionHandler::waitDequeueUserActionNotification",
+                              "wait UserActionNotification is NOK !!! for AppId : " << appId
+                                                                                    << ", WindowID : " << windowId);
+        });
+    return notification;
+}
+
+Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueEventNotification(const std::string& appId,
+                                                                                std::int32_t windowId)
+{
+    Poco::Notification::Ptr notification;
+    guarded("C_ConnectionHandler::waitDequeueEventNotification",
+            [&]
+            {
+                QVZ_LOG_DEBUG("C_ConnectionHandler::waitDequeueEventNotification",
+                              "wait EventNotification for AppId : " << appId << ", WindowID : " << windowId << " ...");
+                notification =
+                    waitKeyed(eventLock, eventQueues, windowKey(appId, windowId), C_NotificationWaitQueue::kNoLimit);
+                if (notification)
+                    QVZ_LOG_DEBUG("C_ConnectionHandler::waitDequeueEventNotification",
+                                  "wait EventNotification is OK for AppId : " << appId << ", WindowID : " << windowId);
+                else
+                    QVZ_LOG_ERROR("C_ConnectionHandler::waitDequeueEventNotification",
+                                  "wait EventNotification is NOK !!! for AppId : " << appId
+                                                                                   << ", WindowID : " << windowId);
+            });
+    return notification;
+}
+
+Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueAckNotification(const std::string& methodName,
+                                                                              const std::string& appId,
+                                                                              std::int32_t windowId, long ms)
+{
+    return waitAck(windowKey(ackKey(methodName, appId), windowId), methodName, ackTail(appId, windowId), ms);
+}
+
+Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueAckNotification(const std::string& methodName,
+                                                                              const std::string& appId, long ms)
+{
+    return waitAck(ackKey(methodName, appId), methodName, ackTail(appId), ms);
+}
+
+Poco::Notification::Ptr C_ConnectionHandlerQueues::waitAck(const std::string& key, const std::string& methodName,
+                                                           const std::string& tail, long ms)
+{
+    Poco::Notification::Ptr notification;
+    guarded("C_ConnectionHandler::waitDequeueAckNotification",
+            [&]
+            {
+                QVZ_LOG_DEBUG("C_ConnectionHandler::waitDequeueAckNotification", "Key is : " << key);
+                // Without limit the wait logs nothing more.
+                if (ms <= 0)
+                {
+                    notification = waitKeyed(ackLock, ackQueues, key, C_NotificationWaitQueue::kNoLimit);
+                    return;
+                }
+                QVZ_LOG_DEBUG("C_ConnectionHandler::waitDequeueAckNotification",
+                              "wait ACK Notification for MethodName : " << methodName << tail << " ...");
+                notification = waitKeyed(ackLock, ackQueues, key, ms);
+                if (notification)
+                    QVZ_LOG_DEBUG("C_ConnectionHandler::waitDequeueAckNotification",
+                                  "wait ACK Notification is OK for MethodName : " << methodName << tail);
+                else
+                    QVZ_LOG_ERROR("C_ConnectionHandler::waitDequeueAckNotification",
+                                  "wait ACK Notification is NOK !!! for MethodName : " << methodName << tail);
+            });
+    return notification;
+}
+
+// ---------------------------------------------------------------------------
+// Fixed-queue clears
+
+void C_ConnectionHandlerQueues::clearAppCreatedNotificationQueue()
+{
+    guarded("C_ConnectionHandler::clearAppCreatedNotificationQueue", [&] { appCreatedQueue.clear(); });
+}
+
+void C_ConnectionHandlerQueues::clearWindowIdNotificationQueue()
+{
+    guarded("C_ConnectionHandler::clearWindowIdNotificationQueue", [&] { windowIdQueue.clear(); });
+}
+
+void C_ConnectionHandlerQueues::clearLastWindowIdNotificationQueue()
+{
+    guarded("C_ConnectionHandler::clearLastWindowIdNotificationQueue", [&] { lastWindowIdQueue.clear(); });
+}
+
+void C_ConnectionHandlerQueues::clearDocIdNotificationQueue()
+{
+    guarded("C_ConnectionHandler::clearDocIdNotificationQueue", [&] { docIdQueue.clear(); });
+}
+
+void C_ConnectionHandlerQueues::clearAppFocusNotificationQueue()
+{
+    guarded("C_ConnectionHandler::clearAppFocusNotificationQueue", [&] { appFocusQueue.clear(); });
+}
+
+// ---------------------------------------------------------------------------
+// Clear, release and last values of the keyed families
+
+int C_ConnectionHandlerQueues::clearUserActions(const std::string& appId, std::int32_t windowId)
+{
+    return resetKey("C_ConnectionHandler::clearUserActions", userActionLock, userActionQueues, lastUserActions,
+                    windowKey(appId, windowId), false);
+}
+
+int C_ConnectionHandlerQueues::releaseWaitUserAction(const std::string& appId, std::int32_t windowId)
+{
+    return resetKey("C_ConnectionHandler::releaseWaitUserAction", userActionLock, userActionQueues, lastUserActions,
+                    windowKey(appId, windowId), true);
+}
+
+// For events the pair is the other way round: clearEvents releases a waiting
+// caller, releaseWaitEvent leaves it waiting.
+int C_ConnectionHandlerQueues::clearEvents(const std::string& appId, std::int32_t windowId)
+{
+    return resetKey("C_ConnectionHandler::clearEvents", eventLock, eventQueues, lastEvents, windowKey(appId, windowId),
+                    true);
+}
+
+int C_ConnectionHandlerQueues::releaseWaitEvent(const std::string& appId, std::int32_t windowId)
+{
+    return resetKey("C_ConnectionHandler::releaseWaitEvent", eventLock, eventQueues, lastEvents,
+                    windowKey(appId, windowId), false);
+}
+
+int C_ConnectionHandlerQueues::getLastUserAction(const std::string& appId, std::int32_t windowId, char* itemName)
+{
+    char* const buffers[3] = {itemName, nullptr, nullptr};
+    return takeLast("C_ConnectionHandler::getLastUserAction", userActionLock, userActionQueues, lastUserActions,
+                    windowKey(appId, windowId), buffers);
+}
+
+int C_ConnectionHandlerQueues::getLastEvent(const std::string& appId, std::int32_t windowId, char* itemName,
+                                            char* eventType, char* objectType)
+{
+    char* const buffers[3] = {itemName, eventType, objectType};
+    return takeLast("C_ConnectionHandler::getLastEvent", eventLock, eventQueues, lastEvents, windowKey(appId, windowId),
+                    buffers);
+}
+
+void C_ConnectionHandlerQueues::setLastUserActionRetrievedValue(const std::string& appId, std::int32_t windowId,
+                                                                const C_UserActionNotification& notification)
+{
+    guarded("C_ConnectionHandler::setLastUserActionRetrievedValue",
+            [&] { storeLast(userActionLock, lastUserActions, windowKey(appId, windowId), notification); });
+}
+
+void C_ConnectionHandlerQueues::setLastEventRetrievedValue(const std::string& appId, std::int32_t windowId,
+                                                           const C_EventNotification& notification)
+{
+    guarded("C_ConnectionHandler::setLastEventRetrievedValue",
+            [&] { storeLast(eventLock, lastEvents, windowKey(appId, windowId), notification); });
+}
+
+void C_ConnectionHandlerQueues::clearUserActionsNotificationQueue(const std::string& appId, std::int32_t windowId)
+{
+    guarded("C_ConnectionHandler::clearUserActionsNotificationQueue",
+            [&]
+            {
+                std::lock_guard<std::mutex> guard(userActionLock);
+                const auto found = userActionQueues.find(windowKey(appId, windowId));
+                if (found != userActionQueues.end())
+                    found->second->clear();
+            });
+}
+
+void C_ConnectionHandlerQueues::wakeUpAllNotificationQueues()
+{
+    guarded("C_ConnectionHandler::wakeUpAllNotificationQueues",
+            [&]
+            {
+                // Before any family lock is taken: a keyed wait that looks its queue up
+                // after the families are emptied sees it and returns at once.
+                m_stopped = true;
+                // canCloseQueue is nobody's to wake: its notifications go with the handler.
+                for (C_NotificationWaitQueue* queue : {&itemInfoQueue, &appFocusQueue, &windowIdQueue, &appCreatedQueue,
+                                                       &lastWindowIdQueue, &docIdQueue})
+                    queue->close();
+                {
+                    std::lock_guard<std::mutex> guard(userActionLock);
+                    closeAll(userActionQueues);
+                    lastUserActions.clear();
+                }
+                {
+                    std::lock_guard<std::mutex> guard(eventLock);
+                    closeAll(eventQueues);
+                    lastEvents.clear();
+                }
+                std::lock_guard<std::mutex> guard(ackLock);
+                closeAll(ackQueues);
+            });
+}
+
+std::size_t C_ConnectionHandlerQueues::pendingCount()
+{
+    std::size_t count = 0;
+    for (const C_NotificationWaitQueue* queue : {&itemInfoQueue, &appFocusQueue, &windowIdQueue, &appCreatedQueue,
+                                                 &lastWindowIdQueue, &docIdQueue, &canCloseQueue})
+        count += queue->size();
+    const std::pair<std::mutex*, QueueMap*> families[] = {
+        {&userActionLock, &userActionQueues}, {&eventLock, &eventQueues}, {&ackLock, &ackQueues}};
+    for (const auto& family : families)
+    {
+        std::lock_guard<std::mutex> guard(*family.first);
+        for (const auto& entry : *family.second)
+            count += entry.second->size();
+    }
+    return count;
+}

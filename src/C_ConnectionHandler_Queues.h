@@ -1,0 +1,232 @@
+// The notification queues of one application's connection and the dispatch
+// of the MMI server's messages into them.
+//
+// C_ConnectionHandler owns one C_ConnectionHandlerQueues and forwards to it
+// under the same operation names; the object needs no socket, so the queues
+// and the dispatch are built and tested on their own. Its log lines carry the
+// locations "C_ConnectionHandler::" + operation.
+//
+// Threads: the dispatch and the enqueue operations run on the connection's
+// reactor thread, everything else on the callers' threads. Each keyed family
+// (user actions, events, acknowledgements) and its last values are guarded by
+// the family's lock; no operation holds more than one family lock, and no wait
+// holds one while it blocks.
+#ifndef C_CONNECTIONHANDLER_QUEUES_H
+#define C_CONNECTIONHANDLER_QUEUES_H
+
+#include "C_Notifications.h"
+
+#include <Poco/Dynamic/Var.h>
+#include <Poco/JSON/Object.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// A queue of notifications that callers wait on, oldest first; each
+// notification goes to exactly one caller. Safe for concurrent use.
+//
+// A wake-up releases, with null, every caller whose wait began before it: a
+// caller that read generation() before the wake-up is released even if it
+// starts blocking only afterwards, so a look-up followed by a wait never misses
+// one. A wake-up with no such caller has no effect on later waits. After
+// close() every wait returns null at once.
+class C_NotificationWaitQueue
+{
+public:
+    using Generation = std::uint64_t;
+
+    // Time-out values of waitDequeue besides a positive number of milliseconds.
+    static constexpr long kNoWait = 0;
+    static constexpr long kNoLimit = -1;
+
+    void enqueue(Poco::Notification::Ptr notification);
+
+    // The wake-up generation a caller reads before it waits.
+    Generation generation() const;
+
+    // The oldest notification, waiting for one: with ms > 0 at most ms
+    // milliseconds, with kNoWait not at all, with a negative ms without limit.
+    // Null on time-out, when the queue was woken after `seen` was read, or
+    // when it is closed.
+    Poco::Notification::Ptr waitDequeue(Generation seen, long ms);
+    // The same for a caller that looks nothing up first.
+    Poco::Notification::Ptr waitDequeue(long ms);
+
+    // Removes every pending notification and returns the most recently
+    // queued one (null when none was pending). Wakes nobody.
+    Poco::Notification::Ptr takeAll();
+    void clear() { takeAll(); }
+    std::size_t size() const;
+
+    void wakeUpAll();
+    // wakeUpAll, removes what is pending, and ends every later wait at once.
+    void close();
+
+private:
+    Poco::Notification::Ptr waitLocked(std::unique_lock<std::mutex>& lock, Generation seen, long ms);
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Poco::Notification::Ptr> m_items;
+    Generation m_generation = 0;
+    bool m_closed = false;
+};
+
+class C_ConnectionHandlerQueues
+{
+public:
+    using QueuePtr = std::shared_ptr<C_NotificationWaitQueue>;
+    using QueueMap = std::map<std::string, QueuePtr>;
+
+    // Results of the user-action and event operations.
+    static constexpr int kDone = 1;
+    static constexpr int kNotDone = 300;
+    static constexpr int kTooLong = 303;
+    // Caller buffers hold 1024 bytes: texts of 1024 characters or more do not fit.
+    static constexpr std::size_t kBufferSize = 1024;
+    // The window id of a "UserAction", "Event" or window-keyed "ACK" whose
+    // "WndId" is absent or does not start with an integer.
+    static constexpr std::int32_t kNoWindow = -1;
+
+    C_ConnectionHandlerQueues() = default;
+    C_ConnectionHandlerQueues(const C_ConnectionHandlerQueues&) = delete;
+    C_ConnectionHandlerQueues& operator=(const C_ConnectionHandlerQueues&) = delete;
+
+    // Handles one complete server message: "name|body". Malformed or unknown
+    // messages are logged and dropped. An exception other than the JSON
+    // reading errors (memory exhaustion) reaches the caller.
+    void dispatchMessage(const std::string& message);
+
+    // JSON reading used by the dispatch; each logs its FATAL line on failure.
+    static bool parseJSON(const std::string& text, Poco::Dynamic::Var& value);
+    // `object` becomes the member `name` of `root`; false when `root` is empty,
+    // has no such member (`object` is then the root object) or either is not
+    // an object.
+    static bool getJSONSubObject(const std::string& name, const Poco::Dynamic::Var& root,
+                                 Poco::JSON::Object::Ptr& object);
+    // `text` becomes the member's text ("" when absent); false when it is an
+    // object or an array, or has no text form.
+    static bool getJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& name, std::string& text);
+
+    // Enqueues (reactor thread). A keyed queue that does not exist yet is
+    // created, so an answer that arrives before its waiter is kept.
+    void enqueueItemInfoNotification(const C_ItemInfoNotification::Ptr& notification);
+    void enqueueApplicationFocusNotification(const C_ApplicationFocusNotification::Ptr& notification);
+    void enqueueCheckAppCreatedNotification(const C_CheckAppCreatedNotification::Ptr& notification);
+    void enqueueWindowIdNotification(const C_WindowIdNotification::Ptr& notification);
+    void enqueueDocIdNotification(const C_DocumentIdNotification::Ptr& notification);
+    void enqueueLastWindowIdNotification(const C_WindowIdNotification::Ptr& notification);
+    void enqueueCanCloseNotification(const C_CanCloseNotification::Ptr& notification);
+    void enqueueUserActionNotification(const std::string& appId, std::int32_t windowId,
+                                       const C_UserActionNotification::Ptr& notification);
+    void enqueueEventNotification(const std::string& appId, std::int32_t windowId,
+                                  const C_EventNotification::Ptr& notification);
+    void enqueueAckNotification(const std::string& methodName, const std::string& appId, std::int32_t windowId,
+                                const C_AckNotification::Ptr& notification);
+    void enqueueAckNotification(const std::string& methodName, const std::string& appId,
+                                const C_AckNotification::Ptr& notification);
+
+    // Waits: the oldest notification, with one reference for the caller, or
+    // null (time-out, released, woken, or after wakeUpAllNotificationQueues).
+    // Item information: ms > 0 waits at most ms, otherwise does not wait.
+    Poco::Notification::Ptr waitDequeueItemInfoNotification(long ms);
+    // These five and the acknowledgement waits: ms > 0 waits at most ms,
+    // 0 or less waits without limit.
+    Poco::Notification::Ptr waitDequeueApplicationFocusNotification(long ms);
+    Poco::Notification::Ptr waitDequeueCheckAppCreatedNotification(long ms);
+    Poco::Notification::Ptr waitDequeueWindowIdNotification(long ms);
+    Poco::Notification::Ptr waitDequeueDocIdNotification(long ms);
+    Poco::Notification::Ptr waitDequeueLastWindowIdNotification(long ms);
+    // Without limit, until a notification arrives or the key is released.
+    Poco::Notification::Ptr waitDequeueUserActionNotification(const std::string& appId, std::int32_t windowId);
+    Poco::Notification::Ptr waitDequeueEventNotification(const std::string& appId, std::int32_t windowId);
+    Poco::Notification::Ptr waitDequeueAckNotification(const std::string& methodName, const std::string& appId,
+                                                       std::int32_t windowId, long ms);
+    Poco::Notification::Ptr waitDequeueAckNotification(const std::string& methodName, const std::string& appId,
+                                                       long ms);
+
+    // Empty one fixed queue before a request is sent; nobody is woken.
+    void clearAppCreatedNotificationQueue();
+    void clearWindowIdNotificationQueue();
+    void clearLastWindowIdNotificationQueue();
+    void clearDocIdNotificationQueue();
+    void clearAppFocusNotificationQueue();
+
+    // Each removes what is pending and forgets the key's last value; result
+    // kDone, or kNotDone on an exception before that. releaseWaitUserAction and
+    // clearEvents also release the callers waiting on the key (with null);
+    // clearUserActions and releaseWaitEvent leave them waiting.
+    int clearUserActions(const std::string& appId, std::int32_t windowId);
+    int releaseWaitUserAction(const std::string& appId, std::int32_t windowId);
+    int clearEvents(const std::string& appId, std::int32_t windowId);
+    int releaseWaitEvent(const std::string& appId, std::int32_t windowId);
+
+    // The newest pending report of the key (all pending ones are taken out
+    // and the last value forgotten), or else the stored last value, copied
+    // into the given 1024-byte buffers (each may be null; all given ones are
+    // emptied first); releases the callers waiting on the key. kDone, or
+    // kTooLong when a text has 1024 characters or more (that buffer and those
+    // after it stay empty).
+    int getLastUserAction(const std::string& appId, std::int32_t windowId, char* itemName);
+    int getLastEvent(const std::string& appId, std::int32_t windowId, char* itemName, char* eventType,
+                     char* objectType);
+
+    // Store the report a waiting caller took as the key's last value.
+    void setLastUserActionRetrievedValue(const std::string& appId, std::int32_t windowId,
+                                         const C_UserActionNotification& notification);
+    void setLastEventRetrievedValue(const std::string& appId, std::int32_t windowId,
+                                    const C_EventNotification& notification);
+
+    // Removes the pending user actions of the key if its queue exists; no
+    // wake-up, the last value is kept.
+    void clearUserActionsNotificationQueue(const std::string& appId, std::int32_t windowId);
+
+    // The connection is gone (stopped, replaced, removed or destroyed): wakes
+    // every waiting caller, empties every queue except canCloseQueue, removes
+    // the keyed queues and last values; from then on every wait returns null
+    // at once.
+    void wakeUpAllNotificationQueues();
+
+    // Notifications pending in all queues, canCloseQueue included.
+    std::size_t pendingCount();
+
+    // For tests: called by the keyed waits with the key after the look-up and
+    // before blocking. Set it before any wait starts.
+    void setBeforeBlockHook(std::function<void(const std::string& key)> hook) { m_beforeBlockHook = std::move(hook); }
+
+private:
+    void enqueueAck(const std::string& key, const std::string& methodName, const std::string& tail,
+                    const C_AckNotification::Ptr& notification);
+    Poco::Notification::Ptr waitAck(const std::string& key, const std::string& methodName, const std::string& tail,
+                                    long ms);
+    Poco::Notification::Ptr waitKeyed(std::mutex& lock, QueueMap& queues, const std::string& key, long ms);
+
+    C_NotificationWaitQueue itemInfoQueue;
+    C_NotificationWaitQueue appFocusQueue;
+    C_NotificationWaitQueue windowIdQueue;
+    C_NotificationWaitQueue appCreatedQueue;
+    C_NotificationWaitQueue lastWindowIdQueue;
+    C_NotificationWaitQueue docIdQueue;
+    C_NotificationWaitQueue canCloseQueue;
+    QueueMap userActionQueues;
+    std::map<std::string, C_UserActionNotification> lastUserActions;
+    QueueMap eventQueues;
+    std::map<std::string, C_EventNotification> lastEvents;
+    QueueMap ackQueues;
+    std::mutex userActionLock;
+    std::mutex eventLock;
+    std::mutex ackLock;
+    // Set by wakeUpAllNotificationQueues; read under a family lock by the
+    // keyed waits.
+    std::atomic<bool> m_stopped{false};
+    std::function<void(const std::string& key)> m_beforeBlockHook;
+};
+
+#endif

@@ -1,0 +1,770 @@
+// The notification queues of one connection: waits, time-outs, wake-ups,
+// clears, releases and last values.
+#include "C_ConnectionHandler_Queues.h"
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <set>
+#include <thread>
+
+namespace
+{
+
+using Queues = C_ConnectionHandlerQueues;
+using Ptr = Poco::Notification::Ptr;
+using namespace std::chrono_literals;
+
+// A wait run on its own thread. Whatever happens, the thread is released
+// before the test ends: a fault fails the test instead of hanging it.
+class Waiter
+{
+public:
+    Waiter(Queues& queues, std::function<Ptr()> wait)
+        : m_queues(queues), m_future(std::async(std::launch::async, std::move(wait)))
+    {
+    }
+    ~Waiter()
+    {
+        if (m_future.valid() && !finished(0ms))
+            m_queues.wakeUpAllNotificationQueues();
+    }
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+
+    bool finished(std::chrono::milliseconds within) const
+    {
+        return m_future.wait_for(within) == std::future_status::ready;
+    }
+    // What the wait returned; a wait still running after 5 s fails the test.
+    Ptr result()
+    {
+        if (!finished(5s))
+        {
+            ADD_FAILURE() << "the wait did not return";
+            m_queues.wakeUpAllNotificationQueues();
+        }
+        return m_future.get();
+    }
+
+private:
+    Queues& m_queues;
+    std::future<Ptr> m_future;
+};
+
+// Set as the before-block hook: tells the test that a waiter has looked its
+// queue up, and (when holding) keeps it there until opened.
+class Pause
+{
+public:
+    explicit Pause(bool hold) : m_hold(hold) {}
+
+    void operator()(const std::string& key)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_keys.push_back(key);
+        m_changed.notify_all();
+        if (m_hold)
+            m_changed.wait_for(lock, 5s, [&] { return m_open; });
+    }
+    // True once `count` waiters have looked their queue up.
+    bool arrived(std::size_t count = 1)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, 5s, [&] { return m_keys.size() >= count; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    std::vector<std::string> keys()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_keys;
+    }
+
+private:
+    const bool m_hold;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_keys;
+    bool m_open = false;
+};
+
+std::string itemOf(const Ptr& n)
+{
+    auto* event = dynamic_cast<const C_EventNotification*>(n.get());
+    return event != nullptr ? event->itemName : "(not an event)";
+}
+
+int windowIdOf(const Ptr& n)
+{
+    auto* window = dynamic_cast<const C_WindowIdNotification*>(n.get());
+    return window != nullptr ? window->windowId : -999;
+}
+
+// One fixed queue: how to fill it and how to wait on it.
+struct FixedQueue
+{
+    const char* name;
+    std::function<void(Queues&, int)> enqueue;
+    std::function<Ptr(Queues&, long)> wait;
+    std::function<int(const Ptr&)> value;
+    std::function<void(Queues&)> clear; // none for the item information
+};
+
+const std::vector<FixedQueue>& fixedQueues()
+{
+    static const std::vector<FixedQueue> queues = {
+        {"itemInfo",
+         [](Queues& q, int v) { q.enqueueItemInfoNotification(new C_ItemInfoNotification(std::to_string(v))); },
+         [](Queues& q, long ms) { return q.waitDequeueItemInfoNotification(ms); },
+         [](const Ptr& n) { return std::stoi(dynamic_cast<const C_ItemInfoNotification&>(*n).itemInfo); }, nullptr},
+        {"appFocus",
+         [](Queues& q, int v)
+         { q.enqueueApplicationFocusNotification(new C_ApplicationFocusNotification(std::to_string(v), true)); },
+         [](Queues& q, long ms) { return q.waitDequeueApplicationFocusNotification(ms); },
+         [](const Ptr& n) { return std::stoi(dynamic_cast<const C_ApplicationFocusNotification&>(*n).appId); },
+         [](Queues& q) { q.clearAppFocusNotificationQueue(); }},
+        {"windowId", [](Queues& q, int v) { q.enqueueWindowIdNotification(new C_WindowIdNotification(v)); },
+         [](Queues& q, long ms) { return q.waitDequeueWindowIdNotification(ms); }, windowIdOf,
+         [](Queues& q) { q.clearWindowIdNotificationQueue(); }},
+        {"appCreated",
+         [](Queues& q, int v) { q.enqueueCheckAppCreatedNotification(new C_CheckAppCreatedNotification(v)); },
+         [](Queues& q, long ms) { return q.waitDequeueCheckAppCreatedNotification(ms); },
+         [](const Ptr& n) { return dynamic_cast<const C_CheckAppCreatedNotification&>(*n).appCreated; },
+         [](Queues& q) { q.clearAppCreatedNotificationQueue(); }},
+        {"lastWindowId", [](Queues& q, int v) { q.enqueueLastWindowIdNotification(new C_WindowIdNotification(v)); },
+         [](Queues& q, long ms) { return q.waitDequeueLastWindowIdNotification(ms); }, windowIdOf,
+         [](Queues& q) { q.clearLastWindowIdNotificationQueue(); }},
+        {"docId", [](Queues& q, int v) { q.enqueueDocIdNotification(new C_DocumentIdNotification(v)); },
+         [](Queues& q, long ms) { return q.waitDequeueDocIdNotification(ms); }, windowIdOf,
+         [](Queues& q) { q.clearDocIdNotificationQueue(); }},
+    };
+    return queues;
+}
+
+// `waiter` still waits on `fixed`, and takes the notification queued now.
+void expectDelivered(Queues& queues, const FixedQueue& fixed, Waiter& waiter, int value)
+{
+    EXPECT_FALSE(waiter.finished(0ms));
+    fixed.enqueue(queues, value);
+    const Ptr n = waiter.result();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(value, fixed.value(n));
+}
+
+TEST(NotificationReferences, AQueueHoldsOneAndAWaitHandsOneToTheCaller)
+{
+    Queues queues;
+    C_WindowIdNotification::Ptr mine(new C_WindowIdNotification(5));
+    EXPECT_EQ(1, mine->referenceCount());
+    queues.enqueueWindowIdNotification(mine);
+    EXPECT_EQ(2, mine->referenceCount());
+    {
+        Ptr taken = queues.waitDequeueWindowIdNotification(1000);
+        EXPECT_EQ(mine.get(), taken.get());
+        EXPECT_EQ(2, mine->referenceCount()); // the queue's reference went to the caller
+    }
+    EXPECT_EQ(1, mine->referenceCount());
+
+    queues.enqueueWindowIdNotification(mine);
+    queues.clearWindowIdNotificationQueue();
+    EXPECT_EQ(1, mine->referenceCount());
+
+    C_UserActionNotification::Ptr action(new C_UserActionNotification("OK"));
+    queues.enqueueUserActionNotification("app1", 3, action);
+    queues.wakeUpAllNotificationQueues();
+    EXPECT_EQ(1, action->referenceCount());
+}
+
+TEST(FixedQueues, AnswersComeOutInArrivalOrderAndAreKeptForALaterWaiter)
+{
+    for (const FixedQueue& fixed : fixedQueues())
+    {
+        SCOPED_TRACE(fixed.name);
+        Queues queues;
+        fixed.enqueue(queues, 1);
+        fixed.enqueue(queues, 2);
+        const Ptr first = fixed.wait(queues, 1000);
+        const Ptr second = fixed.wait(queues, 1000);
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(1, fixed.value(first));
+        EXPECT_EQ(2, fixed.value(second));
+        EXPECT_FALSE(fixed.wait(queues, 10));
+    }
+}
+
+TEST(FixedQueues, ZeroOrNegativeTimeOut)
+{
+    for (const FixedQueue& fixed : fixedQueues())
+    {
+        for (long ms : {0L, -1L, -1000L})
+        {
+            SCOPED_TRACE(std::string(fixed.name) + " " + std::to_string(ms));
+            Queues queues;
+            Waiter waiter(queues, [&] { return fixed.wait(queues, ms); });
+            if (std::string(fixed.name) == "itemInfo")
+            {
+                // Item information is not waited for at all.
+                ASSERT_TRUE(waiter.finished(2s));
+                EXPECT_FALSE(waiter.result());
+                fixed.enqueue(queues, 4);
+                const Ptr pending = fixed.wait(queues, ms);
+                ASSERT_TRUE(pending);
+                EXPECT_EQ(4, fixed.value(pending));
+                continue;
+            }
+            // The others wait without limit.
+            EXPECT_FALSE(waiter.finished(100ms));
+            expectDelivered(queues, fixed, waiter, 7);
+        }
+    }
+}
+
+TEST(FixedQueues, PositiveTimeOutEndsTheWait)
+{
+    Queues queues;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(queues.waitDequeueWindowIdNotification(60));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 55ms);
+
+    // A notification that comes within the time-out ends the wait.
+    Waiter waiter(queues, [&] { return queues.waitDequeueDocIdNotification(10000); });
+    queues.enqueueDocIdNotification(new C_DocumentIdNotification(8));
+    EXPECT_EQ(8, windowIdOf(waiter.result()));
+}
+
+TEST(FixedQueues, ClearEmptiesWithoutWaking)
+{
+    for (const FixedQueue& fixed : fixedQueues())
+    {
+        if (!fixed.clear)
+            continue;
+        SCOPED_TRACE(fixed.name);
+        Queues queues;
+        fixed.enqueue(queues, 1);
+        fixed.enqueue(queues, 2);
+        fixed.clear(queues);
+        EXPECT_EQ(0u, queues.pendingCount());
+
+        Waiter waiter(queues, [&] { return fixed.wait(queues, 0); });
+        EXPECT_FALSE(waiter.finished(50ms));
+        fixed.clear(queues);
+        expectDelivered(queues, fixed, waiter, 3);
+    }
+}
+
+TEST(KeyedQueues, KeysKeepWindowsApartAndAnswersWaitForTheirWaiter)
+{
+    Queues queues;
+    queues.enqueueUserActionNotification("app1", 3, new C_UserActionNotification("first"));
+    queues.enqueueUserActionNotification("app1", 4, new C_UserActionNotification("other window"));
+    queues.enqueueUserActionNotification("app2", 3, new C_UserActionNotification("other app"));
+    queues.enqueueUserActionNotification("app1", 3, new C_UserActionNotification("second"));
+    queues.enqueueEventNotification("app1", 3, new C_EventNotification("event", "E", "O"));
+
+    const Ptr first = queues.waitDequeueUserActionNotification("app1", 3);
+    EXPECT_EQ("first", itemOf(first));
+    EXPECT_NE(nullptr, dynamic_cast<const C_UserActionNotification*>(first.get()));
+    EXPECT_EQ("second", itemOf(queues.waitDequeueUserActionNotification("app1", 3)));
+    EXPECT_EQ("other window", itemOf(queues.waitDequeueUserActionNotification("app1", 4)));
+    EXPECT_EQ("other app", itemOf(queues.waitDequeueUserActionNotification("app2", 3)));
+    EXPECT_EQ("event", itemOf(queues.waitDequeueEventNotification("app1", 3)));
+    EXPECT_EQ(0u, queues.pendingCount());
+}
+
+TEST(KeyedQueues, AcknowledgementKeysAndTimeOuts)
+{
+    Queues queues;
+    queues.enqueueAckNotification("CREATEWINDOW", "app1", 5, new C_AckNotification);
+    queues.enqueueAckNotification("SHOWMSG", "app1", new C_AckNotification);
+    EXPECT_FALSE(queues.waitDequeueAckNotification("CREATEWINDOW", "app1", 6, 10));
+    EXPECT_FALSE(queues.waitDequeueAckNotification("CREATEWINDOW", "app1", 10));
+    EXPECT_TRUE(queues.waitDequeueAckNotification("CREATEWINDOW", "app1", 5, 0));
+    EXPECT_TRUE(queues.waitDequeueAckNotification("SHOWMSG", "app1", -1));
+
+    // 0 or less waits without limit.
+    for (long ms : {0L, -5L})
+    {
+        Waiter windowed(queues, [&] { return queues.waitDequeueAckNotification("SETITEM", "app1", 2, ms); });
+        Waiter windowless(queues, [&] { return queues.waitDequeueAckNotification("SHOWMSG", "app1", ms); });
+        EXPECT_FALSE(windowed.finished(100ms));
+        EXPECT_FALSE(windowless.finished(0ms));
+        queues.enqueueAckNotification("SETITEM", "app1", 2, new C_AckNotification);
+        queues.enqueueAckNotification("SHOWMSG", "app1", new C_AckNotification);
+        EXPECT_TRUE(windowed.result());
+        EXPECT_TRUE(windowless.result());
+    }
+}
+
+TEST(KeyedQueues, AckWaitLogs)
+{
+    Queues queues;
+    {
+        qvztest::LogCapture log;
+        EXPECT_FALSE(queues.waitDequeueAckNotification("CLEARSCREEN", "app1", 3, 5));
+        EXPECT_EQ((std::vector<std::string>{
+                      "DEBUG|Key is : CLEARSCREEN_app1_3",
+                      "DEBUG|wait ACK Notification for MethodName : CLEARSCREEN, AppId : app1, WindowID : 3 ...",
+                      "ERROR|wait ACK Notification is NOK !!! for MethodName : CLEARSCREEN, AppId : app1, WindowID : 3",
+                  }),
+                  log.messages());
+        for (const qvztest::LogLine& line : log.lines())
+            EXPECT_EQ("C_ConnectionHandler::waitDequeueAckNotification", line.location);
+    }
+    {
+        qvztest::LogCapture log;
+        queues.enqueueAckNotification("SHOWMSG", "app1", new C_AckNotification);
+        log.clear();
+        EXPECT_TRUE(queues.waitDequeueAckNotification("SHOWMSG", "app1", 1000));
+        EXPECT_EQ((std::vector<std::string>{
+                      "DEBUG|Key is : SHOWMSG_app1",
+                      "DEBUG|wait ACK Notification for MethodName : SHOWMSG, AppId : app1 ...",
+                      "DEBUG|wait ACK Notification is OK for MethodName : SHOWMSG, AppId : app1",
+                  }),
+                  log.messages());
+    }
+    {
+        // Without limit: only the key is logged.
+        qvztest::LogCapture log;
+        queues.enqueueAckNotification("SHOWMSG", "app1", new C_AckNotification);
+        log.clear();
+        EXPECT_TRUE(queues.waitDequeueAckNotification("SHOWMSG", "app1", 0));
+        EXPECT_EQ((std::vector<std::string>{"DEBUG|Key is : SHOWMSG_app1"}), log.messages());
+    }
+}
+
+TEST(KeyedQueues, SeveralWaitersOnOneKeyEachGetADifferentNotification)
+{
+    Queues queues;
+    Pause looked(false);
+    queues.setBeforeBlockHook(std::ref(looked));
+    std::vector<std::unique_ptr<Waiter>> waiters;
+    for (int i = 0; i < 4; ++i)
+        waiters.push_back(
+            std::make_unique<Waiter>(queues, [&] { return queues.waitDequeueEventNotification("a", 1); }));
+    ASSERT_TRUE(looked.arrived(4));
+    for (const char* item : {"w", "x", "y", "z"})
+        queues.enqueueEventNotification("a", 1, new C_EventNotification(item, "", ""));
+    std::multiset<std::string> items;
+    for (auto& waiter : waiters)
+        items.insert(itemOf(waiter->result()));
+    EXPECT_EQ((std::multiset<std::string>{"w", "x", "y", "z"}), items);
+    EXPECT_EQ(0u, queues.pendingCount());
+}
+
+// The four clears and releases and the two last-value reads, run from another
+// thread while a caller waits on the same key.
+struct KeyOperation
+{
+    const char* name;
+    bool eventFamily; // the waiter waits for events, else for user actions
+    bool releases;    // the waiter returns null
+    std::function<int(Queues&)> run;
+};
+
+const std::vector<KeyOperation>& keyOperations()
+{
+    static const std::vector<KeyOperation> operations = {
+        {"releaseWaitUserAction", false, true, [](Queues& q) { return q.releaseWaitUserAction("app1", 3); }},
+        {"clearUserActions", false, false, [](Queues& q) { return q.clearUserActions("app1", 3); }},
+        {"getLastUserAction", false, true,
+         [](Queues& q)
+         {
+             char item[1024];
+             return q.getLastUserAction("app1", 3, item);
+         }},
+        {"clearEvents", true, true, [](Queues& q) { return q.clearEvents("app1", 3); }},
+        {"releaseWaitEvent", true, false, [](Queues& q) { return q.releaseWaitEvent("app1", 3); }},
+        {"getLastEvent", true, true, [](Queues& q) { return q.getLastEvent("app1", 3, nullptr, nullptr, nullptr); }},
+        {"clearUserActionsNotificationQueue", false, false,
+         [](Queues& q)
+         {
+             q.clearUserActionsNotificationQueue("app1", 3);
+             return 1;
+         }},
+    };
+    return operations;
+}
+
+Ptr waitOn(Queues& queues, bool eventFamily)
+{
+    return eventFamily ? queues.waitDequeueEventNotification("app1", 3)
+                       : queues.waitDequeueUserActionNotification("app1", 3);
+}
+
+void enqueueOn(Queues& queues, bool eventFamily, const std::string& item)
+{
+    if (eventFamily)
+        queues.enqueueEventNotification("app1", 3, new C_EventNotification(item, "", ""));
+    else
+        queues.enqueueUserActionNotification("app1", 3, new C_UserActionNotification(item));
+}
+
+TEST(KeyedQueues, ReleaseClearAndGetLastFromAnotherThread)
+{
+    for (const KeyOperation& operation : keyOperations())
+    {
+        SCOPED_TRACE(operation.name);
+        Queues queues;
+        Pause looked(false);
+        queues.setBeforeBlockHook(std::ref(looked));
+        qvztest::LogCapture log;
+        Waiter waiter(queues, [&] { return waitOn(queues, operation.eventFamily); });
+        ASSERT_TRUE(looked.arrived());
+        std::this_thread::sleep_for(20ms); // most often blocked by now; either way it must be reached
+
+        EXPECT_EQ(1, operation.run(queues));
+        if (operation.releases)
+        {
+            EXPECT_FALSE(waiter.result());
+            EXPECT_TRUE(log.has(operation.eventFamily
+                                    ? "ERROR|wait EventNotification is NOK !!! for AppId : app1, WindowID : 3"
+                                    : "ERROR|wait UserActionNotification is NOK !!! for AppId : app1, WindowID : 3"));
+        }
+        else
+        {
+            // Still waiting, and still served.
+            EXPECT_FALSE(waiter.finished(100ms));
+            enqueueOn(queues, operation.eventFamily, "later");
+            EXPECT_EQ("later", itemOf(waiter.result()));
+        }
+    }
+}
+
+TEST(KeyedQueues, AWakeUpBetweenLookUpAndBlockIsNotLost)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<Ptr(Queues&)> wait;
+        std::function<void(Queues&)> wakeUp;
+    };
+    const Case cases[] = {
+        {"releaseWaitUserAction", [](Queues& q) { return q.waitDequeueUserActionNotification("app1", 3); },
+         [](Queues& q) { q.releaseWaitUserAction("app1", 3); }},
+        {"getLastUserAction", [](Queues& q) { return q.waitDequeueUserActionNotification("app1", 3); },
+         [](Queues& q) { q.getLastUserAction("app1", 3, nullptr); }},
+        {"clearEvents", [](Queues& q) { return q.waitDequeueEventNotification("app1", 3); },
+         [](Queues& q) { q.clearEvents("app1", 3); }},
+        {"getLastEvent", [](Queues& q) { return q.waitDequeueEventNotification("app1", 3); },
+         [](Queues& q) { q.getLastEvent("app1", 3, nullptr, nullptr, nullptr); }},
+        {"wakeUpAll user action", [](Queues& q) { return q.waitDequeueUserActionNotification("app1", 3); },
+         [](Queues& q) { q.wakeUpAllNotificationQueues(); }},
+        {"wakeUpAll event", [](Queues& q) { return q.waitDequeueEventNotification("app1", 3); },
+         [](Queues& q) { q.wakeUpAllNotificationQueues(); }},
+        {"wakeUpAll ack", [](Queues& q) { return q.waitDequeueAckNotification("CREATEWINDOW", "app1", 3, 0); },
+         [](Queues& q) { q.wakeUpAllNotificationQueues(); }},
+        {"wakeUpAll timed ack", [](Queues& q) { return q.waitDequeueAckNotification("SHOWMSG", "app1", 60000); },
+         [](Queues& q) { q.wakeUpAllNotificationQueues(); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Queues queues;
+        Pause between(true);
+        queues.setBeforeBlockHook(std::ref(between));
+        Waiter waiter(queues, [&] { return c.wait(queues); });
+        ASSERT_TRUE(between.arrived());
+        c.wakeUp(queues); // the waiter has its queue but does not block yet
+        between.open();
+        EXPECT_TRUE(waiter.finished(5s)) << "the wake-up was lost";
+        EXPECT_FALSE(waiter.result());
+    }
+}
+
+TEST(KeyedQueues, AWakeUpWithNobodyWaitingDoesNotAffectLaterWaits)
+{
+    Queues queues;
+    queues.releaseWaitUserAction("app1", 3);
+    queues.getLastUserAction("app1", 3, nullptr);
+    queues.clearEvents("app1", 3);
+    queues.getLastEvent("app1", 3, nullptr, nullptr, nullptr);
+
+    Waiter action(queues, [&] { return queues.waitDequeueUserActionNotification("app1", 3); });
+    Waiter event(queues, [&] { return queues.waitDequeueEventNotification("app1", 3); });
+    EXPECT_FALSE(action.finished(100ms));
+    EXPECT_FALSE(event.finished(0ms));
+    queues.enqueueUserActionNotification("app1", 3, new C_UserActionNotification("OK"));
+    queues.enqueueEventNotification("app1", 3, new C_EventNotification("OK", "", ""));
+    EXPECT_EQ("OK", itemOf(action.result()));
+    EXPECT_EQ("OK", itemOf(event.result()));
+}
+
+TEST(KeyedQueues, UserActionWaitLogs)
+{
+    Queues queues;
+    qvztest::LogCapture log;
+    queues.enqueueUserActionNotification("app1", 3, new C_UserActionNotification("OK"));
+    EXPECT_TRUE(queues.waitDequeueUserActionNotification("app1", 3));
+    queues.enqueueEventNotification("app1", -1, new C_EventNotification("OK", "", ""));
+    EXPECT_TRUE(queues.waitDequeueEventNotification("app1", -1));
+    EXPECT_EQ((std::vector<std::string>{
+                  "DEBUG|enqueueUserActionNotification is OK for AppId : app1, WindowID : 3",
+                  "DEBUG|wait UserActionNotification for AppId : app1, WindowID : 3 ...",
+                  "DEBUG|wait UserActionNotification is OK for AppId : app1, WindowID : 3",
+                  "DEBUG|enqueueEventNotification is OK for AppId : app1, WindowID : -1",
+                  "DEBUG|wait EventNotification for AppId : app1, WindowID : -1 ...",
+                  "DEBUG|wait EventNotification is OK for AppId : app1, WindowID : -1",
+              }),
+              log.messages());
+    EXPECT_EQ("C_ConnectionHandler::waitDequeueUserActionNotification", log.lines()[1].location);
+}
+
+TEST(WakeUpAll, ReleasesEveryWaiterAndEndsLaterWaitsAtOnce)
+{
+    Queues queues;
+    queues.enqueueCanCloseNotification(new C_CanCloseNotification);
+    queues.enqueueWindowIdNotification(new C_WindowIdNotification(1));
+    queues.enqueueAckNotification("SHOWMSG", "app1", new C_AckNotification);
+    queues.setLastUserActionRetrievedValue("app1", 3, C_UserActionNotification("kept"));
+    queues.setLastEventRetrievedValue("app1", 3, C_EventNotification("kept", "E", "O"));
+
+    std::vector<std::unique_ptr<Waiter>> waiters;
+    for (const FixedQueue& fixed : fixedQueues())
+    {
+        if (std::string(fixed.name) == "windowId")
+            continue; // has a pending notification
+        const auto& f = fixed;
+        waiters.push_back(std::make_unique<Waiter>(queues, [&queues, &f] { return f.wait(queues, 60000); }));
+        waiters.push_back(std::make_unique<Waiter>(queues, [&queues, &f] { return f.wait(queues, 0); }));
+    }
+    waiters.push_back(
+        std::make_unique<Waiter>(queues, [&] { return queues.waitDequeueUserActionNotification("app1", 3); }));
+    waiters.push_back(std::make_unique<Waiter>(queues, [&] { return queues.waitDequeueEventNotification("app1", 3); }));
+    waiters.push_back(
+        std::make_unique<Waiter>(queues, [&] { return queues.waitDequeueAckNotification("X", "app1", 1, 0); }));
+    std::this_thread::sleep_for(50ms);
+
+    queues.wakeUpAllNotificationQueues();
+    for (auto& waiter : waiters)
+        EXPECT_FALSE(waiter->result());
+
+    // Only the CanClose notification is left, and every later wait ends at once.
+    EXPECT_EQ(1u, queues.pendingCount());
+    queues.enqueueWindowIdNotification(new C_WindowIdNotification(2));
+    queues.enqueueUserActionNotification("app1", 3, new C_UserActionNotification("late"));
+    Waiter late(queues, [&] { return queues.waitDequeueWindowIdNotification(0); });
+    Waiter lateAction(queues, [&] { return queues.waitDequeueUserActionNotification("app1", 3); });
+    Waiter lateAck(queues, [&] { return queues.waitDequeueAckNotification("SHOWMSG", "app1", 0); });
+    EXPECT_TRUE(late.finished(2s) && lateAction.finished(2s) && lateAck.finished(2s));
+    EXPECT_FALSE(late.result());
+    EXPECT_FALSE(lateAction.result());
+    EXPECT_FALSE(lateAck.result());
+
+    // The last values are gone.
+    queues.wakeUpAllNotificationQueues();
+    char item[1024] = "x";
+    char event[1024] = "x";
+    EXPECT_EQ(1, queues.getLastUserAction("app1", 3, item));
+    EXPECT_STREQ("", item);
+    EXPECT_EQ(1, queues.getLastEvent("app1", 3, item, event, nullptr));
+    EXPECT_STREQ("", item);
+    EXPECT_STREQ("", event);
+}
+
+TEST(LastValues, GetLastTakesTheNewestAndForgetsTheStoredValue)
+{
+    Queues queues;
+    char item[1024];
+    for (const char* name : {"one", "two", "three"})
+        queues.enqueueUserActionNotification("app1", 3, new C_UserActionNotification(name));
+    EXPECT_EQ(1, queues.getLastUserAction("app1", 3, item));
+    EXPECT_STREQ("three", item);
+    EXPECT_EQ(0u, queues.pendingCount());
+
+    // Nothing pending and nothing stored.
+    EXPECT_EQ(1, queues.getLastUserAction("app1", 3, item));
+    EXPECT_STREQ("", item);
+
+    // The stored value, kept over several reads; a later set replaces it.
+    queues.setLastUserActionRetrievedValue("app1", 3, C_UserActionNotification("stored"));
+    EXPECT_EQ(1, queues.getLastUserAction("app1", 3, item));
+    EXPECT_STREQ("stored", item);
+    queues.setLastUserActionRetrievedValue("app1", 3, C_UserActionNotification("replaced"));
+    EXPECT_EQ(1, queues.getLastUserAction("app1", 3, item));
+    EXPECT_STREQ("replaced", item);
+    EXPECT_EQ(1, queues.getLastUserAction("app1", 4, item));
+    EXPECT_STREQ("", item);
+
+    // Something pending wins over the stored value, which is then forgotten.
+    queues.enqueueUserActionNotification("app1", 3, new C_UserActionNotification("pending"));
+    EXPECT_EQ(1, queues.getLastUserAction("app1", 3, item));
+    EXPECT_STREQ("pending", item);
+    EXPECT_EQ(1, queues.getLastUserAction("app1", 3, item));
+    EXPECT_STREQ("", item);
+
+    // Without a buffer the pending reports are still taken.
+    queues.enqueueUserActionNotification("app1", 3, new C_UserActionNotification("lost"));
+    EXPECT_EQ(1, queues.getLastUserAction("app1", 3, nullptr));
+    EXPECT_EQ(0u, queues.pendingCount());
+}
+
+TEST(LastValues, GetLastEventFillsTheGivenBuffers)
+{
+    Queues queues;
+    char item[1024];
+    char event[1024];
+    char object[1024];
+    queues.enqueueEventNotification("app1", 3, new C_EventNotification("old", "", ""));
+    queues.enqueueEventNotification("app1", 3, new C_EventNotification("item", "event", "object"));
+    EXPECT_EQ(1, queues.getLastEvent("app1", 3, item, event, object));
+    EXPECT_STREQ("item", item);
+    EXPECT_STREQ("event", event);
+    EXPECT_STREQ("object", object);
+
+    queues.setLastEventRetrievedValue("app1", 3, C_EventNotification("I", "E", "O"));
+    std::strcpy(item, "untouched");
+    EXPECT_EQ(1, queues.getLastEvent("app1", 3, nullptr, event, object));
+    EXPECT_STREQ("untouched", item);
+    EXPECT_STREQ("E", event);
+    EXPECT_STREQ("O", object);
+
+    // A user action stored as the last event has empty event and object types.
+    queues.setLastEventRetrievedValue("app1", 3, C_UserActionNotification("action"));
+    EXPECT_EQ(1, queues.getLastEvent("app1", 3, item, event, object));
+    EXPECT_STREQ("action", item);
+    EXPECT_STREQ("", event);
+    EXPECT_STREQ("", object);
+}
+
+TEST(LastValues, TextsOf1024CharactersDoNotFit)
+{
+    const std::string fits(1023, 'f');
+    const std::string tooLong(1024, 'L');
+    struct Case
+    {
+        std::string itemName, eventType, objectType;
+        int result;
+        const char *item, *event, *object; // what the buffers hold afterwards
+    } cases[] = {
+        {fits, fits, fits, 1, "f", "f", "f"},
+        {tooLong, "E", "O", 303, "", "", ""},
+        {"I", tooLong, "O", 303, "I", "", ""}, // copying stops at the first text too long
+        {"I", "E", tooLong, 303, "I", "E", ""},
+    };
+    for (bool stored : {false, true})
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::to_string(c.itemName.size()) + "/" + std::to_string(c.eventType.size()) + "/" +
+                         std::to_string(c.objectType.size()) + (stored ? " stored" : " pending"));
+            Queues queues;
+            if (stored)
+                queues.setLastEventRetrievedValue("a", 1, C_EventNotification(c.itemName, c.eventType, c.objectType));
+            else
+                queues.enqueueEventNotification("a", 1, new C_EventNotification(c.itemName, c.eventType, c.objectType));
+            char item[1024] = "x", event[1024] = "x", object[1024] = "x";
+            EXPECT_EQ(c.result, queues.getLastEvent("a", 1, item, event, object));
+            // A buffer holds either the whole text or nothing.
+            const auto expectBuffer = [](const char* expected, const char* buffer, const std::string& text)
+            {
+                if (*expected == '\0')
+                {
+                    EXPECT_STREQ("", buffer);
+                }
+                else
+                {
+                    EXPECT_EQ(text, buffer);
+                }
+            };
+            expectBuffer(c.item, item, c.itemName);
+            expectBuffer(c.event, event, c.eventType);
+            expectBuffer(c.object, object, c.objectType);
+
+            if (stored)
+                queues.setLastUserActionRetrievedValue("a", 1, C_UserActionNotification(c.itemName));
+            else
+                queues.enqueueUserActionNotification("a", 1, new C_UserActionNotification(c.itemName));
+            const bool itemFits = c.itemName.size() < 1024;
+            EXPECT_EQ(itemFits ? 1 : 303, queues.getLastUserAction("a", 1, item));
+            EXPECT_EQ(itemFits ? c.itemName : std::string(), item);
+        }
+    }
+}
+
+TEST(LastValues, ClearsAndReleasesForgetTheLastValueAndThePending)
+{
+    for (const KeyOperation& operation : keyOperations())
+    {
+        if (std::string(operation.name).rfind("getLast", 0) == 0)
+            continue;
+        SCOPED_TRACE(operation.name);
+        Queues queues;
+        if (operation.eventFamily)
+            queues.setLastEventRetrievedValue("app1", 3, C_EventNotification("stored", "", ""));
+        else
+            queues.setLastUserActionRetrievedValue("app1", 3, C_UserActionNotification("stored"));
+        enqueueOn(queues, operation.eventFamily, "pending");
+        enqueueOn(queues, !operation.eventFamily, "other family");
+        EXPECT_EQ(1, operation.run(queues));
+        EXPECT_EQ(1u, queues.pendingCount()); // only the other family's report
+
+        const bool keepsLastValue = std::string(operation.name) == "clearUserActionsNotificationQueue";
+        char item[1024];
+        if (operation.eventFamily)
+            queues.getLastEvent("app1", 3, item, nullptr, nullptr);
+        else
+            queues.getLastUserAction("app1", 3, item);
+        EXPECT_STREQ(keepsLastValue ? "stored" : "", item);
+    }
+}
+
+TEST(Concurrency, ProducerAndCallersOnOneConnection)
+{
+    Queues queues;
+    const int count = 2000;
+    std::atomic<bool> stop{false};
+    // Callers on other keys of both families, and on the fixed queues.
+    std::thread bystander(
+        [&]
+        {
+            char item[1024];
+            for (int i = 0; !stop; ++i)
+            {
+                queues.setLastUserActionRetrievedValue("app1", 9, C_UserActionNotification("x"));
+                queues.getLastUserAction("app1", 9, item);
+                queues.clearEvents("app1", 9);
+                queues.getLastEvent("app1", 9, item, nullptr, nullptr);
+                queues.waitDequeueAckNotification("SETITEM", "app1", i % 5, 1);
+                queues.clearWindowIdNotificationQueue();
+            }
+        });
+    Waiter consumer(queues,
+                    [&]() -> Ptr
+                    {
+                        for (int i = 0; i < count; ++i)
+                        {
+                            const Ptr n = queues.waitDequeueUserActionNotification("app1", 1);
+                            if (!n)
+                                return new C_UserActionNotification("nothing at " + std::to_string(i));
+                            if (itemOf(n) != std::to_string(i))
+                                return n;
+                        }
+                        return nullptr;
+                    });
+    std::thread producer(
+        [&]
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                queues.enqueueUserActionNotification("app1", 1, new C_UserActionNotification(std::to_string(i)));
+                queues.enqueueAckNotification("SETITEM", "app1", i % 5, new C_AckNotification);
+                queues.enqueueWindowIdNotification(new C_WindowIdNotification(i));
+            }
+        });
+    producer.join();
+    const Ptr wrong = consumer.result();
+    EXPECT_FALSE(wrong) << "out of order or missing: " << itemOf(wrong);
+    stop = true;
+    bystander.join();
+}
+
+} // namespace
