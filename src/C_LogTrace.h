@@ -1,0 +1,95 @@
+// The message trace of the WebSocket back end: every traced message becomes
+// a JSON file and an XML file, numbered with one running number shared by
+// all processes of the machine, in the folders set by the Traces section of
+// QVZIZUdad.ini:
+//     <folder>/000042_GETITEMINFO_101502042.json
+// (number, method name, local time as hours, minutes, seconds, milliseconds).
+//
+// Tracing never reports a failure to its caller; problems are logged.
+#ifndef C_LOGTRACE_H
+#define C_LOGTRACE_H
+
+#include <Poco/Mutex.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+class C_LogTrace
+{
+public:
+    static C_LogTrace& getInstance();
+
+    // Tests make their own instances; the library uses getInstance.
+    C_LogTrace();
+    virtual ~C_LogTrace();
+    C_LogTrace(const C_LogTrace&) = delete;
+    C_LogTrace& operator=(const C_LogTrace&) = delete;
+
+    // Callers test it before they assemble the texts to trace.
+    bool isEnabled() const { return m_enabled; }
+    // Not taken by this class: the back end holds it while it builds and
+    // writes the trace of an answer.
+    Poco::Mutex& getTraceMutex() { return m_traceMutex; }
+
+    // Turns tracing on when `traceSwitch` is "On", "on" or "ON" and creates
+    // the two folders, each the setting followed by "/".
+    void init(const std::string& xmlFolderSetting, const std::string& jsonFolderSetting,
+              const std::string& traceSwitch);
+    // Deletes both folders with their content; never a filesystem root.
+    bool removeLogTrace();
+
+    // Traces a message sent as JSON ("AppId=Main|{...}"): its XML form and
+    // its method name are derived from the JSON text.
+    void logXMLANDJSON(const std::string& message);
+    // Traces a message whose XML form the caller has.
+    void logXMLANDJSON(const std::string& message, const std::string& methodName, const std::string& xml);
+
+    const std::string& getXmlFolder() const { return m_xmlFolder; }
+    const std::string& getJsonFolder() const { return m_jsonFolder; }
+
+    // The XML form of a JSON message: <method> with the known members of the
+    // message's "method" object as attributes, values unescaped; the method
+    // name is its "name" member in upper case. Both stay empty for a message
+    // without "{"; an unreadable JSON text gives only the opening text.
+    static void JSON2XML(const std::string& message, std::string& xml, std::string& methodName);
+
+    // The path of the lock file that makes the numbering cross-process.
+    static const char* lockFilePath();
+    // Whether `folder` is, or leads to, the root of the file system; also
+    // when the system cannot tell where it leads. Such a folder is never
+    // removed.
+    static bool isFilesystemRoot(const std::string& folder);
+
+private:
+    // The named lock "QVZIZUdad_vc80": an in-process mutex, then flock on
+    // the lock file, opened anew for each acquisition. The kernel drops the
+    // file lock when its holder dies; the file is never deleted.
+    class NamedLock
+    {
+    public:
+        void lock();  // throws Poco::SystemException when the file cannot be locked
+        void unlock();
+
+    private:
+        std::mutex m_mutex;
+        int m_fd = -1;
+    };
+
+    static void addXmlAttribute(std::string& xml, const std::string& name, const std::string& value);
+    void setFormattedDate();
+    static unsigned setFileCount(const std::string& folder);
+    std::string getFileName(const std::string& folder, const std::string& methodName, const std::string& extension) const;
+    void writeXMLLog(const std::string& methodName, const std::string& xml);
+    void writeJSONLog(const std::string& methodName, const std::string& message);
+
+    std::string m_xmlFolder;
+    std::string m_jsonFolder;
+    std::string m_dateText;
+    unsigned m_messageNumber = 0;
+    std::atomic<bool> m_enabled{false};
+    NamedLock m_fileLock;
+    Poco::Mutex m_traceMutex;
+};
+
+#endif

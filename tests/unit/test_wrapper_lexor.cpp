@@ -1,0 +1,431 @@
+// C_Wrapper_Lexor against a translation library that records its calls, and
+// against the project's own translation library.
+#include "C_ModulePaths.h"
+#include "C_Wrapper_Lexor.h"
+#include "LogCapture.h"
+#include "TempFolder.h"
+
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+using qvztest::LogCapture;
+using qvztest::TempFolder;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The settings file of a wrapper: the language file and the library.
+std::string writeSettings(const TempFolder& dir, const std::string& languageIniFile, const std::string& library)
+{
+    return dir.write("QVZIZUdad.ini",
+                     "[CONFIG]\nLanguageIniFile=" + languageIniFile + "\nLexorPath=" + library + "\n");
+}
+
+// The recording library, opened by the test before the wrapper opens it, so
+// that both reach the same calls list.
+class Recorder
+{
+public:
+    Recorder()
+    {
+        m_handle = dlopen(QVZ_LEXOR_RECORDER, RTLD_NOW | RTLD_LOCAL);
+        if (m_handle == nullptr)
+            throw std::runtime_error(dlerror());
+        m_calls = reinterpret_cast<const char* (*)()>(dlsym(m_handle, "LexorRecorder_calls"));
+        m_clear = reinterpret_cast<void (*)()>(dlsym(m_handle, "LexorRecorder_clear"));
+        m_setResult = reinterpret_cast<void (*)(const char*, int)>(dlsym(m_handle, "LexorRecorder_setResult"));
+        m_clear();
+    }
+    ~Recorder()
+    {
+        m_clear();
+        dlclose(m_handle);
+    }
+    std::vector<std::string> calls() const { return splitLines(m_calls()); }
+    // The calls since the last time.
+    std::vector<std::string> take()
+    {
+        const std::vector<std::string> all = calls();
+        std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(m_seen, all.size())),
+                                       all.end());
+        m_seen = all.size();
+        return fresh;
+    }
+    void setResult(const std::string& key, int result) { m_setResult(key.c_str(), result); }
+
+private:
+    void* m_handle = nullptr;
+    const char* (*m_calls)() = nullptr;
+    void (*m_clear)() = nullptr;
+    void (*m_setResult)(const char*, int) = nullptr;
+    std::size_t m_seen = 0;
+};
+
+class WrapperWithRecorder : public ::testing::Test
+{
+protected:
+    WrapperWithRecorder() : m_language(m_dir.write("lang/Language.ini", "[LANGUAGE]\nCurrent=en_gb\n"))
+    {
+        m_settings = writeSettings(m_dir, m_language, QVZ_LEXOR_RECORDER);
+    }
+
+    std::unique_ptr<C_Wrapper_Lexor> makeWrapper()
+    {
+        auto wrapper = std::make_unique<C_Wrapper_Lexor>(m_settings);
+        m_recorder.take();
+        return wrapper;
+    }
+    std::string folder() const { return m_dir.file("lang/"); }
+
+    TempFolder m_dir;
+    std::string m_language;
+    std::string m_settings;
+    Recorder m_recorder;
+};
+
+TEST_F(WrapperWithRecorder, LoadsInitialisesAndClosesTheLibrary)
+{
+    {
+        C_Wrapper_Lexor wrapper(m_settings);
+        EXPECT_TRUE(wrapper.isLoaded());
+        EXPECT_EQ(m_language, wrapper.getLanguageIniFile());
+        EXPECT_EQ(QVZ_LEXOR_RECORDER, wrapper.getLibraryPath());
+        EXPECT_THAT(m_recorder.take(), ElementsAre("LEXOR_InitEx", "LEXOR_InitialisationXML|1|zeroed"));
+    }
+    EXPECT_THAT(m_recorder.take(), ElementsAre("LEXOR_Close"));
+}
+
+TEST_F(WrapperWithRecorder, AFailedInitialisationLeavesItUnloaded)
+{
+    struct Case
+    {
+        const char* entryPoint;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"LEXOR_InitEx", {"LEXOR_InitEx"}},
+        {"LEXOR_InitialisationXML", {"LEXOR_InitEx", "LEXOR_InitialisationXML|1|zeroed"}},
+    };
+    for (const auto& c : cases)
+    {
+        m_recorder.setResult(c.entryPoint, 0);
+        {
+            C_Wrapper_Lexor wrapper(m_settings);
+            EXPECT_FALSE(wrapper.isLoaded()) << c.entryPoint;
+            EXPECT_EQ(c.calls, m_recorder.take()) << c.entryPoint;
+            EXPECT_FALSE(wrapper.loadAllDictionnaries("FR_FR", 1));
+            char* out = nullptr;
+            int length = 0;
+            EXPECT_FALSE(wrapper.translateBufferXML("<a/>", &out, &length));
+            EXPECT_EQ(nullptr, out);
+        }
+        EXPECT_THAT(m_recorder.take(), IsEmpty()) << c.entryPoint;  // no LEXOR_Close either
+        m_recorder.setResult(c.entryPoint, 1);
+    }
+}
+
+TEST_F(WrapperWithRecorder, RegistersTheDictionariesOfTheLanguage)
+{
+    // French and English menus beside the language file.
+    m_dir.write("lang/Menus_fr_FR.xml", "");
+    m_dir.write("lang/Menus_en_GB.xml", "");
+    auto wrapper = makeWrapper();
+
+    EXPECT_TRUE(wrapper->loadAllDictionnaries("FR_FR", 1));
+    EXPECT_THAT(m_recorder.take(),
+                ElementsAre("LEXOR_SetLanguage|FR_FR|FR_FR|1|zeroed",
+                            "LEXOR_AddDico|Menus_|" + folder() + "Menus_%LG%.xml|xml|FR_FR|LEXOR_SetLanguage"));
+    EXPECT_EQ("FR_FR", wrapper->getCurrentLanguage());
+}
+
+TEST_F(WrapperWithRecorder, MatchesTheFiveCharactersBeforeTheLastDot)
+{
+    for (const char* name : {"FR_FR", "FR_F.xml", "a.b.FR_FR", "Menus_fr_FR.xml.bak", "Menus_en_GB.xml",
+                             "FR_FR.xml", "Menus_Fr_fr.xml", "x.tar.fr_fr", "Menus.v2_fr_FR.xml"})
+        m_dir.write(std::string("lang/") + name, "");
+    std::filesystem::create_directory(folder() + "Sub_fR_Fr.d");
+    auto wrapper = makeWrapper();
+
+    EXPECT_TRUE(wrapper->loadAllDictionnaries("FR_FR", 1));
+    std::vector<std::string> calls = m_recorder.take();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ("LEXOR_SetLanguage|FR_FR|FR_FR|1|zeroed", calls[0]);
+    calls.erase(calls.begin());
+    for (std::string& call : calls)
+        call = call.substr(0, call.rfind('|'));  // the error buffer's content depends on the order
+    EXPECT_THAT(calls, UnorderedElementsAre("LEXOR_AddDico||" + folder() + "%LG%.xml|xml|FR_FR",
+                                            "LEXOR_AddDico|Menus_|" + folder() + "Menus_%LG%.xml|xml|FR_FR",
+                                            "LEXOR_AddDico|Menus.v2_|" + folder() + "Menus.v2_%LG%.xml|xml|FR_FR",
+                                            "LEXOR_AddDico|Sub_|" + folder() + "Sub_%LG%.d|d|FR_FR"));
+}
+
+TEST_F(WrapperWithRecorder, OneErrorBufferForEveryDictionaryAndTheLastDecides)
+{
+    for (const char* name : {"Menus_fr_FR.xml", "Broken_fr_FR.xml", "Help_fr_FR.txt"})
+        m_dir.write(std::string("lang/") + name, "");
+    m_recorder.setResult("LEXOR_AddDico:Broken_", 0);
+    auto wrapper = makeWrapper();
+    LogCapture log;
+
+    const bool result = wrapper->loadAllDictionnaries("FR_FR", 1);
+    const std::vector<std::string> calls = m_recorder.take();
+    ASSERT_EQ(4u, calls.size());
+    EXPECT_EQ("LEXOR_SetLanguage|FR_FR|FR_FR|1|zeroed", calls[0]);
+    EXPECT_THAT(calls[1], ::testing::EndsWith("|LEXOR_SetLanguage"));
+    EXPECT_THAT(calls[2], ::testing::EndsWith("|LEXOR_AddDico"));
+    EXPECT_THAT(calls[3], ::testing::EndsWith("|LEXOR_AddDico"));
+    EXPECT_EQ(calls[3].find("LEXOR_AddDico|Broken_|") == std::string::npos, result);
+    EXPECT_EQ(1u, log.count("ERROR|addDicoLexor failure Could not load dico:" + folder() + "Broken_%LG%.xml"));
+    EXPECT_EQ(1u, log.lines().size());
+}
+
+TEST_F(WrapperWithRecorder, TheCurrentLanguageIsNotLoadedAgain)
+{
+    m_dir.write("lang/Menus_fr_FR.xml", "");
+    auto wrapper = makeWrapper();
+    EXPECT_TRUE(wrapper->loadAllDictionnaries("FR_FR", 1));
+    m_recorder.take();
+    EXPECT_TRUE(wrapper->loadAllDictionnaries("FR_FR", 1));
+    EXPECT_THAT(m_recorder.take(), IsEmpty());
+
+    // A refused switch still makes the language the current one.
+    m_recorder.setResult("LEXOR_SetLanguage", 0);
+    EXPECT_FALSE(wrapper->loadAllDictionnaries("EN_GB", 1));
+    EXPECT_THAT(m_recorder.take(), ElementsAre("LEXOR_SetLanguage|EN_GB|EN_GB|1|zeroed"));
+    EXPECT_EQ("EN_GB", wrapper->getCurrentLanguage());
+    EXPECT_TRUE(wrapper->loadAllDictionnaries("EN_GB", 1));
+    EXPECT_THAT(m_recorder.take(), IsEmpty());
+    // An empty request with a current language keeps it.
+    EXPECT_TRUE(wrapper->loadAllDictionnaries("", 1));
+    EXPECT_THAT(m_recorder.take(), IsEmpty());
+}
+
+TEST_F(WrapperWithRecorder, AnEmptyRequestTakesTheLanguageOfTheLanguageFile)
+{
+    m_dir.write("lang/Menus_en_GB.xml", "");
+    auto wrapper = makeWrapper();
+    EXPECT_TRUE(wrapper->loadAllDictionnaries("", 7));
+    EXPECT_THAT(m_recorder.take(),
+                ElementsAre("LEXOR_SetLanguage|EN_GB|EN_GB|7|zeroed",
+                            "LEXOR_AddDico|Menus_|" + folder() + "Menus_%LG%.xml|xml|EN_GB|LEXOR_SetLanguage"));
+    EXPECT_EQ("en_gb", wrapper->getCurrentLanguage());  // recorded as requested
+}
+
+TEST_F(WrapperWithRecorder, AMissingLanguageFileOrFolderIsLogged)
+{
+    std::filesystem::remove(m_language);
+    auto wrapper = makeWrapper();
+    LogCapture log;
+    EXPECT_FALSE(wrapper->loadAllDictionnaries("", 1));
+    EXPECT_THAT(m_recorder.take(), IsEmpty());
+    EXPECT_TRUE(log.hasPrefix("FATAL", "Poco::Exception :"));
+
+    // The language was switched before the folder turned out to be missing.
+    std::filesystem::remove_all(folder());
+    log.clear();
+    EXPECT_TRUE(wrapper->loadAllDictionnaries("FR_FR", 1));
+    EXPECT_THAT(m_recorder.take(), ElementsAre("LEXOR_SetLanguage|FR_FR|FR_FR|1|zeroed"));
+    EXPECT_TRUE(log.hasPrefix("FATAL", "Poco::Exception :"));
+}
+
+TEST_F(WrapperWithRecorder, ALanguageFileWithoutFolderMeansTheCurrentFolder)
+{
+    m_dir.write("work/Language.ini", "[LANGUAGE]\nCurrent=FR_FR\n");
+    m_dir.write("work/Menus_fr_FR.xml", "");
+    m_settings = writeSettings(m_dir, "Language.ini", QVZ_LEXOR_RECORDER);
+    const std::string previous = std::filesystem::current_path().string();
+    std::filesystem::current_path(m_dir.file("work"));
+    {
+        auto wrapper = makeWrapper();
+        EXPECT_TRUE(wrapper->loadAllDictionnaries("", 1));
+    }
+    std::filesystem::current_path(previous);
+    EXPECT_THAT(m_recorder.take(), ElementsAre("LEXOR_SetLanguage|FR_FR|FR_FR|1|zeroed",
+                                               "LEXOR_AddDico|Menus_|Menus_%LG%.xml|xml|FR_FR|LEXOR_SetLanguage",
+                                               "LEXOR_Close"));
+}
+
+TEST_F(WrapperWithRecorder, ForwardsTranslationAndRelease)
+{
+    auto wrapper = makeWrapper();
+    char* out = nullptr;
+    int length = 0;
+    EXPECT_TRUE(wrapper->translateBufferXML("<a>@T</a>", &out, &length));
+    ASSERT_NE(nullptr, out);
+    EXPECT_STREQ("translated:<a>@T</a>", out);
+    wrapper->freeBufferXML(out);
+    wrapper->freeBufferXML(nullptr);
+    EXPECT_THAT(m_recorder.take(), ElementsAre("LEXOR_TranslateBufferXML|<a>@T</a>|out=null|0",
+                                               "LEXOR_FreeBufferXML|translated:<a>@T</a>"));
+}
+
+TEST(WrapperLexor, WithoutSettingsFileNothingIsLoaded)
+{
+    TempFolder dir;
+    LogCapture log;
+    C_Wrapper_Lexor wrapper(dir.file("QVZIZUdad.ini"));
+    EXPECT_FALSE(wrapper.isLoaded());
+    EXPECT_EQ("", wrapper.getLanguageIniFile());
+    EXPECT_EQ("", wrapper.getLibraryPath());
+    const std::vector<qvztest::LogLine> lines = log.lines();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_THAT(lines[0].text(), ::testing::StartsWith("FATAL|ZIZUdad config failure:"));
+    EXPECT_EQ("C_Wrapper_Lexor::init", lines[0].location);
+    EXPECT_THAT(lines[1].text(), ::testing::StartsWith("FATAL|Poco::Exception :"));
+}
+
+TEST(WrapperLexor, DefaultsOfTheSettings)
+{
+    TempFolder dir;
+    LogCapture log;
+    C_Wrapper_Lexor wrapper(dir.write("QVZIZUdad.ini", "[CONFIG]\nNotificationTimeout=5\n"));
+    EXPECT_EQ("Language.ini", wrapper.getLanguageIniFile());
+    EXPECT_EQ("libLexor_vc80.so", wrapper.getLibraryPath());
+}
+
+TEST(WrapperLexor, AMissingLibraryOrEntryPointLeavesItUnloaded)
+{
+    struct Case
+    {
+        const char* library;
+        const char* fatal;
+    } cases[] = {
+        {"/nonexistent/libLexor_vc80.so", "Poco::Exception :Cannot load library"},
+        {"libm.so.6", "Poco::Exception :Not found: LEXOR_Init"},  // found by the system search
+    };
+    for (const auto& c : cases)
+    {
+        TempFolder dir;
+        LogCapture log;
+        C_Wrapper_Lexor wrapper(writeSettings(dir, dir.file("Language.ini"), c.library));
+        EXPECT_FALSE(wrapper.isLoaded()) << c.library;
+        EXPECT_TRUE(log.hasPrefix("FATAL", c.fatal)) << c.library;
+        EXPECT_FALSE(wrapper.loadAllDictionnaries("FR_FR", 1));
+        EXPECT_EQ("FR_FR", wrapper.getCurrentLanguage());
+        char* out = nullptr;
+        int length = 0;
+        EXPECT_FALSE(wrapper.translateBufferXML("<a/>", &out, &length));
+        EXPECT_EQ(nullptr, out);
+        wrapper.freeBufferXML(out);
+    }
+}
+
+TEST(WrapperLexor, ABareLibraryNameIsLookedForBesideTheLibraryFirst)
+{
+    TempFolder dir;
+    dir.write("lib/libLexor_vc80.so", "");
+    const C_ModulePaths paths(dir.file("lib/libQVZIZUdad.so"), "/usr/bin/host");
+    struct Case
+    {
+        std::string configured;
+        std::string loaded;
+    } cases[] = {
+        {"libLexor_vc80.so", dir.file("lib/libLexor_vc80.so")},
+        {"libElsewhere.so", "libElsewhere.so"},  // for the system's library search
+        {"/opt/lexor/libLexor_vc80.so", "/opt/lexor/libLexor_vc80.so"},
+        {"lexor/libLexor_vc80.so", "lexor/libLexor_vc80.so"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.loaded, C_Wrapper_Lexor::resolveLibraryPath(c.configured, paths)) << c.configured;
+}
+
+TEST(WrapperLexor, OneInstanceUntilDestroyed)
+{
+    LogCapture log;  // no settings beside the test program: FATAL lines
+    C_Wrapper_Lexor* first = C_Wrapper_Lexor::getInstance();
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(first, C_Wrapper_Lexor::getInstance());
+    C_Wrapper_Lexor::destroyInstance();
+    C_Wrapper_Lexor::destroyInstance();
+}
+
+// Screens translated end to end by the project's translation library.
+class WrapperWithLexor : public ::testing::Test
+{
+protected:
+    WrapperWithLexor()
+    {
+        m_dir.write("lang/Language.ini", "[LANGUAGE]\nCurrent=FR_FR\n");
+        m_dir.write("lang/Menus_en_GB.xml", "<dictionary><entry key=\"@TMain\">Main window</entry>"
+                                            "<entry key=\"@BOk\">OK</entry></dictionary>");
+        m_settings = writeSettings(m_dir, m_dir.file("lang/Language.ini"), QVZ_LEXOR_LIBRARY);
+    }
+
+    // The translation of `xml` as a caller takes it: copied, then released.
+    static std::string translate(C_Wrapper_Lexor& wrapper, const std::string& xml)
+    {
+        char* out = nullptr;
+        int length = 0;
+        if (!wrapper.translateBufferXML(xml.c_str(), &out, &length))
+            return "(not called)";
+        if (out == nullptr)
+            return "(null)";
+        const std::string copy(out);
+        wrapper.freeBufferXML(out);
+        return copy;
+    }
+
+    TempFolder m_dir;
+    std::string m_settings;
+};
+
+TEST_F(WrapperWithLexor, TranslatesAScreen)
+{
+    m_dir.write("lang/Menus_fr_FR.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><dictionary>"
+                                        "<entry key=\"@TMain\">Fen\xEAtre \"principale\"</entry>"
+                                        "<entry key=\"@BOk\">Valider &amp; fermer</entry></dictionary>");
+    C_Wrapper_Lexor wrapper(m_settings);
+    ASSERT_TRUE(wrapper.isLoaded());
+    ASSERT_TRUE(wrapper.loadAllDictionnaries("FR_FR", 1));
+
+    const std::string screen =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><method><name>BUILDSCREEN</name><appId>Main</appId>"
+        "<WndId>3</WndId><Data><Screen title=\"@TMain\"><Button name=\"Ok\" caption=\"@BOk\">@BOk</Button>"
+        "<Label>@LAbsent</Label></Screen></Data></method>";
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><method><name>BUILDSCREEN</name><appId>Main</appId>"
+              "<WndId>3</WndId><Data><Screen title=\"Fen\xC3\xAAtre &quot;principale&quot;\">"
+              "<Button name=\"Ok\" caption=\"Valider &amp; fermer\">Valider &amp; fermer</Button>"
+              "<Label>@LAbsent</Label></Screen></Data></method>",
+              translate(wrapper, screen));
+    EXPECT_EQ("(null)", translate(wrapper, "<method><name>"));
+
+    ASSERT_TRUE(wrapper.loadAllDictionnaries("EN_GB", 1));
+    EXPECT_EQ("<a t=\"Main window\">OK</a>", translate(wrapper, "<a t=\"@TMain\">@BOk</a>"));
+}
+
+TEST_F(WrapperWithLexor, FileNamesMayWriteTheLanguageInAnyCase)
+{
+    m_dir.write("lang/Menus_Fr_fr.xml", "<dictionary><entry key=\"@BOk\">Valider</entry></dictionary>");
+    C_Wrapper_Lexor wrapper(m_settings);
+    ASSERT_TRUE(wrapper.loadAllDictionnaries("FR_FR", 1));
+    EXPECT_EQ("<a>Valider</a>", translate(wrapper, "<a>@BOk</a>"));
+}
+
+TEST_F(WrapperWithLexor, ARefusedDictionaryIsLogged)
+{
+    m_dir.write("lang/Menus_fr_FR.xml", "<dictionary><entry key=\"@BOk\">Valider</dictionary>");
+    C_Wrapper_Lexor wrapper(m_settings);
+    LogCapture log;
+    EXPECT_FALSE(wrapper.loadAllDictionnaries("FR_FR", 1));
+    EXPECT_TRUE(log.has("ERROR|addDicoLexor failure Could not load dico:" + m_dir.file("lang/Menus_%LG%.xml")));
+    EXPECT_EQ("<a>@BOk</a>", translate(wrapper, "<a>@BOk</a>"));
+}
+
+} // namespace
