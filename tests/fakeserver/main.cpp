@@ -1,0 +1,127 @@
+// The fake MMI server as a program of its own, for tests that must not count
+// the server's threads and sockets as their own.
+//
+//     qvz_fake_mmi_server [port]        (no port or 0: a free port)
+//
+// Prints "PORT <port>" once it accepts connections, then reads one command a
+// line from standard input and answers each with one line, "OK ..." or
+// "ERR ...". It ends at "quit" or at the end of its input (so it never
+// outlives the test that started it).
+//
+//   push APP TEXT             TEXT (the rest of the line) as one text message
+//   empty APP                 an empty text frame
+//   close APP [REASON]        a close frame, status 1000 and REASON
+//   drop APP                  TCP reset
+//   answer METHOD none|TEXT   replace the answer to METHOD
+//   reset-answers             back to the default answers
+//   answer-close on|off       answer close frames or not
+//   stop | start | stop-disconnect
+//   wait-registration APP MS  OK once APP has an open connection, else ERR timeout
+//   wait-disconnect APP MS    OK once APP has none
+//   wait-open N MS            OK once exactly N connections are open
+//   count                     OK <connections so far> <open now>
+//   quit
+#include "FakeMmiServer.h"
+
+#include <Poco/Exception.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using qvztest::Answer;
+using qvztest::FakeMmiServer;
+
+std::string rest(std::istringstream& words)
+{
+    std::string text;
+    std::getline(words >> std::ws, text);
+    return text;
+}
+
+std::string result(bool ok)
+{
+    return ok ? "OK" : "ERR failed";
+}
+
+std::string run(FakeMmiServer& server, const std::string& line)
+{
+    std::istringstream words(line);
+    std::string command, arg;  // arg: the application, method, count or switch
+    long ms = 0;
+    words >> command >> arg;
+    if (command == "push")
+        return result(server.push(arg, rest(words)));
+    if (command == "empty")
+        return result(server.pushEmptyFrame(arg));
+    if (command == "close")
+        return result(server.pushClose(arg, rest(words)));
+    if (command == "drop")
+        return result(server.drop(arg));
+    if (command == "answer")
+    {
+        const std::string text = rest(words);
+        server.setAnswer(arg, text == "none" ? Answer::none() : Answer::text(text));
+        return "OK";
+    }
+    if (command == "reset-answers")
+        server.resetAnswers();
+    else if (command == "answer-close")
+        server.setAnswerCloseFrames(arg == "on");
+    else if (command == "stop")
+        server.stop();
+    else if (command == "stop-disconnect")
+        server.stopWithDisconnect();
+    else if (command == "start")
+        server.start();
+    else if (command == "wait-registration" && words >> ms)
+        return server.waitForRegistration(arg, std::chrono::milliseconds(ms)) ? "OK" : "ERR timeout";
+    else if (command == "wait-disconnect" && words >> ms)
+        return server.waitForDisconnect(arg, std::chrono::milliseconds(ms)) ? "OK" : "ERR timeout";
+    else if (command == "wait-open" && words >> ms)
+        return server.waitForOpenConnections(std::stoul(arg), std::chrono::milliseconds(ms)) ? "OK" : "ERR timeout";
+    else if (command == "count")
+        return "OK " + std::to_string(server.connectionCount()) + " " + std::to_string(server.openConnectionCount());
+    else
+        return "ERR unknown command: " + line;
+    return "OK";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try
+    {
+        FakeMmiServer server(static_cast<std::uint16_t>(argc > 1 ? std::atoi(argv[1]) : 0));
+        std::cout << "PORT " << server.port() << std::endl;
+        std::string line;
+        while (std::getline(std::cin, line) && line != "quit")
+        {
+            std::string answer;
+            try
+            {
+                answer = run(server, line);
+            }
+            catch (const Poco::Exception& e)
+            {
+                answer = "ERR " + e.displayText();
+            }
+            catch (const std::exception& e)
+            {
+                answer = "ERR " + std::string(e.what());
+            }
+            std::cout << answer << std::endl;
+        }
+        std::cout << "OK" << std::endl;
+    }
+    catch (const Poco::Exception& e)
+    {
+        std::cout << "ERR " << e.displayText() << std::endl;
+        return 1;
+    }
+    return 0;
+}

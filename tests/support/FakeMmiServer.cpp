@@ -1,0 +1,1013 @@
+#include "FakeMmiServer.h"
+
+#include <Poco/Buffer.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/Latin1Encoding.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/WebSocket.h>
+#include <Poco/String.h>
+#include <Poco/TextConverter.h>
+#include <Poco/UTF8Encoding.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace qvztest {
+
+namespace {
+
+const int kFin = 0x80;
+const int kText = 0x01;
+const int kClose = 0x08;
+const std::string kRegistrationPrefix = "QVZIZUdad_";
+
+// How long stop() gives the connection threads once their sockets are shut down.
+const std::chrono::seconds kStopBound(10);
+
+std::string convert(const std::string& text, Poco::TextEncoding& from, Poco::TextEncoding& to)
+{
+    Poco::TextConverter converter(from, to);
+    std::string out;
+    converter.convert(text, out);
+    return out;
+}
+
+bool isWindowLess(const std::string& method)
+{
+    return method == "SHOWMSG" || method == "CREATEAPPWITHTITLE" || method == "DESTROYAPPLICATION" ||
+           method == "SETAPPLICATIONTITLE" || method == "CHANGELANGUAGE";
+}
+
+// name|{"method": {"name": "name",<members>}}
+std::string serverMessage(const std::string& name, const std::string& members)
+{
+    return name + "|{\"method\": {\"name\": " + FakeMmiServer::jsonString(name) + "," + members + "}}";
+}
+
+std::string member(const std::string& key, const std::string& jsonValue)
+{
+    return FakeMmiServer::jsonString(key) + ": " + jsonValue;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Recorded data
+
+std::string Request::field(const std::string& member) const
+{
+    const auto it = fields.find(member);
+    return it == fields.end() ? std::string() : it->second;
+}
+
+Request Request::parse(const std::string& text)
+{
+    Request request;
+    const std::string prefix = "AppId=";
+    const auto bar = text.find('|');
+    if (text.compare(0, prefix.size(), prefix) != 0 || bar == std::string::npos)
+        return request;
+    request.envelope = text.substr(prefix.size(), bar - prefix.size());
+    request.body = text.substr(bar + 1);
+
+    Poco::UTF8Encoding utf8;
+    Poco::Latin1Encoding latin1;
+    bool readAsLatin1 = false;
+    Poco::Dynamic::Var root;
+    try
+    {
+        try
+        {
+            root = Poco::JSON::Parser().parse(request.body);
+        }
+        catch (const Poco::JSON::JSONException&)
+        {
+            // The library writes application names and texts as Latin-1 bytes.
+            root = Poco::JSON::Parser().parse(convert(request.body, latin1, utf8));
+            readAsLatin1 = true;
+        }
+        if (root.type() != typeid(Poco::JSON::Object::Ptr))
+            return request;
+        const Poco::JSON::Object::Ptr method = root.extract<Poco::JSON::Object::Ptr>()->getObject("method");
+        if (!method)
+            return request;
+        for (const auto& [key, value] : *method)
+        {
+            if (value.type() == typeid(Poco::JSON::Object::Ptr) || value.type() == typeid(Poco::JSON::Array::Ptr))
+                continue;
+            const std::string valueText = value.isEmpty() ? std::string() : value.toString();
+            if (readAsLatin1)
+                request.fields[convert(key, utf8, latin1)] = convert(valueText, utf8, latin1);
+            else
+                request.fields[key] = valueText;
+        }
+    }
+    catch (const Poco::Exception&)
+    {
+        return request;
+    }
+    request.valid = true;
+    request.name = request.field("name");
+    request.appId = request.field("appId");
+    return request;
+}
+
+int Message::closeStatus() const
+{
+    if (text.size() < 2)
+        return 0;
+    return (static_cast<unsigned char>(text[0]) << 8) | static_cast<unsigned char>(text[1]);
+}
+
+std::string Message::closeReason() const
+{
+    return text.size() < 2 ? std::string() : text.substr(2);
+}
+
+const Message* ConnectionInfo::request(const std::string& methodName) const
+{
+    for (const Message& message : messages)
+        if (message.request.valid && message.request.name == methodName)
+            return &message;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Answers
+
+Answer Answer::standard()
+{
+    return Answer();
+}
+
+Answer Answer::none()
+{
+    return texts({});
+}
+
+Answer Answer::text(std::string message)
+{
+    return texts({std::move(message)});
+}
+
+Answer Answer::texts(std::vector<std::string> messages)
+{
+    Answer answer;
+    answer.m_standard = false;
+    answer.m_make = [messages = std::move(messages)](const Request&) { return messages; };
+    return answer;
+}
+
+Answer Answer::from(std::function<std::string(const Request&)> make)
+{
+    Answer answer;
+    answer.m_standard = false;
+    answer.m_make = [make = std::move(make)](const Request& request) {
+        std::string text = make(request);
+        return text.empty() ? std::vector<std::string>() : std::vector<std::string>{std::move(text)};
+    };
+    return answer;
+}
+
+Answer Answer::after(std::chrono::milliseconds delay) const
+{
+    Answer answer = *this;
+    answer.m_delay = delay;
+    return answer;
+}
+
+// ---------------------------------------------------------------------------
+// One open WebSocket connection. Only its own thread receives on it; sends
+// come from that thread, the delayed-answer thread and test threads, one at
+// a time. The descriptor is closed only by the connection's own thread, and
+// never while another thread sends on it or shuts it down.
+
+class FakeMmiServer::Live
+{
+public:
+    Live(int connectionId, const Poco::Net::WebSocket& webSocket, const Poco::Net::StreamSocket& tcp)
+        : id(connectionId), ws(webSocket), raw(tcp)
+    {
+    }
+
+    bool send(const std::vector<OutFrame>& frames)
+    {
+        std::lock_guard<std::mutex> sending(m_send);
+        try
+        {
+            for (const OutFrame& frame : frames)
+            {
+                const int size = static_cast<int>(frame.payload.size());
+                if (ws.sendFrame(frame.payload.data(), size, frame.flags) < size)
+                    return false;
+            }
+            return true;
+        }
+        catch (const Poco::Exception&)
+        {
+            return false;
+        }
+    }
+
+    bool sendRaw(const std::string& bytes)
+    {
+        std::lock_guard<std::mutex> sending(m_send);
+        try
+        {
+            return raw.sendBytes(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+        }
+        catch (const Poco::Exception&)
+        {
+            return false;
+        }
+    }
+
+    // Wakes the connection's thread out of its receive: with `reset` the
+    // close that follows sends a TCP reset, otherwise the peer sees an
+    // orderly end of stream.
+    void wake(bool reset)
+    {
+        std::lock_guard<std::mutex> fd(m_fd);
+        try
+        {
+            if (reset)
+            {
+                raw.setLinger(true, 0);
+                raw.shutdownReceive();
+            }
+            else
+                raw.shutdown();
+        }
+        catch (const Poco::Exception&)
+        {
+        }
+    }
+
+    void close()
+    {
+        std::lock_guard<std::mutex> sending(m_send);
+        std::lock_guard<std::mutex> fd(m_fd);
+        try
+        {
+            raw.close();
+        }
+        catch (const Poco::Exception&)
+        {
+        }
+    }
+
+    const int id;  // index of its ConnectionInfo
+    Poco::Net::WebSocket ws;
+    Poco::Net::StreamSocket raw;  // the TCP stream under ws
+    std::atomic<bool> closeSent{false};
+
+private:
+    std::mutex m_send;
+    std::mutex m_fd;
+};
+
+class FakeMmiServer::Handler : public Poco::Net::HTTPRequestHandler
+{
+public:
+    explicit Handler(FakeMmiServer& server) : m_server(server) {}
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
+    {
+        m_server.serve(request, response);
+    }
+
+private:
+    FakeMmiServer& m_server;
+};
+
+class FakeMmiServer::HandlerFactory : public Poco::Net::HTTPRequestHandlerFactory
+{
+public:
+    explicit HandlerFactory(FakeMmiServer& server) : m_server(server) {}
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
+    {
+        return new Handler(m_server);
+    }
+
+private:
+    FakeMmiServer& m_server;
+};
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+FakeMmiServer::FakeMmiServer(std::uint16_t port)
+    : m_port(port), m_pool("FakeMmiServer", 2, 64, 60)
+{
+    m_delayThread = std::thread([this] { runDelayed(); });
+    try
+    {
+        listen();
+    }
+    catch (...)
+    {
+        endDelayThread();
+        throw;
+    }
+}
+
+FakeMmiServer::~FakeMmiServer()
+{
+    stop();
+    endDelayThread();
+}
+
+void FakeMmiServer::endDelayThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_delayMutex);
+        m_delayQuit = true;
+    }
+    m_delayChanged.notify_all();
+    m_delayThread.join();
+}
+
+void FakeMmiServer::listen()
+{
+    Poco::Net::ServerSocket socket;
+    socket.bind(Poco::Net::SocketAddress("127.0.0.1", m_port), true, false);
+    socket.listen(64);
+    if (m_port == 0)
+        m_port = socket.address().port();
+
+    Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+    params->setKeepAlive(false);
+    params->setTimeout(Poco::Timespan(5, 0));  // for a handshake that never comes
+    params->setMaxThreads(64);
+    params->setMaxQueued(64);
+    m_server = std::make_unique<Poco::Net::HTTPServer>(new HandlerFactory(*this), m_pool, socket, params);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running = true;
+    }
+    m_server->start();
+}
+
+void FakeMmiServer::start()
+{
+    if (!running())
+        listen();
+}
+
+bool FakeMmiServer::running() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_running;
+}
+
+void FakeMmiServer::stop()
+{
+    std::vector<std::shared_ptr<Live>> open;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running)
+            return;
+        m_running = false;  // from here no connection registers
+        for (const auto& entry : m_live)
+            open.push_back(entry.second);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_delayMutex);
+        m_delayed.clear();
+    }
+    for (const auto& live : open)
+        live->wake(false);
+    {
+        // The accept thread looks at its stop flag only between polls of
+        // 250 ms; a connection attempt ends its poll at once. A few attempts
+        // stay well inside the listen backlog, so none of them blocks.
+        std::atomic<bool> stopped{false};
+        std::thread waker([this, &stopped] {
+            for (int attempt = 0; attempt < 32 && !stopped; ++attempt)
+            {
+                try
+                {
+                    Poco::Net::StreamSocket(Poco::Net::SocketAddress("127.0.0.1", m_port));
+                }
+                catch (const Poco::Exception&)
+                {
+                }
+                std::this_thread::yield();
+            }
+        });
+        m_server->stop();
+        stopped = true;
+        waker.join();
+    }
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_changed.wait_for(lock, kStopBound, [this] { return m_activeHandlers == 0; }))
+        {
+            std::fprintf(stderr, "FakeMmiServer: a connection thread did not end within %d s\n",
+                         static_cast<int>(kStopBound.count()));
+            std::abort();
+        }
+    }
+    m_pool.joinAll();
+    m_server.reset();
+    // Released only now, after the accept thread and the connection threads
+    // have been joined: POCO's reference counts are invisible to
+    // ThreadSanitizer, which would otherwise take the accept thread's final
+    // release of a short connection's socket for a race.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ended.clear();
+}
+
+void FakeMmiServer::stopWithDisconnect(std::chrono::milliseconds wait)
+{
+    std::vector<std::shared_ptr<Live>> open;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& entry : m_live)
+            open.push_back(entry.second);
+    }
+    const std::string payload = std::string("\x03\xe8", 2) + "Disconnect";
+    for (const auto& live : open)
+    {
+        live->closeSent = true;
+        live->send({{kFin | kClose, payload}});
+    }
+    waitForOpenConnections(0, wait);
+    stop();
+}
+
+// ---------------------------------------------------------------------------
+// Connections
+
+void FakeMmiServer::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_activeHandlers;
+    }
+    std::shared_ptr<Live> live;
+    try
+    {
+        if (Poco::icompare(request.get("Upgrade", ""), "websocket") != 0 || !running())
+        {
+            response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
+            response.setContentLength(0);
+            response.send();
+        }
+        else
+        {
+            ConnectionInfo info;
+            info.method = request.getMethod();
+            info.uri = request.getURI();
+            info.version = request.getVersion();
+            for (const auto& header : request)
+                info.headers.push_back(header);
+            // Taken before the handshake, which detaches the socket from the request.
+            const Poco::Net::StreamSocket tcp = static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket();
+            Poco::Net::WebSocket ws(request, response);  // sends the 101 answer
+            ws.setReceiveTimeout(Poco::Timespan(0));     // none: stop() wakes the receive
+            ws.setSendTimeout(Poco::Timespan(10, 0));    // a client that stops reading fails a send
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_running)
+            {
+                info.id = static_cast<int>(m_records.size());
+                live = std::make_shared<Live>(info.id, ws, tcp);
+                m_records.push_back(std::move(info));
+                m_live[live->id] = live;
+                m_changed.notify_all();
+            }
+        }
+    }
+    catch (const Poco::Exception&)
+    {
+        if (!response.sent())
+        {
+            try
+            {
+                response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
+                response.setContentLength(0);
+                response.send();
+            }
+            catch (const Poco::Exception&)
+            {
+            }
+        }
+    }
+    if (live)
+    {
+        receiveLoop(live);
+        live->close();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (live)
+    {
+        m_live.erase(live->id);
+        m_ended.push_back(live);
+        m_records[live->id].open = false;
+    }
+    --m_activeHandlers;
+    m_changed.notify_all();
+}
+
+void FakeMmiServer::receiveLoop(const std::shared_ptr<Live>& live)
+{
+    Message message;  // the data message being assembled
+    for (;;)
+    {
+        Poco::Buffer<char> buffer(0);
+        int flags = 0;
+        int n = 0;
+        try
+        {
+            n = live->ws.receiveFrame(buffer, flags);
+        }
+        catch (const Poco::Exception&)
+        {
+            return;  // reset, shut down by stop() or drop(), or a malformed frame
+        }
+        if (n <= 0 && flags == 0)
+            return;  // the client closed the TCP connection
+        const FrameInfo frame{flags, static_cast<std::size_t>(n > 0 ? n : 0)};
+        if (frame.opcode() >= kClose)
+        {
+            // A control frame may come between the fragments of a message.
+            Message control;
+            control.text.assign(buffer.begin(), frame.size);
+            control.frames.push_back(frame);
+            if (!onMessage(live, std::move(control)))
+                return;
+            continue;
+        }
+        message.text.append(buffer.begin(), frame.size);
+        message.frames.push_back(frame);
+        if (frame.fin())
+        {
+            if (!onMessage(live, std::move(message)))
+                return;
+            message = Message();
+        }
+    }
+}
+
+void FakeMmiServer::record(int id, const std::function<void(ConnectionInfo&)>& change)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    change(m_records[id]);
+    m_changed.notify_all();
+}
+
+bool FakeMmiServer::onMessage(const std::shared_ptr<Live>& live, Message message)
+{
+    const int id = live->id;
+    bool registration = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        registration = !m_records[id].registered && message.opcode() < kClose;
+    }
+
+    if (message.isClose())
+    {
+        const std::string status = message.text.substr(0, 2);
+        bool answer = false;
+        record(id, [&](ConnectionInfo& info) {
+            info.messages.push_back(std::move(message));
+            answer = m_answerCloseFrames;
+        });
+        if (live->closeSent)
+            return false;  // the client's answer to our close
+        if (!answer)
+            return true;
+        live->closeSent = true;
+        live->send({{kFin | kClose, status}});
+        return false;
+    }
+
+    if (registration)
+    {
+        record(id, [&](ConnectionInfo& info) {
+            info.registered = true;
+            if (message.text.compare(0, kRegistrationPrefix.size(), kRegistrationPrefix) == 0)
+                info.app = message.text.substr(kRegistrationPrefix.size());
+            info.registration = std::move(message);
+        });
+        return true;
+    }
+
+    message.request = Request::parse(message.text);
+    const Request request = message.request;
+    Answer answer;
+    record(id, [&](ConnectionInfo& info) {
+        info.messages.push_back(std::move(message));
+        const auto it = m_answers.find(request.name);
+        if (it != m_answers.end())
+            answer = it->second;
+    });
+    if (!request.valid)
+        return true;
+
+    std::vector<std::string> texts;
+    if (answer.m_standard)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        texts = standardAnswer(request);
+    }
+    else
+    {
+        try
+        {
+            texts = answer.m_make(request);
+        }
+        catch (const std::exception& e)
+        {
+            std::cerr << "FakeMmiServer: the answer to " << request.name << " threw: " << e.what() << std::endl;
+        }
+    }
+    if (texts.empty())
+        return true;
+    if (answer.m_delay.count() > 0)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_delayMutex);
+            m_delayed.emplace(std::chrono::steady_clock::now() + answer.m_delay, Delayed{live, std::move(texts)});
+        }
+        m_delayChanged.notify_all();
+        return true;
+    }
+    for (const std::string& text : texts)
+        live->send({{kFin | kText, text}});
+    return true;
+}
+
+std::vector<std::string> FakeMmiServer::standardAnswer(const Request& request)
+{
+    AppState& app = m_apps[request.appId];
+    const std::string& method = request.name;
+    const std::string& appId = request.appId;
+    if (method == "GetCreatedWindowId")
+        return {createdWindowId(appId, app.nextWindowId++)};
+    if (method == "GetLastWindowId")
+        return {lastWindowId(appId, app.lastWindowId)};
+    if (method == "CheckApplicationCreated")
+        return {applicationCreated(appId, app.created ? 1 : 0)};
+    if (method == "GetApplicationFocus")
+        return {applicationFocus(appId, true)};
+    if (method == "GetItemInfo")
+        return {itemInfo("{\"item\": {" + member("name", jsonString(request.field("ItemName"))) + "," +
+                         member("WndId", jsonString(request.field("WndId"))) + "}}")};
+    if (method == "GetCreatedDocId")
+        return {createdDocId(appId, app.nextDocId++)};
+    if (method == "ResetAllData" || method == "OPENDOC" || method == "CLOSEDOC")
+        return {};
+
+    if (method == "CREATEWINDOW")
+        app.lastWindowId = std::atoi(request.field("WndId").c_str());
+    else if (method == "CREATEAPPWITHTITLE")
+        app.created = true;
+    else if (method == "DESTROYAPPLICATION")
+        app.created = false;
+    if (isWindowLess(method) || !request.has("WndId"))
+        return {ack(method, appId)};
+    return {ack(method, appId, request.field("WndId"))};
+}
+
+void FakeMmiServer::runDelayed()
+{
+    std::unique_lock<std::mutex> lock(m_delayMutex);
+    while (!m_delayQuit)
+    {
+        if (m_delayed.empty())
+        {
+            m_delayChanged.wait(lock);
+            continue;
+        }
+        const auto first = m_delayed.begin();
+        const auto due = first->first;  // a copy: stop() may erase the entry while this waits
+        if (std::chrono::steady_clock::now() < due)
+        {
+            m_delayChanged.wait_until(lock, due);
+            continue;
+        }
+        const Delayed answer = std::move(first->second);
+        m_delayed.erase(first);
+        lock.unlock();
+        for (const std::string& text : answer.texts)
+            answer.connection->send({{kFin | kText, text}});
+        lock.lock();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Answers and options
+
+void FakeMmiServer::setAnswer(const std::string& method, Answer answer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers[method] = std::move(answer);
+}
+
+void FakeMmiServer::resetAnswer(const std::string& method)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers.erase(method);
+}
+
+void FakeMmiServer::resetAnswers()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers.clear();
+}
+
+void FakeMmiServer::setAnswerCloseFrames(bool answer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answerCloseFrames = answer;
+}
+
+void FakeMmiServer::setConnectionWait(std::chrono::milliseconds wait)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_connectionWait = wait;
+}
+
+std::chrono::milliseconds FakeMmiServer::connectionWait() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connectionWait;
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+const ConnectionInfo* FakeMmiServer::findOpen(const std::string& app) const
+{
+    for (auto it = m_records.rbegin(); it != m_records.rend(); ++it)
+        if (it->open && it->registered && it->app == app)
+            return &*it;
+    return nullptr;
+}
+
+std::shared_ptr<FakeMmiServer::Live> FakeMmiServer::liveConnection(const std::string& app) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const ConnectionInfo* info = nullptr;
+    m_changed.wait_for(lock, m_connectionWait, [&] { return (info = findOpen(app)) != nullptr; });
+    if (!info)
+        return nullptr;
+    const auto it = m_live.find(info->id);
+    return it == m_live.end() ? nullptr : it->second;
+}
+
+bool FakeMmiServer::push(const std::string& app, const std::string& text, std::size_t frameSize)
+{
+    if (frameSize == 0 || text.size() <= frameSize)
+        return pushFrames(app, {{kFin | kText, text}});
+    std::vector<OutFrame> frames;
+    for (std::size_t offset = 0; offset < text.size(); offset += frameSize)
+    {
+        const bool last = offset + frameSize >= text.size();
+        frames.push_back({(last ? kFin : 0) | (offset == 0 ? kText : 0), text.substr(offset, frameSize)});
+    }
+    return pushFrames(app, frames);
+}
+
+bool FakeMmiServer::pushFrames(const std::string& app, const std::vector<OutFrame>& frames)
+{
+    const auto live = liveConnection(app);
+    return live && live->send(frames);
+}
+
+bool FakeMmiServer::pushClose(const std::string& app, const std::string& reason, int status)
+{
+    const auto live = liveConnection(app);
+    if (!live)
+        return false;
+    std::string payload;
+    if (status >= 0)
+        payload = std::string{static_cast<char>((status >> 8) & 0xff), static_cast<char>(status & 0xff)} + reason;
+    live->closeSent = true;
+    return live->send({{kFin | kClose, payload}});
+}
+
+bool FakeMmiServer::pushRaw(const std::string& app, const std::string& bytes)
+{
+    const auto live = liveConnection(app);
+    return live && live->sendRaw(bytes);
+}
+
+bool FakeMmiServer::drop(const std::string& app)
+{
+    const auto live = liveConnection(app);
+    if (!live)
+        return false;
+    live->wake(true);
+    return waitUntil([&](const std::vector<ConnectionInfo>& all) { return !all[live->id].open; }, connectionWait());
+}
+
+// ---------------------------------------------------------------------------
+// Reading what was received
+
+std::vector<ConnectionInfo> FakeMmiServer::connections() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_records;
+}
+
+std::vector<Message> FakeMmiServer::messages(const std::string& app) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Message> all;
+    for (const ConnectionInfo& info : m_records)
+        if (info.registered && info.app == app)
+            all.insert(all.end(), info.messages.begin(), info.messages.end());
+    return all;
+}
+
+std::size_t FakeMmiServer::connectionCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_records.size();
+}
+
+std::size_t FakeMmiServer::openConnectionCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_live.size();
+}
+
+bool FakeMmiServer::waitUntil(const std::function<bool(const std::vector<ConnectionInfo>&)>& condition,
+                              std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return condition(m_records); });
+}
+
+bool FakeMmiServer::waitForConnections(std::size_t n, std::chrono::milliseconds timeout) const
+{
+    return waitUntil([n](const std::vector<ConnectionInfo>& all) { return all.size() >= n; }, timeout);
+}
+
+bool FakeMmiServer::waitForOpenConnections(std::size_t n, std::chrono::milliseconds timeout) const
+{
+    return waitUntil([&](const std::vector<ConnectionInfo>&) { return m_live.size() == n; }, timeout);
+}
+
+bool FakeMmiServer::waitForRegistration(const std::string& app, std::chrono::milliseconds timeout) const
+{
+    return waitUntil([&](const std::vector<ConnectionInfo>&) { return findOpen(app) != nullptr; }, timeout);
+}
+
+bool FakeMmiServer::waitForDisconnect(const std::string& app, std::chrono::milliseconds timeout) const
+{
+    return waitUntil([&](const std::vector<ConnectionInfo>&) { return findOpen(app) == nullptr; }, timeout);
+}
+
+std::vector<Message> FakeMmiServer::waitForMessages(const std::string& app,
+                                                    const std::function<bool(const Message&)>& match,
+                                                    std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::vector<Message> found;
+    waitUntil(
+        [&](const std::vector<ConnectionInfo>& all) {
+            found.clear();
+            for (const ConnectionInfo& info : all)
+                if (info.registered && info.app == app)
+                    for (const Message& message : info.messages)
+                        if (found.size() < count && match(message))
+                            found.push_back(message);
+            return found.size() >= count;
+        },
+        timeout);
+    return found;
+}
+
+std::optional<Message> FakeMmiServer::waitForMessage(const std::string& app,
+                                                     const std::function<bool(const Message&)>& match,
+                                                     std::chrono::milliseconds timeout) const
+{
+    auto found = waitForMessages(app, match, 1, timeout);
+    if (found.empty())
+        return std::nullopt;
+    return std::move(found.front());
+}
+
+std::optional<Message> FakeMmiServer::waitForRequest(const std::string& app, const std::string& method,
+                                                     std::chrono::milliseconds timeout) const
+{
+    return waitForMessage(
+        app, [&](const Message& m) { return m.request.valid && m.request.name == method; }, timeout);
+}
+
+// ---------------------------------------------------------------------------
+// Message texts
+
+std::string FakeMmiServer::jsonString(const std::string& text)
+{
+    static const char* const hex = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\')
+            out += {'\\', c};
+        else if (byte < 0x20)
+            out += std::string("\\u00") + hex[byte >> 4] + hex[byte & 0x0f];
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+std::string FakeMmiServer::ack(const std::string& method, const std::string& appId)
+{
+    return "ACK|{\"method\": {" + member("name", jsonString(method)) + "," + member("appId", jsonString(appId)) + "}}";
+}
+
+std::string FakeMmiServer::ack(const std::string& method, const std::string& appId, const std::string& wndId)
+{
+    return "ACK|{\"method\": {" + member("name", jsonString(method)) + "," + member("appId", jsonString(appId)) + "," +
+           member("WndId", jsonString(wndId)) + "}}";
+}
+
+std::string FakeMmiServer::userAction(const std::string& appId, int wndId, const std::string& item)
+{
+    return serverMessage("UserAction", member("appId", jsonString(appId)) + "," +
+                                           member("WndId", std::to_string(wndId)) + "," +
+                                           member("ItemName", jsonString(item)));
+}
+
+std::string FakeMmiServer::event(const std::string& appId, int wndId, const std::string& item,
+                                 const std::string& eventType, const std::string& objectType)
+{
+    return serverMessage("Event", member("appId", jsonString(appId)) + "," + member("WndId", std::to_string(wndId)) +
+                                      "," + member("ItemName", jsonString(item)) + "," +
+                                      member("EventType", jsonString(eventType)) + "," +
+                                      member("ObjectType", jsonString(objectType)));
+}
+
+std::string FakeMmiServer::createdWindowId(const std::string& appId, int wndId)
+{
+    return serverMessage("GetCreatedWindowId",
+                         member("appId", jsonString(appId)) + "," + member("WndId", std::to_string(wndId)));
+}
+
+std::string FakeMmiServer::lastWindowId(const std::string& appId, int wndId)
+{
+    return serverMessage("GetLastWindowId",
+                         member("appId", jsonString(appId)) + "," + member("WndId", std::to_string(wndId)));
+}
+
+std::string FakeMmiServer::applicationCreated(const std::string& appId, int isAppCreated)
+{
+    return serverMessage("CheckApplicationCreated",
+                         member("appId", jsonString(appId)) + "," + member("isAppCreated", std::to_string(isAppCreated)));
+}
+
+std::string FakeMmiServer::applicationFocus(const std::string& appId, bool hasFocus)
+{
+    return serverMessage("GetApplicationFocus",
+                         member("appId", jsonString(appId)) + "," + member("bHasFocus", hasFocus ? "true" : "false"));
+}
+
+std::string FakeMmiServer::createdDocId(const std::string& appId, int docId)
+{
+    return serverMessage("GetCreatedDocId",
+                         member("appId", jsonString(appId)) + "," + member("docId", std::to_string(docId)));
+}
+
+std::string FakeMmiServer::canClose(const std::string& value)
+{
+    return serverMessage("CanClose", member("CANCLOSE", jsonString(value)));
+}
+
+std::string FakeMmiServer::frameHeader(int flags, std::size_t length)
+{
+    std::string header(1, static_cast<char>(flags));
+    int lengthBytes = 0;
+    if (length < 126)
+        header += static_cast<char>(length);
+    else if (length <= 0xffff)
+    {
+        header += static_cast<char>(126);
+        lengthBytes = 2;
+    }
+    else
+    {
+        header += static_cast<char>(127);
+        lengthBytes = 8;
+    }
+    for (int i = lengthBytes - 1; i >= 0; --i)
+        header += static_cast<char>((static_cast<std::uint64_t>(length) >> (8 * i)) & 0xff);
+    return header;
+}
+
+} // namespace qvztest

@@ -1,0 +1,142 @@
+#include "FakeMmiServerProcess.h"
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace qvztest {
+
+namespace {
+
+const std::chrono::seconds kStartAndEndBound(10);
+
+} // namespace
+
+FakeMmiServerProcess::FakeMmiServerProcess(std::uint16_t port)
+{
+#ifndef QVZ_FAKE_SERVER
+    (void)port;
+    throw std::runtime_error("qvz_fake_mmi_server is not built");
+#else
+    int input[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    std::string program = QVZ_FAKE_SERVER;
+    std::string portText = std::to_string(port);
+    char* argv[] = {program.data(), portText.data(), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    close(output[1]);
+    m_input = input[1];
+    m_output = output[0];
+    if (rc != 0)
+    {
+        close(m_input);
+        close(m_output);
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+    }
+    m_pid = pid;
+
+    std::string line;
+    const bool started = readLine(line, std::chrono::steady_clock::now() + kStartAndEndBound);
+    if (!started || line.compare(0, 5, "PORT ") != 0)
+    {
+        end();
+        throw std::runtime_error(program + " did not start: " + line);
+    }
+    m_port = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
+#endif
+}
+
+FakeMmiServerProcess::~FakeMmiServerProcess()
+{
+    end();
+}
+
+void FakeMmiServerProcess::end()
+{
+    if (m_pid < 0)
+        return;
+    close(m_input);
+    m_input = -1;
+    // The program exits at the end of its input; its output then ends too.
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + kStartAndEndBound;
+    while (readLine(line, deadline))
+    {
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+        kill(m_pid, SIGKILL);
+    int status = 0;
+    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    close(m_output);
+    m_output = -1;
+    m_pid = -1;
+}
+
+std::string FakeMmiServerProcess::command(const std::string& line, std::chrono::milliseconds timeout)
+{
+    const std::string text = line + "\n";
+    std::size_t written = 0;
+    while (written < text.size())
+    {
+        const ssize_t n = write(m_input, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return "ERR no answer";
+        written += static_cast<std::size_t>(n);
+    }
+    std::string answer;
+    return readLine(answer, std::chrono::steady_clock::now() + timeout) ? answer : "ERR no answer";
+}
+
+bool FakeMmiServerProcess::readLine(std::string& line, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;)
+    {
+        const auto end = m_pending.find('\n');
+        if (end != std::string::npos)
+        {
+            line = m_pending.substr(0, end);
+            m_pending.erase(0, end + 1);
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd readable{m_output, POLLIN, 0};
+        const int ready = poll(&readable, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = read(m_output, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;  // the program has ended
+        m_pending.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace qvztest
