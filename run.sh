@@ -48,7 +48,7 @@ case "${1:-test}" in
         deps
         seconds="${2:-60}"
         CC=clang CXX=clang++ cmake -S . -B build-fuzz -DQVZ_FUZZ=ON -DQVZ_BUILD_TESTS=OFF
-        cmake --build build-fuzz -j "$(jobs)"
+        cmake --build build-fuzz -j "$(jobs)" --target fuzzers
         for target in build-fuzz/fuzz/*_fuzzer; do
             [ -x "$target" ] || continue
             corpus="build-fuzz/corpus/$(basename "$target")"
