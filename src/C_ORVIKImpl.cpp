@@ -269,30 +269,21 @@ void C_ORVIKImpl::Uninitialise()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     ResetState();
-    if (m_clientLibrary)
-    {
+    const auto unload = [](std::unique_ptr<Poco::SharedLibrary>& library, const char* failure) {
+        if (!library)
+            return;
         try
         {
-            m_clientLibrary->unload();
+            library->unload();
         }
         catch (const Poco::Exception& e)
         {
-            QVZ_LOG_FATAL("C_ORVIKImpl::Uninitialise", "ZIZUdad client unload failure: " << e.displayText());
+            QVZ_LOG_FATAL("C_ORVIKImpl::Uninitialise", failure << e.displayText());
         }
-        m_clientLibrary.reset();
-    }
-    if (m_serverLibrary)
-    {
-        try
-        {
-            m_serverLibrary->unload();
-        }
-        catch (const Poco::Exception& e)
-        {
-            QVZ_LOG_FATAL("C_ORVIKImpl::Uninitialise", "ZIZUdad server unload failure: " << e.displayText());
-        }
-        m_serverLibrary.reset();
-    }
+        library.reset();
+    };
+    unload(m_clientLibrary, "ZIZUdad client unload failure: ");
+    unload(m_serverLibrary, "ZIZUdad server unload failure: ");
 }
 
 void C_ORVIKImpl::ResetState()

@@ -152,7 +152,8 @@ void HostSandbox::removeFile(const std::string& name) const
     std::remove(path(name).c_str());
 }
 
-ChildOutcome HostSandbox::run(const std::function<void(HostApi&)>& scenario, int timeoutSeconds, Exit exitMode) const
+ChildOutcome HostSandbox::inChild(const std::function<void(const std::string& resultsFile)>& body,
+                                  bool outputIsResults, int timeoutSeconds) const
 {
     const std::string resultsFile = path("results-" + std::to_string(std::rand()) + ".txt");
     const std::string errorFile = resultsFile + ".stderr";
@@ -160,6 +161,12 @@ ChildOutcome HostSandbox::run(const std::function<void(HostApi&)>& scenario, int
     const pid_t pid = fork();
     if (pid == 0)
     {
+        if (outputIsResults)
+        {
+            const int out = open(resultsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out >= 0)
+                dup2(out, STDOUT_FILENO);
+        }
         const int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0)
             dup2(err, STDERR_FILENO);
@@ -167,58 +174,53 @@ ChildOutcome HostSandbox::run(const std::function<void(HostApi&)>& scenario, int
             _exit(91);
         for (const auto& kv : m_env)
             setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        void* library = dlopen(libraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-        {
-            std::fprintf(stderr, "dlopen: %s\n", dlerror());
-            _exit(92);
-        }
-        HostApi api(library, resultsFile);
-        scenario(api);
-        switch (exitMode)
-        {
-        case Exit::Normal:
-            std::exit(0);
-        case Exit::AfterDlclose:
-            dlclose(library);
-            std::exit(0);
-        case Exit::Immediate:
-            _exit(0);
-        }
+        body(resultsFile);
         _exit(0);
     }
     return wait(pid, timeoutSeconds, resultsFile, errorFile);
 }
 
+ChildOutcome HostSandbox::run(const std::function<void(HostApi&)>& scenario, int timeoutSeconds, Exit exitMode) const
+{
+    return inChild(
+        [&](const std::string& resultsFile) {
+            void* library = dlopen(libraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (library == nullptr)
+            {
+                std::fprintf(stderr, "dlopen: %s\n", dlerror());
+                _exit(92);
+            }
+            HostApi api(library, resultsFile);
+            scenario(api);
+            switch (exitMode)
+            {
+            case Exit::Normal:
+                std::exit(0);
+            case Exit::AfterDlclose:
+                dlclose(library);
+                std::exit(0);
+            case Exit::Immediate:
+                _exit(0);
+            }
+        },
+        false, timeoutSeconds);
+}
+
 ChildOutcome HostSandbox::runProgram(const std::string& program, const std::vector<std::string>& args,
                                      int timeoutSeconds) const
 {
-    const std::string resultsFile = path("results-" + std::to_string(std::rand()) + ".txt");
-    const std::string errorFile = resultsFile + ".stderr";
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        const int out = open(resultsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out >= 0)
-            dup2(out, STDOUT_FILENO);
-        if (err >= 0)
-            dup2(err, STDERR_FILENO);
-        if (chdir(m_dir.c_str()) != 0)
-            _exit(91);
-        for (const auto& kv : m_env)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        setenv("LD_LIBRARY_PATH", m_dir.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(93);
-    }
-    return wait(pid, timeoutSeconds, resultsFile, errorFile);
+    return inChild(
+        [&](const std::string&) {
+            setenv("LD_LIBRARY_PATH", m_dir.c_str(), 1);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(program.c_str()));
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(93);
+        },
+        true, timeoutSeconds);
 }
 
 ChildOutcome HostSandbox::wait(int pid, int timeoutSeconds, const std::string& resultsFile,

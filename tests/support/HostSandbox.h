@@ -95,6 +95,11 @@ public:
     bool hasMessage(const std::string& levelAndMessage) const;
 
 private:
+    // Forks a child in dir() with the sandbox's environment, its standard
+    // error (and, if asked, its standard output) going to files read back
+    // into the outcome.
+    ChildOutcome inChild(const std::function<void(const std::string& resultsFile)>& body, bool outputIsResults,
+                         int timeoutSeconds) const;
     ChildOutcome wait(int pid, int timeoutSeconds, const std::string& resultsFile, const std::string& errorFile) const;
 
     std::string m_dir;
