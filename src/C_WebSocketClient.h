@@ -1,0 +1,176 @@
+// The single object through which the WebSocket back end reaches the MMI
+// server: one WebSocket connection per MMI application, opened on demand by
+// the first operation that names the application, each owned by a
+// C_ConnectionHandler whose receive loop runs on the client's thread pool.
+//
+// Use from the back end:
+//     C_WebSocketClient& client = C_WebSocketClient::getInstance();
+//     client.resetThreadPool();                       // at Connect
+//     client.clearWindowIdNotificationQueue(app);     // opens app's connection if needed
+//     client.sendData(text, app);
+//     Poco::Notification::Ptr n = client.waitWindowIdDequeueNotification(app, ms);
+//     client.DisconnectAll();                         // at Disconnect and when the back end is destroyed
+//
+// Connection attempts: before the first successful handshake of the client's
+// life at most three attempts are made, 500 ms apart, each with a 10 s
+// time-out; once they have failed, no attempt is ever made again. After a
+// first handshake every operation on an unconnected application makes one
+// attempt. A close frame from the server whose payload contains "Disconnect"
+// stops the whole client for good: every connect fails at once.
+//
+// Stopping never hangs: every handler is stopped (which wakes a receive or a
+// send that is pending) before the pool is joined or deleted, whatever state
+// the client is in. DisconnectAll waits up to 1 s per application for the
+// server's answer to its close frame.
+//
+// Shutdown of the library: the back end calls getInstance() in its own
+// constructor, so that the client (a function-local static) is created while
+// the library is being attached and is therefore destroyed after the detach
+// step, which destroys the back end; the back end's destructor calls
+// DisconnectAll. (Created later, at Connect say, the client would be
+// destroyed before the detach step, and the back end's destructor would use
+// a destroyed object.) The client's destructor stops whatever still runs,
+// for a host that never called Disconnect, and never waits for the server.
+//
+// Threads: every operation may be called from any of the host's threads.
+// `mutex` (recursive) is held across connection set-up (webSocketConnect,
+// the registration text included), tear-down (webSocketDisconnect,
+// DisconnectAll, stopAllThreads) and every look-up of `handlers`; never while
+// a caller waits on a queue or sends a request: a caller keeps its own
+// reference to the handler it uses. The reactor threads never take `mutex`.
+#ifndef C_WEBSOCKETCLIENT_H
+#define C_WEBSOCKETCLIENT_H
+
+#include "C_Notifications.h"
+
+#include <Poco/Notification.h>
+#include <Poco/Runnable.h>
+#include <Poco/ThreadPool.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class C_ConnectionHandler;
+
+class C_WebSocketClient
+{
+public:
+    // Result of the look-up operations when the application has no handler.
+    static constexpr int kNoHandler = 300;
+
+    // The client of the library, created on first use with the settings of
+    // QVZIZUdad.ini beside the library.
+    static C_WebSocketClient& getInstance();
+
+    // Reads WebSocket.ServerAddress and WebSocket.WebsocketPort from the
+    // settings file `settingsFile`; defaults 127.0.0.1 and 62010.
+    explicit C_WebSocketClient(const std::string& settingsFile);
+    ~C_WebSocketClient();
+    C_WebSocketClient(const C_WebSocketClient&) = delete;
+    C_WebSocketClient& operator=(const C_WebSocketClient&) = delete;
+
+    std::uint16_t getPort() const { return port; }
+    const std::string& getServerAddress() const { return serverAddress; }
+
+    // --- Connections -------------------------------------------------------
+    // DisconnectAll, then a new pool. Throws if the pool cannot be created.
+    void resetThreadPool();
+    // True when `app` is connected, connecting it first if needed.
+    bool webSocketConnect(const std::string& app);
+    // The attempt policy; under `mutex`.
+    bool registerApplication(const std::string& app);
+    // One connection attempt: handshake, handler started, registration text
+    // "QVZIZUdad_" + app sent.
+    bool addConnectionHandler(const std::string& app);
+    bool isWebSocketConnected(const std::string& app);
+    // Sends one message text on the application's connection.
+    bool sendData(const std::string& text, const std::string& app);
+    // Sends the close frame on the application's connection (connecting it
+    // first if needed); the connection ends when the server answers.
+    bool close(const std::string& app);
+    // Stops the application's handler; false once the server has stopped.
+    bool webSocketDisconnect(const std::string& app);
+    bool unRegisterApplication(const std::string& app);
+    // Runs a connection's receive loop on a pool thread; false without a pool
+    // or when all 16 threads are taken.
+    bool startConnection(Poco::Runnable& reactor);
+    // Closes and stops every connection, joins and deletes the pool; false
+    // when a close frame could not be sent.
+    bool DisconnectAll();
+    // Stops every handler, joins the pool threads and empties `handlers`.
+    void stopAllThreads();
+
+    // Set by a connection whose server closed it with "Disconnect".
+    void setServerStopped() { serverStopped = true; }
+    bool isServerStopped() const { return serverStopped; }
+
+    // --- Notifications -----------------------------------------------------
+    // Waits and queue clears connect the application first; they return null
+    // (or do nothing) when it has no handler. Time-outs in milliseconds.
+    Poco::Notification::Ptr waitItemInfoDequeueNotification(const std::string& app, long ms);
+    Poco::Notification::Ptr waitWindowIdDequeueNotification(const std::string& app, long ms);
+    Poco::Notification::Ptr waitCheckAppCreatedDequeueNotification(const std::string& app, long ms);
+    Poco::Notification::Ptr waitDocIdDequeueNotification(const std::string& app, long ms);
+    Poco::Notification::Ptr waitLastWindowIdDequeueNotification(const std::string& app, long ms);
+    Poco::Notification::Ptr waitApplicationFocusDequeueNotification(const std::string& app, long ms);
+    Poco::Notification::Ptr waitUserActionDequeueNotification(const std::string& app, std::int32_t windowId);
+    Poco::Notification::Ptr waitEventDequeueNotification(const std::string& app, std::int32_t windowId);
+    Poco::Notification::Ptr waitAckNotification(const std::string& methodName, const std::string& app,
+                                                std::int32_t windowId, long ms);
+    Poco::Notification::Ptr waitAckNotification(const std::string& methodName, const std::string& app, long ms);
+    void clearAppCreatedNotificationQueue(const std::string& app);
+    void clearWindowIdNotificationQueue(const std::string& app);
+    void clearLastWindowIdNotificationQueue(const std::string& app);
+    void clearDocIdNotificationQueue(const std::string& app);
+    void clearAppFocusNotificationQueue(const std::string& app);
+    void clearUserActionsNotificationQueue(const std::string& app, std::int32_t windowId);
+
+    // These only look the handler up (no connection attempt); kNoHandler
+    // (or nothing) when the application has none.
+    int releaseWaitUserAction(const std::string& app, std::int32_t windowId);
+    int clearUserActions(const std::string& app, std::int32_t windowId);
+    int getLastUserAction(const std::string& app, std::int32_t windowId, char* itemName);
+    void setLastUserActionRetrievedValue(const std::string& app, std::int32_t windowId,
+                                         const C_UserActionNotification& notification);
+    int releaseWaitEvent(const std::string& app, std::int32_t windowId);
+    int clearEvents(const std::string& app, std::int32_t windowId);
+    int getLastEvent(const std::string& app, std::int32_t windowId, char* itemName, char* eventType,
+                     char* objectType);
+    void setLastEventRetrievedValue(const std::string& app, std::int32_t windowId,
+                                    const C_EventNotification& notification);
+
+private:
+    using HandlerPtr = std::shared_ptr<C_ConnectionHandler>;
+
+    HandlerPtr findHandler(const std::string& app);
+    // webSocketConnect, then the handler; null when either fails.
+    HandlerPtr connectedHandler(const std::string& app);
+    bool closeHandler(const std::string& app, const HandlerPtr& handler);
+    // Under `mutex`: every handler that still runs is stopped, so that no
+    // pool thread is left in a receive loop.
+    void stopHandlers();
+    // Under `mutex`: stopHandlers, then the pool joined and deleted.
+    void deletePool();
+
+    template <class Result, class Call>
+    Result forward(const char* operation, const std::string& app, bool connect, Result none, Call&& call);
+    template <class Call>
+    void forward(const char* operation, const std::string& app, bool connect, Call&& call);
+    template <class Call>
+    Poco::Notification::Ptr waitFixed(const char* operation, const char* what, const std::string& app, Call&& call);
+
+    std::uint16_t port = 62010;
+    std::string serverAddress = "127.0.0.1";
+    std::atomic<bool> firstConnectionDone{false};
+    std::map<std::string, HandlerPtr> handlers;
+    std::recursive_mutex mutex;
+    std::unique_ptr<Poco::ThreadPool> threadPool;
+    std::atomic<bool> serverStopped{false};
+    std::atomic<std::int32_t> connectAttempts{0};
+};
+
+#endif

@@ -1,0 +1,268 @@
+// One connection's handler against the fake MMI server: how texts are cut
+// into frames and sent, how server frames become messages, how a
+// connection ends, and the log lines of stopping and of failures.
+#include "C_ConnectionHandler.h"
+#include "C_WebSocketClient.h"
+#include "FakeMmiServer.h"
+#include "LogCapture.h"
+#include "TempFolder.h"
+#include "TransportTesting.h"
+
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/WebSocket.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using qvztest::FakeMmiServer;
+using qvztest::FrameInfo;
+using qvztest::Message;
+using Ptr = Poco::Notification::Ptr;
+
+const auto kWait = 5s;
+const std::size_t kFrame = C_ConnectionHandler::kFrameSize;
+
+// A text of `size` bytes that shows where a byte went missing.
+std::string pattern(std::size_t size)
+{
+    std::string text(size, ' ');
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>('a' + i % 26);
+    return text;
+}
+
+bool isData(const Message& message)
+{
+    return !message.isClose();
+}
+
+class ConnectionHandlerTest : public qvztest::TransportTest
+{
+protected:
+    // A connection to the server that no handler owns yet.
+    Poco::Net::WebSocket openWebSocket()
+    {
+        Poco::Net::HTTPClientSession session("127.0.0.1", server.port());
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/ws", Poco::Net::HTTPMessage::HTTP_1_1);
+        Poco::Net::HTTPResponse response;
+        return Poco::Net::WebSocket(session, request, response);
+    }
+
+    // A handler started on a connection of its own, outside the client's map.
+    std::pair<std::shared_ptr<C_ConnectionHandler>, Poco::Net::WebSocket> startHandler(const std::string& app)
+    {
+        const Poco::Net::WebSocket webSocket = openWebSocket();
+        auto handler = std::make_shared<C_ConnectionHandler>(webSocket, *client);
+        EXPECT_TRUE(handler->start());
+        EXPECT_TRUE(handler->sendData("QVZIZUdad_" + app));
+        EXPECT_TRUE(server.waitForRegistration(app, kWait));
+        return {handler, webSocket};
+    }
+
+    std::vector<std::string> stopLines() const
+    {
+        std::vector<std::string> texts;
+        for (const qvztest::LogLine& line : log.lines())
+            if (line.location == "C_ConnectionHandler::stop")
+                texts.push_back(line.text());
+        return texts;
+    }
+};
+
+TEST_F(ConnectionHandlerTest, SendDataCutsTextsIntoFramesOfAtMostOnePointFiveMillionBytes)
+{
+    struct Case
+    {
+        std::size_t size;
+        std::vector<std::pair<int, std::size_t>> frames;  // flags, payload size
+    };
+    const Case cases[] = {
+        {1, {{0x81, 1}}},
+        {kFrame, {{0x81, kFrame}}},
+        {kFrame + 1, {{0x01, kFrame}, {0x80, 1}}},
+        {2 * kFrame + 1, {{0x01, kFrame}, {0x00, kFrame}, {0x80, 1}}},
+    };
+    ASSERT_TRUE(client->webSocketConnect("App1"));
+    std::size_t sent = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.size);
+        const std::string text = pattern(c.size);
+        ASSERT_TRUE(client->sendData(text, "App1"));
+        const std::vector<Message> messages = server.waitForMessages("App1", isData, ++sent, kWait);
+        ASSERT_EQ(messages.size(), sent);
+        const Message& message = messages.back();
+        EXPECT_TRUE(message.text == text);
+        ASSERT_EQ(message.frames.size(), c.frames.size());
+        for (std::size_t i = 0; i < c.frames.size(); ++i)
+        {
+            EXPECT_EQ(message.frames[i].flags, c.frames[i].first) << i;
+            EXPECT_EQ(message.frames[i].size, c.frames[i].second) << i;
+        }
+    }
+}
+
+TEST_F(ConnectionHandlerTest, NothingIsSentForAnEmptyTextOrOnAStoppedHandler)
+{
+    auto [handler, webSocket] = startHandler("App1");
+    EXPECT_FALSE(handler->sendData(""));
+    EXPECT_TRUE(handler->sendData("first"));
+    const std::optional<Message> first = server.waitForMessage("App1", isData, kWait);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text, "first");
+
+    handler->stop();
+    log.clear();
+    EXPECT_FALSE(handler->sendData("late"));
+    EXPECT_FALSE(handler->close());
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(server.waitForDisconnect("App1", kWait));
+    EXPECT_EQ(server.messages("App1").size(), 1u);
+}
+
+TEST_F(ConnectionHandlerTest, SendsOfSeveralThreadsOnOneConnectionNeverInterleave)
+{
+    ASSERT_TRUE(client->webSocketConnect("App1"));
+    const int senders = 4;
+    const int perSender = 3;
+    const std::size_t size = kFrame + 500000;  // two frames each
+    std::vector<std::thread> threads;
+    for (int t = 0; t < senders; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                const std::string text(size, static_cast<char>('A' + t));
+                for (int i = 0; i < perSender; ++i)
+                    EXPECT_TRUE(client->sendData(text, "App1"));
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    const std::vector<Message> messages = server.waitForMessages("App1", isData, senders * perSender, kWait);
+    ASSERT_EQ(messages.size(), static_cast<std::size_t>(senders * perSender));
+    for (const Message& message : messages)
+    {
+        ASSERT_EQ(message.text.size(), size);
+        EXPECT_EQ(message.text.find_first_not_of(message.text[0]), std::string::npos);
+        ASSERT_EQ(message.frames.size(), 2u);
+        EXPECT_EQ(message.frames[0].flags, 0x01);
+        EXPECT_EQ(message.frames[1].flags, 0x80);
+    }
+}
+
+TEST_F(ConnectionHandlerTest, FragmentedServerMessagesAreDispatchedAsOneText)
+{
+    ASSERT_TRUE(client->webSocketConnect("App1"));
+
+    ASSERT_TRUE(server.push("App1", FakeMmiServer::userAction("App1", 3, "OK"), 7));
+    const Ptr action = client->waitUserActionDequeueNotification("App1", 3);
+    ASSERT_TRUE(action);
+    EXPECT_EQ(dynamic_cast<const C_UserActionNotification&>(*action).itemName, "OK");
+
+    struct Case
+    {
+        std::size_t bodySize;
+        std::size_t frameSize;  // 0: one frame
+    };
+    const Case cases[] = {
+        {kFrame - 12, 0},      // "GetItemInfo|" + body: exactly one full frame
+        {2 * kFrame, kFrame},  // three frames, the last short
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.bodySize);
+        const std::string body = pattern(c.bodySize);
+        ASSERT_TRUE(server.push("App1", FakeMmiServer::itemInfo(body), c.frameSize));
+        const Ptr info = client->waitItemInfoDequeueNotification("App1", 5000);
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(dynamic_cast<const C_ItemInfoNotification&>(*info).itemInfo == body);
+        EXPECT_FALSE(client->waitItemInfoDequeueNotification("App1", 0));  // dispatched once
+    }
+    EXPECT_TRUE(client->isWebSocketConnected("App1"));
+}
+
+TEST_F(ConnectionHandlerTest, AFrameLargerThanTheBufferEndsTheConnection)
+{
+    ASSERT_TRUE(client->webSocketConnect("App1"));
+    // One frame of kFrame + 12 bytes; the push may fail, for the connection
+    // can end before the server has sent all of it.
+    server.push("App1", FakeMmiServer::itemInfo(pattern(kFrame)));
+    ASSERT_TRUE(qvztest::eventually([&] { return !client->isWebSocketConnected("App1"); }));
+    bool receiveFailure = false;
+    for (const qvztest::LogLine& line : log.lines())
+        receiveFailure |= line.level == "FATAL" && line.location == "C_ConnectionHandler::onReadable" &&
+                          line.message.compare(0, 11, "Exception: ") == 0;
+    EXPECT_TRUE(receiveFailure);
+    EXPECT_FALSE(client->waitItemInfoDequeueNotification("App1", 0));  // on a new connection
+    EXPECT_TRUE(server.waitUntil(
+        [](const std::vector<qvztest::ConnectionInfo>& all) { return all.size() == 2 && !all[0].open; }, kWait));
+}
+
+TEST_F(ConnectionHandlerTest, StopTwiceFindsTheHandlerStoppedTheSecondTime)
+{
+    auto [handler, webSocket] = startHandler("App1");
+    EXPECT_TRUE(handler->isConnected());
+    handler->stop();
+    EXPECT_FALSE(handler->isConnected());
+    EXPECT_TRUE(server.waitForDisconnect("App1", kWait));
+    log.clear();
+    handler->stop();
+    EXPECT_EQ(stopLines(), (std::vector<std::string>{"INFO|Begin Stopping thread",
+                                                     "INFO|Stopping thread : is already stopped",
+                                                     "INFO|End Stopping thread"}));
+}
+
+TEST_F(ConnectionHandlerTest, FailuresAreLoggedWithTheirOperationsPrefix)
+{
+    // A socket closed under a running handler: sends, the close frame and the
+    // removal of the callbacks all fail.
+    auto [handler, webSocket] = startHandler("App1");
+    webSocket.close();
+    EXPECT_FALSE(handler->sendData("text"));
+    EXPECT_FALSE(handler->close());
+    handler->stop();
+    std::vector<std::string> failures;
+    for (const qvztest::LogLine& line : log.lines())
+        if (line.level == "FATAL")
+            failures.push_back(line.location + "|" + line.message.substr(0, 12));
+    EXPECT_NE(std::find(failures.begin(), failures.end(), "C_ConnectionHandler::sendData|Exception : "),
+              failures.end());
+    EXPECT_NE(std::find(failures.begin(), failures.end(), "C_ConnectionHandler::close|Exception : "),
+              failures.end());
+    EXPECT_NE(std::find(failures.begin(), failures.end(), "C_ConnectionHandler::stop|Exception : "),
+              failures.end());
+
+    // A handler around a closed socket cannot start.
+    log.clear();
+    C_ConnectionHandler dead(webSocket, *client);
+    EXPECT_FALSE(dead.start());
+    EXPECT_FALSE(dead.isConnected());
+    bool startFailure = false;
+    for (const qvztest::LogLine& line : log.lines())
+        startFailure |= line.level == "FATAL" && line.location == "C_ConnectionHandler::start" &&
+                        line.message.compare(0, 11, "Exception: ") == 0;
+    EXPECT_TRUE(startFailure);
+}
+
+TEST_F(ConnectionHandlerTest, WithoutAPoolTheHandlerStopsItselfAndClosesItsSocket)
+{
+    client->DisconnectAll();
+    {
+        C_ConnectionHandler handler(openWebSocket(), *client);
+        EXPECT_FALSE(handler.start());
+        EXPECT_FALSE(handler.isConnected());
+    }
+    EXPECT_TRUE(server.waitForOpenConnections(0, kWait));
+}
+
+} // namespace
