@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES="cmake make g++ pkg-config binutils libpoco-dev liblog4cxx-dev googletest libgtest-dev libgmock-dev
+PACKAGES="cmake make g++ pkg-config binutils libpoco-dev libexpat1-dev liblog4cxx-dev googletest libgtest-dev libgmock-dev
           libbenchmark-dev clang libclang-rt-dev"
 
 deps() {
