@@ -284,6 +284,8 @@ TEST_F(WebSocketClientTest, AfterAFirstHandshakeOneAttemptPerCallWithTheSessions
 TEST_F(WebSocketClientTest, ServerRestartedAfterAFirstHandshakeIsReconnectedByTheNextOperation)
 {
     ASSERT_TRUE(client->webSocketConnect("App1"));
+    // The server holds the connection once its registration has arrived.
+    ASSERT_TRUE(server.waitForRegistration("App1", kWait));
     server.restart();
     ASSERT_TRUE(qvztest::eventually([&] { return !client->isWebSocketConnected("App1"); }));
     EXPECT_TRUE(log.has("WARN|Connection closed by peer !!!"));
