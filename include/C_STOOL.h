@@ -42,6 +42,15 @@ public:
                 c = static_cast<char>(c - 'a' + 'A');
         return text;
     }
+
+    // Lower case in the same way: only A to Z change.
+    static std::string toLower(std::string text)
+    {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    }
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "C_Logger.h"
 
 #include "C_ModulePaths.h"
+#include "C_STOOL.h"
 #include "Platform.h"
 
 #include <Poco/AutoPtr.h>
@@ -10,7 +11,6 @@
 #include <log4cxx/mdc.h>
 #include <log4cxx/xml/domconfigurator.h>
 
-#include <cctype>
 
 namespace {
 
@@ -21,13 +21,6 @@ const char* const kPidKey = "pid";
 
 // Set in every new thread until its process id is in the thread's MDC.
 thread_local bool t_pidPending = true;
-
-std::string toUpper(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 } // namespace
 
@@ -79,7 +72,7 @@ C_Logger::C_Logger()
     m_applications = parseApplicationList(list);
 
     std::string loggerName;
-    const auto found = m_applications.find(toUpper(paths.getHostFileName()));
+    const auto found = m_applications.find(C_STOOL::toUpper(paths.getHostFileName()));
     if (found != m_applications.end())
         loggerName = found->second;
 
@@ -118,7 +111,7 @@ std::map<std::string, std::string> C_Logger::parseApplicationList(const std::str
 
     std::map<std::string, std::string> applications;
     for (std::size_t i = 0; i < pieces.size(); i += 2)
-        applications[toUpper(pieces[i])] = i + 1 < pieces.size() ? pieces[i + 1] : std::string();
+        applications[C_STOOL::toUpper(pieces[i])] = i + 1 < pieces.size() ? pieces[i + 1] : std::string();
     return applications;
 }
 

@@ -3,12 +3,12 @@
 #include "C_Logger.h"
 #include "C_ModulePaths.h"
 #include "C_ORVIKImpl.h"
+#include "C_STOOL.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
 #include <Poco/Util/IniFileConfiguration.h>
 
-#include <cctype>
 
 I_CommunicationMngr* I_CommunicationMngr::s_instance = nullptr;
 
@@ -106,9 +106,7 @@ std::string I_CommunicationMngr::readBackEndName()
     {
         QVZ_LOG_FATAL("I_CommunicationMngr::createInstance", "ZIZUdad config failure " << e.displayText());
     }
-    for (char& c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name;
+    return C_STOOL::toLower(name);
 }
 
 I_CommunicationMngr* I_CommunicationMngr::createInstance()

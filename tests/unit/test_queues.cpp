@@ -1,6 +1,7 @@
 // The notification queues of one connection: waits, time-outs, wake-ups,
 // clears, releases and last values.
 #include "C_ConnectionHandler_Queues.h"
+#include "BackgroundWait.h"
 #include "LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -19,41 +20,14 @@ using Queues = C_ConnectionHandlerQueues;
 using Ptr = Poco::Notification::Ptr;
 using namespace std::chrono_literals;
 
-// A wait run on its own thread. Whatever happens, the thread is released
-// before the test ends: a fault fails the test instead of hanging it.
-class Waiter
+// A wait on its own thread, released by waking the queues up.
+class Waiter : public qvztest::BackgroundWait
 {
 public:
     Waiter(Queues& queues, std::function<Ptr()> wait)
-        : m_queues(queues), m_future(std::async(std::launch::async, std::move(wait)))
+        : BackgroundWait(std::move(wait), [&queues] { queues.wakeUpAllNotificationQueues(); })
     {
     }
-    ~Waiter()
-    {
-        if (m_future.valid() && !finished(0ms))
-            m_queues.wakeUpAllNotificationQueues();
-    }
-    Waiter(const Waiter&) = delete;
-    Waiter& operator=(const Waiter&) = delete;
-
-    bool finished(std::chrono::milliseconds within) const
-    {
-        return m_future.wait_for(within) == std::future_status::ready;
-    }
-    // What the wait returned; a wait still running after 5 s fails the test.
-    Ptr result()
-    {
-        if (!finished(5s))
-        {
-            ADD_FAILURE() << "the wait did not return";
-            m_queues.wakeUpAllNotificationQueues();
-        }
-        return m_future.get();
-    }
-
-private:
-    Queues& m_queues;
-    std::future<Ptr> m_future;
 };
 
 // Set as the before-block hook: tells the test that a waiter has looked its

@@ -3,6 +3,7 @@
 // DisconnectAll and the pool, and the notification operations.
 #include "C_ConnectionHandler.h"
 #include "C_WebSocketClient.h"
+#include "BackgroundWait.h"
 #include "FakeMmiServer.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
@@ -42,39 +43,13 @@ std::string request(const std::string& name, const std::string& app, const std::
 
 // A wait on its own thread. If it is still waiting when the test ends, the
 // client's DisconnectAll releases it.
-class BackgroundWait
+class BackgroundWait : public qvztest::BackgroundWait
 {
 public:
     BackgroundWait(C_WebSocketClient& client, std::function<Ptr()> wait)
-        : m_client(client), m_future(std::async(std::launch::async, std::move(wait)))
+        : qvztest::BackgroundWait(std::move(wait), [&client] { client.DisconnectAll(); })
     {
     }
-    ~BackgroundWait()
-    {
-        if (m_future.valid() && !returnsWithin(0ms))
-            m_client.DisconnectAll();
-    }
-    BackgroundWait(const BackgroundWait&) = delete;
-    BackgroundWait& operator=(const BackgroundWait&) = delete;
-
-    bool returnsWithin(std::chrono::milliseconds bound) const
-    {
-        return m_future.wait_for(bound) == std::future_status::ready;
-    }
-    // What the wait returned; it must return within kWait.
-    Ptr result()
-    {
-        if (!returnsWithin(kWait))
-        {
-            ADD_FAILURE() << "the wait did not return";
-            m_client.DisconnectAll();
-        }
-        return m_future.get();
-    }
-
-private:
-    C_WebSocketClient& m_client;
-    std::future<Ptr> m_future;
 };
 
 // A TCP server in the test that answers WebSocket upgrade requests with 404.
@@ -369,7 +344,7 @@ TEST_F(WebSocketClientTest, ConnectionEndedOtherwiseStopsOnlyItsHandler)
         EXPECT_TRUE(log.hasPrefix(c.level, c.logPrefix));
         EXPECT_FALSE(client->isServerStopped());
         EXPECT_TRUE(client->isWebSocketConnected("App2"));
-        EXPECT_FALSE(waiter.returnsWithin(200ms));
+        EXPECT_FALSE(waiter.finished(200ms));
 
         ASSERT_TRUE(client->webSocketConnect("App1"));
         EXPECT_TRUE(qvztest::eventually([&] { return registrations("App1") == app1Connections + 1; }));
