@@ -35,7 +35,7 @@
 #include <stdbool.h>
 #endif
 
-#if defined(QVZ_ENTRY_POINT)
+#if defined(QVZ_BUILDING_LIBRARY)
 #define QVZ_API __attribute__((visibility("default")))
 #else
 #define QVZ_API

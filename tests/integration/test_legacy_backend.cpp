@@ -108,7 +108,7 @@ std::set<std::string> exportedNames(const std::string& library)
 
 TEST(LegacyStandIns, EachExportsExactlyItsEntryPoints)
 {
-    std::ifstream header(QVZ_SOURCE_DIR "/standins/legacy/LegacyMmi.h");
+    std::ifstream header(QVZ_SOURCE_DIR "/plugins/LegacyMmi.h");
     const std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
     const std::string prototype = "LEGACY_MMI_API int ";
     std::set<std::string> client, server;

@@ -1,5 +1,5 @@
 // The translation library libLexor_vc80.so, loaded as the wrapper loads it.
-#include "../../standins/lexor/Lexor.h"
+#include "Lexor.h"
 #include "TempFolder.h"
 
 #include <Poco/AutoPtr.h>

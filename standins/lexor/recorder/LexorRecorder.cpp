@@ -7,7 +7,7 @@
 //
 // The test reaches the controls below through dlsym on its own handle of the
 // library, taken before the code under test loads it.
-#include "../Lexor.h"
+#include "Lexor.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,7 +5,7 @@
 
 #include "I_CommunicationMngr.h"
 
-#include "../standins/legacy/LegacyMmi.h"
+#include "LegacyMmi.h"
 
 #include <memory>
 

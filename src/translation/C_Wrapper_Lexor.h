@@ -8,7 +8,7 @@
 #ifndef C_WRAPPER_LEXOR_H
 #define C_WRAPPER_LEXOR_H
 
-#include "../standins/lexor/Lexor.h"
+#include "Lexor.h"
 
 #include <memory>
 #include <string>

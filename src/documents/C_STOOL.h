@@ -2,9 +2,6 @@
 #ifndef C_STOOL_H
 #define C_STOOL_H
 
-#include "C_Logger.h"
-
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -15,22 +12,7 @@ public:
     // part before it (possibly empty) and, when anything follows the "|",
     // everything after it, further "|" included. A text without "|" appends
     // nothing. "a|b|c" -> "a", "b|c"; "a|" -> "a"; "|b" -> "", "b".
-    static void first_split(const std::string& text, std::vector<std::string>& pieces)
-    {
-        try
-        {
-            const std::string::size_type bar = text.find('|');
-            if (bar == std::string::npos)
-                return;
-            pieces.push_back(text.substr(0, bar));
-            if (bar + 1 < text.size())
-                pieces.push_back(text.substr(bar + 1));
-        }
-        catch (const std::exception& e)
-        {
-            QVZ_LOG_FATAL("C_STOOL::first_split", "a lev\xe9 une exception : " << e.what());
-        }
-    }
+    static void first_split(const std::string& text, std::vector<std::string>& pieces);
 
     // Upper case for comparisons that ignore letter case: only the ASCII
     // letters a to z change; every other byte, those above 127 included,
