@@ -60,19 +60,32 @@ inline const char* qvzText(const char* text)
     return text != nullptr ? text : "[null]";
 }
 
-#define QVZ_LOG_AT(LEVEL, METHOD, MESSAGE)                                                                  \
+// Where a statement stands: source file, qualified operation, line.
+struct C_LogLocation
+{
+    const char* file;
+    const char* method;
+    int line;
+};
+
+#define QVZ_HERE(METHOD) (C_LogLocation{__FILE__, (METHOD), __LINE__})
+
+#define QVZ_LOG_AT_LOCATION(LEVEL, WHERE, MESSAGE)                                                            \
     do                                                                                                      \
     {                                                                                                       \
         const ::log4cxx::LoggerPtr& qvzLogger_ = C_Logger::getLogger().logger();                            \
         if (::log4cxx::Logger::is##LEVEL##EnabledFor(qvzLogger_))                                              \
         {                                                                                                   \
+            const C_LogLocation& qvzWhere_ = (WHERE);                                                       \
             std::ostringstream qvzMessage_;                                                                 \
             qvzMessage_ << MESSAGE;                                                                         \
             C_Logger::write(qvzLogger_, ::log4cxx::Level::get##LEVEL(), qvzMessage_.str(),                  \
-                            ::log4cxx::spi::LocationInfo(__FILE__, C_Logger::shortFileName(__FILE__), METHOD, \
-                                                         __LINE__));                                        \
+                            ::log4cxx::spi::LocationInfo(qvzWhere_.file, C_Logger::shortFileName(qvzWhere_.file), \
+                                                         qvzWhere_.method, qvzWhere_.line));                \
         }                                                                                                   \
     } while (false)
+
+#define QVZ_LOG_AT(LEVEL, METHOD, MESSAGE) QVZ_LOG_AT_LOCATION(LEVEL, QVZ_HERE(METHOD), MESSAGE)
 
 #define QVZ_LOG_TRACE(METHOD, MESSAGE) QVZ_LOG_AT(Trace, METHOD, MESSAGE)
 #define QVZ_LOG_DEBUG(METHOD, MESSAGE) QVZ_LOG_AT(Debug, METHOD, MESSAGE)

@@ -1,5 +1,6 @@
 #include "Platform.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <dlfcn.h>
@@ -46,6 +47,20 @@ void debugOutput(const std::string& text)
 {
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
+}
+
+namespace {
+std::atomic<bool> g_processExiting{false};
+} // namespace
+
+bool processExiting()
+{
+    return g_processExiting.load();
+}
+
+void setProcessExiting()
+{
+    g_processExiting.store(true);
 }
 
 } // namespace platform

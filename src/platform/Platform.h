@@ -20,6 +20,12 @@ unsigned long processId();
 // Where messages go that cannot reach the log (the log set-up itself).
 void debugOutput(const std::string& text);
 
+// True once the process has begun to exit (the detach step runs from exit,
+// not from a dlclose that unloads the library). Host threads may then still
+// be running inside plug-in libraries: those must stay loaded.
+bool processExiting();
+void setProcessExiting();
+
 } // namespace platform
 } // namespace qvz
 
