@@ -4,16 +4,19 @@
 #   ./run.sh test-asan   the same with AddressSanitizer and UBSan, in build-asan/
 #   ./run.sh test-tsan   the same with ThreadSanitizer, in build-tsan/
 #   ./run.sh fuzz [s]    build the libFuzzer targets (clang) in build-fuzz/ and run each for s seconds (60)
-#   ./run.sh deps        only install the Debian packages the build needs
+#   ./run.sh deps        only install the Debian packages the build and the suite need
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES="cmake make g++ pkg-config binutils libpoco-dev libexpat1-dev liblog4cxx-dev googletest libgtest-dev libgmock-dev
-          libbenchmark-dev clang libclang-rt-dev"
+# What each command needs from Debian.
+BUILD_PACKAGES="cmake make g++ pkg-config binutils libpoco-dev libexpat1-dev liblog4cxx-dev
+                googletest libgtest-dev libgmock-dev"
+FUZZ_PACKAGES="$BUILD_PACKAGES clang libclang-rt-dev"
 
-deps() {
+# Installs those of the named packages that are missing.
+install_packages() {
     local missing=""
-    for p in $PACKAGES; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
     done
     [ -z "$missing" ] && return 0
@@ -21,21 +24,44 @@ deps() {
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     echo "Installing:$missing"
     $sudo apt-get update -qq
+    # shellcheck disable=SC2086
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing
 }
 
-jobs() { nproc 2>/dev/null || echo 2; }
+job_count() { nproc 2>/dev/null || echo 2; }
 
 build_and_test() {
     local dir="$1"; shift
-    deps
+    # shellcheck disable=SC2086
+    install_packages $BUILD_PACKAGES
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-    cmake --build "$dir" -j "$(jobs)"
-    ctest --test-dir "$dir" --output-on-failure -j "$(jobs)" --timeout 300
+    cmake --build "$dir" -j "$(job_count)"
+    ctest --test-dir "$dir" --output-on-failure -j "$(job_count)" --timeout 300
+}
+
+fuzz() {
+    local seconds="$1"
+    # shellcheck disable=SC2086
+    install_packages $FUZZ_PACKAGES
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -DQVZ_FUZZ=ON -DQVZ_BUILD_TESTS=OFF
+    cmake --build build-fuzz -j "$(job_count)" --target fuzzers
+    local target corpus seeds
+    for target in build-fuzz/fuzz/*_fuzzer; do
+        [ -x "$target" ] || continue
+        corpus="build-fuzz/corpus/$(basename "$target")"
+        mkdir -p "$corpus"
+        seeds="fuzz/corpus/$(basename "$target")"
+        [ -d "$seeds" ] || seeds=""
+        echo "== $target for ${seeds:+seeds $seeds, }${seconds}s"
+        # shellcheck disable=SC2086
+        "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "$corpus" $seeds
+    done
 }
 
 case "${1:-test}" in
-    deps) deps ;;
+    deps)
+        # shellcheck disable=SC2086
+        install_packages $FUZZ_PACKAGES ;;
     test) build_and_test build ;;
     test-asan)
         export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
@@ -44,19 +70,6 @@ case "${1:-test}" in
     test-tsan)
         export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
         build_and_test build-tsan -DQVZ_SANITIZE=thread ;;
-    fuzz)
-        deps
-        seconds="${2:-60}"
-        CC=clang CXX=clang++ cmake -S . -B build-fuzz -DQVZ_FUZZ=ON -DQVZ_BUILD_TESTS=OFF
-        cmake --build build-fuzz -j "$(jobs)" --target fuzzers
-        for target in build-fuzz/fuzz/*_fuzzer; do
-            [ -x "$target" ] || continue
-            corpus="build-fuzz/corpus/$(basename "$target")"
-            mkdir -p "$corpus"
-            seeds="fuzz/corpus/$(basename "$target")"
-            [ -d "$seeds" ] || seeds=""
-            echo "== $target for ${seeds:+seeds $seeds, }${seconds}s"
-            "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "$corpus" $seeds
-        done ;;
+    fuzz) fuzz "${2:-60}" ;;
     *) echo "usage: $0 {test|test-asan|test-tsan|fuzz [seconds]|deps}" >&2; exit 2 ;;
 esac
