@@ -51,7 +51,9 @@ int end(const char* function, int result)
 
 } // namespace
 
-#define QVZ_BEGIN(FUNCTION, FIELDS) QVZ_LOG_DEBUG(FUNCTION, "Begin QVZIZUdad Call" << FIELDS)
+#define QVZ_BEGIN(FUNCTION, FIELDS)                                                                                    \
+    qvzWatchProcessExit();                                                                                             \
+    QVZ_LOG_DEBUG(FUNCTION, "Begin QVZIZUdad Call" << FIELDS)
 
 // Calls the manager operation when every check passed and the factory made a
 // manager; the result stays at its default otherwise.

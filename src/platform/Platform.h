@@ -33,5 +33,9 @@ void setProcessExiting();
 // and (at the latest) its destructor.
 void qvzProcessAttach(const void* module);
 void qvzProcessDetach();
+// Called by every exported function: lets a library loaded with the program
+// (whose ELF destructor runs at exit before the handlers registered at attach)
+// tell the exit from a dlclose.
+void qvzWatchProcessExit();
 
 #endif
