@@ -1,7 +1,7 @@
 #include "I_CommunicationMngr.h"
 
+#include "C_Guard.h"
 #include "C_Logger.h"
-
 
 I_CommunicationMngr::I_CommunicationMngr()
     : engineInitialised(false), clientDataInitialised(false), engineConnected(false), applicationCount(0)
@@ -67,9 +67,14 @@ int I_CommunicationMngr::ClientGetApplicationCount()
 
 int I_CommunicationMngr::ClientCreateApplication(const char* appName)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const std::string title = std::string("@T") + appName;
-    return ClientCreateApplicationWithTitle(appName, title.c_str());
+    int result = 1;
+    // The title copies the name, which may be longer than the memory left.
+    C_Guard::run(QVZ_HERE("I_CommunicationMngr::ClientCreateApplication"), C_Guard::backEnd, [&] {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        const std::string title = std::string("@T") + appName;
+        result = ClientCreateApplicationWithTitle(appName, title.c_str());
+    });
+    return result;
 }
 
 void I_CommunicationMngr::ResetState()

@@ -70,10 +70,11 @@ public:
     virtual int ServerReleaseEventWait(const char* appName, int windowId) = 0;
     virtual void ResetState();
 
-    // The manager, created on the first call from WebSocket.AppName; null when
-    // the setting names neither back end (every call then reads it again).
+    // The manager, created once from WebSocket.AppName; null when the setting
+    // names neither back end (every call then reads it again) and for good
+    // once destroyInstance has run. Safe from any thread.
     static I_CommunicationMngr* createInstance();
-    // Destroys the manager (library unload).
+    // Destroys the manager (library unload); no manager is created after it.
     static void destroyInstance();
 
     // Internal status of a client operation -> return code: 1->0, 204->204,
@@ -87,10 +88,6 @@ public:
     static bool parseXmlDataWithSAX(const std::string& xml, std::string& json);
 
 protected:
-    // The back-end name WebSocket.AppName selects, lower-cased ("none" when
-    // the settings cannot be read).
-    static std::string readBackEndName();
-
     std::recursive_mutex m_mutex;
     bool engineInitialised;
     bool clientDataInitialised;
@@ -110,9 +107,6 @@ protected:
     std::string serverLibraryName;
     std::string clientLogin;
     std::string clientPassword;
-
-private:
-    static I_CommunicationMngr* s_instance;
 };
 
 #endif

@@ -36,17 +36,17 @@ C_ModulePaths::C_ModulePaths(const std::string& libraryPathIn, const std::string
                            !(libraryPath.size() > 1 && isSeparator(libraryPath[1]));
     if (drivePath || posixPath)
     {
-        m_libraryFolder = libraryPath.substr(0, last + 1);
-        m_libraryFileName = libraryPath.substr(last + 1);
+        libraryFolder = libraryPath.substr(0, last + 1);
+        libraryFileName = libraryPath.substr(last + 1);
         if (drivePath)
-            m_libraryDrive = libraryPath.substr(0, 2);
+            libraryDrive = libraryPath.substr(0, 2);
     }
 
     const std::string::size_type hostLast = hostPath.find_last_of("\\/");
     if (hostLast != std::string::npos)
     {
-        m_hostFolder = hostPath.substr(0, hostLast + 1);
-        m_hostFileName = hostPath.substr(hostLast + 1);
+        hostFolder = hostPath.substr(0, hostLast + 1);
+        hostFileName = hostPath.substr(hostLast + 1);
     }
 }
 
@@ -57,10 +57,10 @@ std::string C_ModulePaths::getAbsolutePath(const std::string& name) const
     if (name[0] == '/')
         return name;
     if (name[0] == '.')
-        return m_libraryFolder + name;
+        return libraryFolder + name;
     if (name[0] == '\\')
-        return m_libraryDrive + name;
+        return libraryDrive + name;
     if (name.size() > 2 && name[1] == ':' && name[2] == '\\')
         return name;
-    return m_libraryFolder + name;
+    return libraryFolder + name;
 }

@@ -15,11 +15,11 @@ public:
     // Builds the fields from the two file names the system gave.
     C_ModulePaths(const std::string& libraryPath, const std::string& hostPath);
 
-    const std::string& getLibraryFolder() const { return m_libraryFolder; }
-    const std::string& getLibraryFileName() const { return m_libraryFileName; }
-    const std::string& getLibraryDrive() const { return m_libraryDrive; }
-    const std::string& getHostFolder() const { return m_hostFolder; }
-    const std::string& getHostFileName() const { return m_hostFileName; }
+    const std::string& getLibraryFolder() const { return libraryFolder; }
+    const std::string& getLibraryFileName() const { return libraryFileName; }
+    const std::string& getLibraryDrive() const { return libraryDrive; }
+    const std::string& getHostFolder() const { return hostFolder; }
+    const std::string& getHostFileName() const { return hostFileName; }
 
     // The path under which the configured file `name` is opened.
     std::string getAbsolutePath(const std::string& name) const;
@@ -28,11 +28,11 @@ public:
     static std::string absolutePath(const std::string& name) { return getInstance().getAbsolutePath(name); }
 
 private:
-    std::string m_libraryFolder;
-    std::string m_libraryFileName;
-    std::string m_libraryDrive;
-    std::string m_hostFolder;
-    std::string m_hostFileName;
+    std::string libraryFolder;
+    std::string libraryFileName;
+    std::string libraryDrive;
+    std::string hostFolder;
+    std::string hostFileName;
 };
 
 #endif

@@ -50,17 +50,17 @@ void debugOutput(const std::string& text)
 }
 
 namespace {
-std::atomic<bool> g_processExiting{false};
+std::atomic<bool> exiting{false};
 } // namespace
 
 bool processExiting()
 {
-    return g_processExiting.load();
+    return exiting.load();
 }
 
 void setProcessExiting()
 {
-    g_processExiting.store(true);
+    exiting.store(true);
 }
 
 } // namespace platform

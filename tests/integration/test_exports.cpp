@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -256,6 +258,53 @@ TEST(Exports, TheBackEndNameIsComparedAfterLowerCasing)
         const ChildOutcome out = box.run([](HostApi& api) { api.record("connect", QVZ_FN(api, Connect)()); });
         ASSERT_TRUE(out.ok()) << out.describe();
         EXPECT_EQ(c.manager, !box.hasMessage("ERROR|ZIZUdad AppName config failure")) << c.appName;
+    }
+}
+
+// The process's address space now, in bytes.
+unsigned long long addressSpaceInUse()
+{
+    unsigned long long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    return pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+}
+
+// A host passes a name the library cannot copy in the memory left to it: the
+// Begin line (DEBUG on) or the "@T" title (DEBUG off) fails with bad_alloc.
+TEST(Exports, AnExceptionNeverLeavesAnExportedFunction)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators abort instead of throwing bad_alloc";
+#endif
+    struct Case
+    {
+        const char* logLevel;
+        const char* failedIn; // class|method of the FATAL line
+    } cases[] = {{"DEBUG", "|ClientCreateApplication|"},
+                 {"INFO", "|I_CommunicationMngr|ClientCreateApplication|"}};
+    for (const Case& c : cases)
+    {
+        HostSandbox box("[WebSocket]\nAppName=none\n" + HostSandbox::logSection(), c.logLevel);
+        const ChildOutcome out = box.run([](HostApi& api) {
+            const std::string name(700u << 20, 'N');
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            const rlimit unlimited = limit;
+            limit.rlim_cur = addressSpaceInUse() + (256u << 20);
+            setrlimit(RLIMIT_AS, &limit);
+            api.record("create", QVZ_FN(api, ClientCreateApplication)(name.c_str()));
+            setrlimit(RLIMIT_AS, &unlimited);
+            api.record("count", QVZ_FN(api, ClientGetApplicationCount)());
+        });
+        ASSERT_TRUE(out.ok()) << c.logLevel << ": " << out.describe();
+        EXPECT_EQ((std::vector<std::string>{"create=1", "count=-1"}), out.results) << c.logLevel;
+        std::vector<std::string> fatal;
+        for (const auto& line : box.logLines())
+            if (line.rfind("FATAL|", 0) == 0)
+                fatal.push_back(line.substr(line.find(c.failedIn) == std::string::npos ? 0 : line.find(c.failedIn)));
+        EXPECT_EQ((std::vector<std::string>{std::string(c.failedIn) + "std Exception ZIZUdad failure : std::bad_alloc"}),
+                  fatal)
+            << c.logLevel;
     }
 }
 

@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -145,6 +149,118 @@ TEST(Lifecycle, ALinkedCHostRunsAndExitsWithoutDisconnect)
                                         "ClientGetApplicationFocus=0", "ClientGetApplicationCount=1"}),
               out.results);
     EXPECT_TRUE(box.hasMessage("DEBUG|SUCCES de connexion"));
+}
+
+// What an exit handler of the scenario's child needs: the handler is a plain
+// function, and runs once the scenario has returned.
+const HostApi* exitApi = nullptr;
+
+bool pluginsMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    return text.find("libPelorusServer.so") != std::string::npos;
+}
+
+// Registered before the library is loaded, so it runs after the detach step.
+void recordPluginsAtEnd()
+{
+    exitApi->record(std::string("pluginsMappedAtEnd=") + (pluginsMapped() ? "1" : "0"));
+}
+
+TEST(Lifecycle, AtExitThePluginLibrariesStayLoadedAndADlcloseUnloadsThem)
+{
+    struct Case
+    {
+        HostSandbox::Exit exitMode;
+        const char* mapped;
+    } cases[] = {{HostSandbox::Exit::Normal, "pluginsMappedAtEnd=1"},
+                 {HostSandbox::Exit::AfterDlclose, "pluginsMappedAtEnd=0"}};
+    for (const Case& c : cases)
+    {
+        HostSandbox box(legacyIni());
+        const ChildOutcome out = box.runLoadedAfter([] { std::atexit(recordPluginsAtEnd); },
+                                                    [](HostApi& api) {
+                                                        exitApi = new HostApi(api);
+                                                        api.record("connect", QVZ_FN(api, Connect)());
+                                                    },
+                                                    20, c.exitMode);
+        ASSERT_TRUE(out.ok()) << out.describe();
+        EXPECT_EQ((std::vector<std::string>{"connect=0", c.mapped}), out.results);
+    }
+}
+
+long long monotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The library is loaded with the program, so its ELF destructor runs at exit
+// before the exit handlers registered while it was loaded.
+TEST(Lifecycle, ALinkedHostThatReturnsWhileAThreadWaitsEndsWithin2s)
+{
+    HostSandbox box(legacyIni());
+    box.setEnv("QVZ_LEGACY_CALL_LOG", box.path("calls.log"));
+    const ChildOutcome out = box.runProgram(QVZ_WAITING_HOST, {}, 20);
+    const long long endedAtMs = monotonicMs();
+    ASSERT_TRUE(out.ok()) << out.describe();
+    ASSERT_EQ(4u, out.results.size()) << out.describe();
+    EXPECT_EQ((std::vector<std::string>{"Connect=0", "ClientCreateApplication=0", "waiting=1"}),
+              std::vector<std::string>(out.results.begin(), out.results.begin() + 3));
+    const std::string& returned = out.results.back();
+    ASSERT_EQ(0u, returned.rfind("returnedAtMs=", 0)) << returned;
+    EXPECT_LT(endedAtMs - std::stoll(returned.substr(returned.find('=') + 1)), 2000);
+}
+
+long countLines(const std::string& file)
+{
+    std::ifstream in(file);
+    return static_cast<long>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+// Registered before the library is loaded, so it calls in after the detach
+// step, once the library's statics are gone.
+void callAfterDetach()
+{
+    const HostApi& api = *exitApi;
+    char buffer[1024] = "";
+    api.record("Connect", QVZ_FN(api, Connect)());
+    api.record("ClientCreateApplication", QVZ_FN(api, ClientCreateApplication)("Late"));
+    api.record("ClientGetApplicationCount", QVZ_FN(api, ClientGetApplicationCount)());
+    api.record("ClientGetLastCreatedWindowId", QVZ_FN(api, ClientGetLastCreatedWindowId)("Late"));
+    api.record("ServerWaitForUserAction", QVZ_FN(api, ServerWaitForUserAction)("Late", buffer, 1));
+    api.record("ClientBuildScreen", QVZ_FN(api, ClientBuildScreen)(nullptr, nullptr, 1));
+}
+
+TEST(Lifecycle, CallsAfterTheDetachStepReturnTheirDefaultsAndCreateNothing)
+{
+    for (const char* backEnd : {"none", "nobody"})
+    {
+        HostSandbox box(std::string("[WebSocket]\nAppName=") + backEnd + "\n" + HostSandbox::logSection());
+        box.setEnv("QVZ_LEGACY_CALL_LOG", box.path("calls.log"));
+        const auto start = std::chrono::steady_clock::now();
+        const ChildOutcome out = box.runLoadedAfter([] { std::atexit(callAfterDetach); },
+                                                    [&box](HostApi& api) {
+                                                        exitApi = new HostApi(api);
+                                                        api.record("calls", countLines(box.path("calls.log")));
+                                                    },
+                                                    20);
+        ASSERT_TRUE(out.ok()) << backEnd << ": " << out.describe();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        ASSERT_EQ(7u, out.results.size()) << out.describe();
+        EXPECT_EQ((std::vector<std::string>{"Connect=1", "ClientCreateApplication=1", "ClientGetApplicationCount=-1",
+                                            "ClientGetLastCreatedWindowId=-1", "ServerWaitForUserAction=1",
+                                            "ClientBuildScreen=1"}),
+                  std::vector<std::string>(out.results.end() - 6, out.results.end()))
+            << backEnd;
+        // No back end was made again and none of the calls reached a library
+        // or the log.
+        EXPECT_EQ("calls=" + std::to_string(countLines(box.path("calls.log"))), out.results.front()) << backEnd;
+        ASSERT_FALSE(box.messages().empty());
+        EXPECT_EQ("TRACE|QVZIZUdad logger clean up", box.messages().back()) << backEnd;
+    }
 }
 
 } // namespace

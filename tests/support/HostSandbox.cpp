@@ -60,7 +60,7 @@ std::string ChildOutcome::describe() const
 
 void* HostApi::symbol(const char* name) const
 {
-    void* address = dlsym(m_library, name);
+    void* address = dlsym(handle, name);
     if (address == nullptr)
     {
         record(std::string("missing symbol ") + name);
@@ -71,7 +71,7 @@ void* HostApi::symbol(const char* name) const
 
 void HostApi::record(const std::string& line) const
 {
-    std::ofstream out(m_resultsFile, std::ios::app | std::ios::binary);
+    std::ofstream out(resultsFile, std::ios::app | std::ios::binary);
     out << line << '\n';
 }
 
@@ -86,21 +86,21 @@ HostSandbox::HostSandbox(const std::string& ini, const std::string& logLevel, bo
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qvz-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr)
         throw std::runtime_error("mkdtemp failed");
-    m_dir = pattern;
-    Poco::File(m_dir).createDirectories();
+    folder = pattern;
+    Poco::File(folder).createDirectories();
 
-    copyInto(QVZ_LIBRARY, m_dir, "libQVZIZUdad.so");
+    copyInto(QVZ_LIBRARY, folder, "libQVZIZUdad.so");
     // Linked hosts ask the loader for the SONAME.
     if (symlink("libQVZIZUdad.so", path("libQVZIZUdad.so.1").c_str()) != 0)
         throw std::runtime_error("symlink failed");
 #ifdef QVZ_LIB_ORVIKclient
-    copyInto(QVZ_LIB_ORVIKclient, m_dir, "libORVIKclient.so");
+    copyInto(QVZ_LIB_ORVIKclient, folder, "libORVIKclient.so");
 #endif
 #ifdef QVZ_LIB_PelorusServer
-    copyInto(QVZ_LIB_PelorusServer, m_dir, "libPelorusServer.so");
+    copyInto(QVZ_LIB_PelorusServer, folder, "libPelorusServer.so");
 #endif
 #ifdef QVZ_LIB_Lexor_vc80
-    copyInto(QVZ_LIB_Lexor_vc80, m_dir, "libLexor_vc80.so");
+    copyInto(QVZ_LIB_Lexor_vc80, folder, "libLexor_vc80.so");
 #endif
     if (writeIni)
         writeFile("QVZIZUdad.ini", ini);
@@ -126,7 +126,7 @@ HostSandbox::~HostSandbox()
 {
     try
     {
-        Poco::File(m_dir).remove(true);
+        Poco::File(folder).remove(true);
     }
     catch (...)
     {
@@ -170,11 +170,26 @@ ChildOutcome HostSandbox::inChild(const std::function<void(const std::string& re
         const int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0)
             dup2(err, STDERR_FILENO);
-        if (chdir(m_dir.c_str()) != 0)
+        if (chdir(folder.c_str()) != 0)
             _exit(91);
-        for (const auto& kv : m_env)
+        for (const auto& kv : env)
             setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        body(resultsFile);
+        // An exception must end the child, not go on running the test
+        // program's other tests in it.
+        try
+        {
+            body(resultsFile);
+        }
+        catch (const std::exception& e)
+        {
+            std::fprintf(stderr, "scenario threw: %s\n", e.what());
+            _exit(94);
+        }
+        catch (...)
+        {
+            std::fprintf(stderr, "scenario threw\n");
+            _exit(94);
+        }
         _exit(0);
     }
     return wait(pid, timeoutSeconds, resultsFile, errorFile);
@@ -182,8 +197,16 @@ ChildOutcome HostSandbox::inChild(const std::function<void(const std::string& re
 
 ChildOutcome HostSandbox::run(const std::function<void(HostApi&)>& scenario, int timeoutSeconds, Exit exitMode) const
 {
+    return runLoadedAfter([] {}, scenario, timeoutSeconds, exitMode);
+}
+
+ChildOutcome HostSandbox::runLoadedAfter(const std::function<void()>& beforeLoad,
+                                         const std::function<void(HostApi&)>& scenario, int timeoutSeconds,
+                                         Exit exitMode) const
+{
     return inChild(
         [&](const std::string& resultsFile) {
+            beforeLoad();
             void* library = dlopen(libraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
             if (library == nullptr)
             {
@@ -211,7 +234,7 @@ ChildOutcome HostSandbox::runProgram(const std::string& program, const std::vect
 {
     return inChild(
         [&](const std::string&) {
-            setenv("LD_LIBRARY_PATH", m_dir.c_str(), 1);
+            setenv("LD_LIBRARY_PATH", folder.c_str(), 1);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(program.c_str()));
             for (const auto& a : args)

@@ -33,8 +33,8 @@ struct ChildOutcome
 class HostApi
 {
 public:
-    explicit HostApi(void* library, const std::string& resultsFile) : m_library(library), m_resultsFile(resultsFile) {}
-    void* library() const { return m_library; }
+    explicit HostApi(void* library, const std::string& results) : handle(library), resultsFile(results) {}
+    void* library() const { return handle; }
     // An exported function; the child ends with exit code 90 when missing.
     void* symbol(const char* name) const;
     // One line for the parent (ChildOutcome::results).
@@ -42,8 +42,8 @@ public:
     void record(const std::string& key, long long value) const { record(key + "=" + std::to_string(value)); }
 
 private:
-    void* m_library;
-    std::string m_resultsFile;
+    void* handle;
+    std::string resultsFile;
 };
 
 // Calls an exported function of the loaded library: QVZ_FN(api, Connect)().
@@ -63,15 +63,15 @@ public:
     HostSandbox(const HostSandbox&) = delete;
     HostSandbox& operator=(const HostSandbox&) = delete;
 
-    const std::string& dir() const { return m_dir; }
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+    const std::string& dir() const { return folder; }
+    std::string path(const std::string& name) const { return folder + "/" + name; }
     std::string libraryPath() const { return path("libQVZIZUdad.so"); }
     void writeFile(const std::string& name, const std::string& content) const;
     std::string readFile(const std::string& name) const;
     void removeFile(const std::string& name) const;
 
     // Set in the child before the library is loaded.
-    void setEnv(const std::string& name, const std::string& value) { m_env[name] = value; }
+    void setEnv(const std::string& name, const std::string& value) { env[name] = value; }
 
     enum class Exit
     {
@@ -83,6 +83,11 @@ public:
     // loaded the library with dlopen. Bounded by `timeoutSeconds`.
     ChildOutcome run(const std::function<void(HostApi&)>& scenario, int timeoutSeconds = 30,
                      Exit exitMode = Exit::Normal) const;
+    // As run(), with `beforeLoad` run in the child before the library is
+    // loaded: an exit handler it registers runs after the library's own.
+    ChildOutcome runLoadedAfter(const std::function<void()>& beforeLoad,
+                                const std::function<void(HostApi&)>& scenario, int timeoutSeconds = 30,
+                                Exit exitMode = Exit::Normal) const;
     // Runs a program with dir() as current folder and in LD_LIBRARY_PATH;
     // its standard output becomes the outcome's results, line by line.
     ChildOutcome runProgram(const std::string& program, const std::vector<std::string>& args,
@@ -102,8 +107,8 @@ private:
                          int timeoutSeconds) const;
     ChildOutcome wait(int pid, int timeoutSeconds, const std::string& resultsFile, const std::string& errorFile) const;
 
-    std::string m_dir;
-    std::map<std::string, std::string> m_env;
+    std::string folder;
+    std::map<std::string, std::string> env;
 };
 
 } // namespace qvztest

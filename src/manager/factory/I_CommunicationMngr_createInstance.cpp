@@ -11,9 +11,22 @@
 #include <Poco/Exception.h>
 #include <Poco/Util/IniFileConfiguration.h>
 
-I_CommunicationMngr* I_CommunicationMngr::s_instance = nullptr;
+#include <atomic>
+#include <mutex>
 
-std::string I_CommunicationMngr::readBackEndName()
+namespace {
+
+// Read without the lock once set; the lock makes the creation, and the reading
+// of the settings while there is none, one caller's at a time. Both outlive
+// every static with a destructor, so a call after the library's statics are
+// gone still finds them.
+std::atomic<I_CommunicationMngr*> instance{nullptr};
+std::mutex creation;
+bool destroyed = false; // under `creation`
+
+// The back-end name WebSocket.AppName selects, lower-cased ("none" when the
+// settings cannot be read).
+std::string readBackEndName()
 {
     std::string name = "none";
     try
@@ -29,21 +42,33 @@ std::string I_CommunicationMngr::readBackEndName()
     return C_STOOL::toLower(name);
 }
 
+} // namespace
+
 I_CommunicationMngr* I_CommunicationMngr::createInstance()
 {
-    if (s_instance != nullptr)
-        return s_instance;
+    if (I_CommunicationMngr* manager = instance.load(std::memory_order_acquire))
+        return manager;
 
+    std::lock_guard<std::mutex> lock(creation);
+    if (destroyed)
+        return nullptr;
+    if (I_CommunicationMngr* manager = instance.load(std::memory_order_relaxed))
+        return manager;
     const std::string name = readBackEndName();
     if (name == "none")
-        s_instance = new C_ORVIKImpl();
+        instance.store(new C_ORVIKImpl(), std::memory_order_release);
     else
         QVZ_LOG_ERROR("I_CommunicationMngr::createInstance", "ZIZUdad AppName config failure");
-    return s_instance;
+    return instance.load(std::memory_order_relaxed);
 }
 
 void I_CommunicationMngr::destroyInstance()
 {
-    delete s_instance;
-    s_instance = nullptr;
+    I_CommunicationMngr* manager = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(creation);
+        destroyed = true;
+        manager = instance.exchange(nullptr);
+    }
+    delete manager;
 }
