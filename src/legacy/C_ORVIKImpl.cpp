@@ -1,7 +1,10 @@
 #include "C_ORVIKImpl.h"
 
+#include "C_Guard.h"
 #include "C_Logger.h"
 #include "C_ModulePaths.h"
+#include "C_PluginLibrary.h"
+#include "Platform.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
@@ -9,7 +12,6 @@
 #include <Poco/Util/IniFileConfiguration.h>
 
 #include <cstring>
-#include <exception>
 #include <sstream>
 
 namespace {
@@ -21,23 +23,35 @@ const char* const kDefaultPassword = "qzvx";
 const int kApplicationListener = 0x1000000;
 const int kItemListener = 0x100000;
 
-// Size of the handle and listener id buffers the libraries fill (29
-// characters and the zero).
-const std::size_t kIdBufferSize = 30;
-
-// The text the library wrote into one of our id buffers; bounded, in case it
-// left no zero.
-std::string idText(const char* buffer)
+// A handle or listener-id buffer of the back end's own, as large as the
+// hosts' buffers: the library writes as long an id here as it writes for a
+// host.
+class IdBuffer
 {
-    return std::string(buffer, strnlen(buffer, kIdBufferSize));
-}
+public:
+    char* data() { return bytes; }
+    // What the library wrote; bounded, in case it left no zero.
+    std::string text() const { return std::string(bytes, strnlen(bytes, sizeof bytes)); }
+
+private:
+    char bytes[1024] = {};
+};
 
 // "C_ORVIKImpl::ClientBuildScreen" -> "ClientBuildScreen".
-const char* operationName(const char* location)
+const char* operationName(const C_LogLocation& where)
 {
-    const char* separator = std::strrchr(location, ':');
-    return separator != nullptr ? separator + 1 : location;
+    const char* separator = std::strrchr(where.method, ':');
+    return separator != nullptr ? separator + 1 : where.method;
 }
+
+// A set-up step's own text for a library exception, the back end's texts for
+// anything else.
+C_Guard::Prefixes failurePrefixes(const char* libraryExceptionText)
+{
+    return {libraryExceptionText, C_Guard::backEnd.standard, C_Guard::backEnd.unknown};
+}
+
+constexpr C_Guard::Prefixes kSymbolFailure{"ZIZUdad symbol failure: ", "std Exception : ", "Unknown Exception"};
 
 } // namespace
 
@@ -52,76 +66,71 @@ C_ORVIKImpl::~C_ORVIKImpl()
     Uninitialise();
 }
 
-template <typename Body>
-bool C_ORVIKImpl::guard(const char* location, Body&& body)
+bool C_ORVIKImpl::refusesNullOutput(const C_LogLocation& where, Outputs outputs)
 {
-    try
-    {
-        body();
-        return true;
-    }
-    catch (const Poco::Exception& e)
-    {
-        QVZ_LOG_FATAL(location, "Exception ZIZUdad failure : " << e.displayText());
-    }
-    catch (const std::exception& e)
-    {
-        QVZ_LOG_FATAL(location, "std Exception ZIZUdad failure : " << e.what());
-    }
-    catch (...)
-    {
-        QVZ_LOG_FATAL(location, "Unknown Exception ZIZUdad failure");
-    }
+    for (const void* output : outputs)
+        if (output == nullptr)
+        {
+            QVZ_LOG_AT_LOCATION(Warn, where, operationName(where) << " NOK: output buffer is null");
+            return true;
+        }
     return false;
 }
 
+void C_ORVIKImpl::logOutcome(const C_LogLocation& where, Lines lines, int status)
+{
+    if (status == 1)
+    {
+        if (lines == Lines::DebugOkErrorNok)
+            QVZ_LOG_AT_LOCATION(Debug, where, operationName(where) << " OK");
+        else
+            QVZ_LOG_AT_LOCATION(Info, where, operationName(where) << " OK");
+    }
+    else if (lines != Lines::InfoOk)
+    {
+        QVZ_LOG_AT_LOCATION(Error, where, operationName(where) << " NOK");
+    }
+}
+
 template <typename Call>
-int C_ORVIKImpl::forward(const char* location, Side side, Lines lines, Call&& call)
+int C_ORVIKImpl::forward(const C_LogLocation& where, Side side, Lines lines, Outputs outputs, Call&& call)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!engineInitialised)
         return 6;
     if (!engineConnected)
         return 1;
+    if (refusesNullOutput(where, outputs))
+        return 4;
     int status = side == Side::Server ? -1 : 207;
-    guard(location, [&] {
+    C_Guard::run(where, C_Guard::backEnd, [&] {
         status = call();
-        if (status == 1)
-        {
-            if (lines == Lines::DebugOkErrorNok)
-                QVZ_LOG_DEBUG(location, operationName(location) << " OK");
-            else
-                QVZ_LOG_INFO(location, operationName(location) << " OK");
-        }
-        else if (lines != Lines::InfoOk)
-        {
-            QVZ_LOG_ERROR(location, operationName(location) << " NOK");
-        }
+        logOutcome(where, lines, status);
     });
     return side == Side::Server ? convertServerReturnCode(status) : convertClientReturnCode(status);
 }
 
 template <typename Call>
-int C_ORVIKImpl::forwardWait(const char* location, Call&& call)
+int C_ORVIKImpl::forwardWait(const C_LogLocation& where, Outputs outputs, Call&& call)
 {
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
     if (!engineInitialised)
         return 6;
     if (!engineConnected)
         return 1;
+    if (refusesNullOutput(where, outputs))
+        return 4;
     int status = -1;
-    guard(location, [&] {
-        const std::string key = clientKey;
-        const EntryPoints fn = m_fn;
+    C_Guard::run(where, C_Guard::backEnd, [&] {
         // The library blocks until it has a report; ReleaseUserActionWait,
         // ServerReleaseEventWait and the other operations must get the mutex
-        // meanwhile.
+        // meanwhile. From the unlock on nothing of this object is read: at
+        // exit it may be destroyed while the library still blocks.
+        const std::string key = clientKey;
+        const EntryPoints fn = entryPoints;
         lock.unlock();
         status = call(fn, key.c_str());
-        if (status == 1)
-            QVZ_LOG_INFO(location, operationName(location) << " OK");
-        else
-            QVZ_LOG_ERROR(location, operationName(location) << " NOK");
+        logOutcome(where, Lines::InfoOkErrorNok, status);
     });
     return convertServerReturnCode(status);
 }
@@ -129,8 +138,7 @@ int C_ORVIKImpl::forwardWait(const char* location, Call&& call)
 void C_ORVIKImpl::Initialise()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    try
-    {
+    C_Guard::run(QVZ_HERE("C_ORVIKImpl::Initialise"), failurePrefixes("ZIZUdad config failure "), [&] {
         Poco::AutoPtr<Poco::Util::IniFileConfiguration> settings(
             new Poco::Util::IniFileConfiguration(C_ModulePaths::absolutePath("QVZIZUdad.ini")));
         clientKey = settings->getString("MMI.Key", "Key");
@@ -142,41 +150,21 @@ void C_ORVIKImpl::Initialise()
         serverLibraryName = settings->getString("MMI.LibServer", "libPelorusServer.so");
         clientLogin = settings->getString("MMI.Login", "log");
         clientPassword = settings->getString("MMI.Password", kDefaultPassword);
-    }
-    catch (const Poco::Exception& e)
-    {
-        QVZ_LOG_FATAL("C_ORVIKImpl::Initialise", "ZIZUdad config failure " << e.displayText());
-    }
+    });
 
-    m_clientLibrary.reset(new Poco::SharedLibrary);
-    m_serverLibrary.reset(new Poco::SharedLibrary);
-    loadLibrary(*m_clientLibrary, clientLibraryName, "Load Client Library Manual failure: ",
+    clientLibrary.reset(new Poco::SharedLibrary);
+    serverLibrary.reset(new Poco::SharedLibrary);
+    loadLibrary(*clientLibrary, clientLibraryName, "Load Client Library Manual failure: ",
                 "Load Client Library Auto failure: ");
-    loadLibrary(*m_serverLibrary, serverLibraryName, "Load Server Library failure: ",
+    loadLibrary(*serverLibrary, serverLibraryName, "Load Server Library failure: ",
                 "Load Server Library Auto failure: ");
-    if (!m_clientLibrary->isLoaded() || !m_serverLibrary->isLoaded())
+    if (!clientLibrary->isLoaded() || !serverLibrary->isLoaded())
         return;
 
-    try
-    {
-        resolveEntryPoints();
+    if (C_Guard::run(QVZ_HERE("C_ORVIKImpl::Initialise"), kSymbolFailure, [&] { resolveEntryPoints(); }))
         engineInitialised = true;
-    }
-    catch (const Poco::Exception& e)
-    {
-        QVZ_LOG_FATAL("C_ORVIKImpl::Initialise", "ZIZUdad symbol failure: " << e.displayText());
+    else
         ResetState();
-    }
-    catch (const std::exception& e)
-    {
-        QVZ_LOG_FATAL("C_ORVIKImpl::Initialise", "std Exception : " << e.what());
-        ResetState();
-    }
-    catch (...)
-    {
-        QVZ_LOG_FATAL("C_ORVIKImpl::Initialise", "Unknown Exception");
-        ResetState();
-    }
 }
 
 // First beside libQVZIZUdad.so (or where a path names it), then by the bare
@@ -191,106 +179,81 @@ void C_ORVIKImpl::loadLibrary(Poco::SharedLibrary& library, const std::string& n
             throw Poco::LibraryLoadException("empty library name");
         library.load(path, Poco::SharedLibrary::SHLIB_LOCAL);
     };
-    try
-    {
-        load(C_ModulePaths::absolutePath(name));
-    }
-    catch (const Poco::Exception& e)
-    {
-        QVZ_LOG_FATAL("C_ORVIKImpl::Initialise", manualFailure << e.displayText());
-    }
-    if (library.isLoaded())
-        return;
-    try
-    {
-        load(name);
-    }
-    catch (const Poco::Exception& e)
-    {
-        QVZ_LOG_FATAL("C_ORVIKImpl::Initialise", autoFailure << e.displayText());
-    }
+    C_Guard::run(QVZ_HERE("C_ORVIKImpl::Initialise"), failurePrefixes(manualFailure),
+                 [&] { load(C_ModulePaths::absolutePath(name)); });
+    if (!library.isLoaded())
+        C_Guard::run(QVZ_HERE("C_ORVIKImpl::Initialise"), failurePrefixes(autoFailure), [&] { load(name); });
 }
-
-namespace {
-
-template <typename Function>
-void resolve(Poco::SharedLibrary& library, const char* name, Function& function)
-{
-    function = reinterpret_cast<Function>(library.getSymbol(name));
-}
-
-} // namespace
 
 void C_ORVIKImpl::resolveEntryPoints()
 {
-    Poco::SharedLibrary& client = *m_clientLibrary;
-    Poco::SharedLibrary& server = *m_serverLibrary;
-    resolve(client, "ORVIKclientConnectEx", m_fn.ORVIKclientConnectEx);
-    resolve(client, "ORVIKclientDisconnect", m_fn.ORVIKclientDisconnect);
-    resolve(client, "ORVIKclientCreateApplication", m_fn.ORVIKclientCreateApplication);
-    resolve(client, "ORVIKclientCreateAppWithTitle", m_fn.ORVIKclientCreateAppWithTitle);
-    resolve(client, "ORVIKclientDestroyApplication", m_fn.ORVIKclientDestroyApplication);
-    resolve(client, "ORVIKclientSetAppTitle", m_fn.ORVIKclientSetAppTitle);
-    resolve(client, "ORVIKclientCreateWindow", m_fn.ORVIKclientCreateWindow);
-    resolve(client, "ORVIKclientDestroyWindow", m_fn.ORVIKclientDestroyWindow);
-    resolve(client, "ORVIKclientBuildScreen", m_fn.ORVIKclientBuildScreen);
-    resolve(client, "ORVIKclientShowWindow", m_fn.ORVIKclientShowWindow);
-    resolve(client, "ORVIKclientSetWndTitle", m_fn.ORVIKclientSetWndTitle);
-    resolve(client, "ORVIKclientAddListener", m_fn.ORVIKclientAddListener);
-    resolve(client, "ORVIKclientAddListenerEx", m_fn.ORVIKclientAddListenerEx);
-    resolve(client, "ORVIKclientRemoveListener", m_fn.ORVIKclientRemoveListener);
-    resolve(client, "ORVIKclientSetEvent", m_fn.ORVIKclientSetEvent);
-    resolve(client, "ORVIKclientClearScreen", m_fn.ORVIKclientClearScreen);
-    resolve(client, "ORVIKclientShowMsg", m_fn.ORVIKclientShowMsg);
-    resolve(client, "ORVIKclientUpdateScreenItems", m_fn.ORVIKclientUpdateScreenItems);
-    resolve(client, "ORVIKclientAddScreenItems", m_fn.ORVIKclientAddScreenItems);
-    resolve(client, "ORVIKclientSetItem", m_fn.ORVIKclientSetItem);
-    resolve(client, "ORVIKclientSelectItem", m_fn.ORVIKclientSelectItem);
-    resolve(client, "ORVIKclientGetItemInfo", m_fn.ORVIKclientGetItemInfo);
-    resolve(client, "ORVIKclientResetItem", m_fn.ORVIKclientResetItem);
-    resolve(client, "ORVIKclientDelScreenItem", m_fn.ORVIKclientDelScreenItem);
-    resolve(client, "ORVIKclientChangeLanguage", m_fn.ORVIKclientChangeLanguage);
-    resolve(client, "ORVIKclientOpenDoc", m_fn.ORVIKclientOpenDoc);
-    resolve(client, "ORVIKclientCloseDoc", m_fn.ORVIKclientCloseDoc);
-    resolve(client, "ORVIKclientGetApplicationFocus", m_fn.ORVIKclientGetApplicationFocus);
-    resolve(server, "PLserverConnect", m_fn.PLserverConnect);
-    resolve(server, "PLserverDisconnect", m_fn.PLserverDisconnect);
-    resolve(server, "PLserverWaitForUserAction", m_fn.PLserverWaitForUserAction);
-    resolve(server, "PLserverGetLastUserAction", m_fn.PLserverGetLastUserAction);
-    resolve(server, "PLserverClearUserActions", m_fn.PLserverClearUserActions);
-    resolve(server, "PLserverReleaseUserActionWait", m_fn.PLserverReleaseUserActionWait);
-    resolve(server, "PLserverWaitForEvent", m_fn.PLserverWaitForEvent);
-    resolve(server, "PLserverGetLastEvent", m_fn.PLserverGetLastEvent);
-    resolve(server, "PLserverClearEvents", m_fn.PLserverClearEvents);
-    resolve(server, "PLserverReleaseEventWait", m_fn.PLserverReleaseEventWait);
+    Poco::SharedLibrary& client = *clientLibrary;
+    Poco::SharedLibrary& server = *serverLibrary;
+    EntryPoints& fn = entryPoints;
+    C_PluginLibrary::resolve(client, "ORVIKclientConnectEx", fn.ORVIKclientConnectEx);
+    C_PluginLibrary::resolve(client, "ORVIKclientDisconnect", fn.ORVIKclientDisconnect);
+    C_PluginLibrary::resolve(client, "ORVIKclientCreateApplication", fn.ORVIKclientCreateApplication);
+    C_PluginLibrary::resolve(client, "ORVIKclientCreateAppWithTitle", fn.ORVIKclientCreateAppWithTitle);
+    C_PluginLibrary::resolve(client, "ORVIKclientDestroyApplication", fn.ORVIKclientDestroyApplication);
+    C_PluginLibrary::resolve(client, "ORVIKclientSetAppTitle", fn.ORVIKclientSetAppTitle);
+    C_PluginLibrary::resolve(client, "ORVIKclientCreateWindow", fn.ORVIKclientCreateWindow);
+    C_PluginLibrary::resolve(client, "ORVIKclientDestroyWindow", fn.ORVIKclientDestroyWindow);
+    C_PluginLibrary::resolve(client, "ORVIKclientBuildScreen", fn.ORVIKclientBuildScreen);
+    C_PluginLibrary::resolve(client, "ORVIKclientShowWindow", fn.ORVIKclientShowWindow);
+    C_PluginLibrary::resolve(client, "ORVIKclientSetWndTitle", fn.ORVIKclientSetWndTitle);
+    C_PluginLibrary::resolve(client, "ORVIKclientAddListener", fn.ORVIKclientAddListener);
+    C_PluginLibrary::resolve(client, "ORVIKclientAddListenerEx", fn.ORVIKclientAddListenerEx);
+    C_PluginLibrary::resolve(client, "ORVIKclientRemoveListener", fn.ORVIKclientRemoveListener);
+    C_PluginLibrary::resolve(client, "ORVIKclientSetEvent", fn.ORVIKclientSetEvent);
+    C_PluginLibrary::resolve(client, "ORVIKclientClearScreen", fn.ORVIKclientClearScreen);
+    C_PluginLibrary::resolve(client, "ORVIKclientShowMsg", fn.ORVIKclientShowMsg);
+    C_PluginLibrary::resolve(client, "ORVIKclientUpdateScreenItems", fn.ORVIKclientUpdateScreenItems);
+    C_PluginLibrary::resolve(client, "ORVIKclientAddScreenItems", fn.ORVIKclientAddScreenItems);
+    C_PluginLibrary::resolve(client, "ORVIKclientSetItem", fn.ORVIKclientSetItem);
+    C_PluginLibrary::resolve(client, "ORVIKclientSelectItem", fn.ORVIKclientSelectItem);
+    C_PluginLibrary::resolve(client, "ORVIKclientGetItemInfo", fn.ORVIKclientGetItemInfo);
+    C_PluginLibrary::resolve(client, "ORVIKclientResetItem", fn.ORVIKclientResetItem);
+    C_PluginLibrary::resolve(client, "ORVIKclientDelScreenItem", fn.ORVIKclientDelScreenItem);
+    C_PluginLibrary::resolve(client, "ORVIKclientChangeLanguage", fn.ORVIKclientChangeLanguage);
+    C_PluginLibrary::resolve(client, "ORVIKclientOpenDoc", fn.ORVIKclientOpenDoc);
+    C_PluginLibrary::resolve(client, "ORVIKclientCloseDoc", fn.ORVIKclientCloseDoc);
+    C_PluginLibrary::resolve(client, "ORVIKclientGetApplicationFocus", fn.ORVIKclientGetApplicationFocus);
+    C_PluginLibrary::resolve(server, "PLserverConnect", fn.PLserverConnect);
+    C_PluginLibrary::resolve(server, "PLserverDisconnect", fn.PLserverDisconnect);
+    C_PluginLibrary::resolve(server, "PLserverWaitForUserAction", fn.PLserverWaitForUserAction);
+    C_PluginLibrary::resolve(server, "PLserverGetLastUserAction", fn.PLserverGetLastUserAction);
+    C_PluginLibrary::resolve(server, "PLserverClearUserActions", fn.PLserverClearUserActions);
+    C_PluginLibrary::resolve(server, "PLserverReleaseUserActionWait", fn.PLserverReleaseUserActionWait);
+    C_PluginLibrary::resolve(server, "PLserverWaitForEvent", fn.PLserverWaitForEvent);
+    C_PluginLibrary::resolve(server, "PLserverGetLastEvent", fn.PLserverGetLastEvent);
+    C_PluginLibrary::resolve(server, "PLserverClearEvents", fn.PLserverClearEvents);
+    C_PluginLibrary::resolve(server, "PLserverReleaseEventWait", fn.PLserverReleaseEventWait);
 }
 
 void C_ORVIKImpl::Uninitialise()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     ResetState();
-    const auto unload = [](std::unique_ptr<Poco::SharedLibrary>& library, const char* failure) {
-        if (!library)
-            return;
-        try
-        {
-            library->unload();
-        }
-        catch (const Poco::Exception& e)
-        {
-            QVZ_LOG_FATAL("C_ORVIKImpl::Uninitialise", failure << e.displayText());
-        }
+    // At exit a host thread may still be inside a library (a wait nobody
+    // releases any more): unmapping its code would crash it. The process's
+    // end releases the libraries; a dlclose that unloads ours unloads them.
+    const bool unload = !qvz::platform::processExiting();
+    const auto release = [unload](std::unique_ptr<Poco::SharedLibrary>& library, const char* failure) {
+        if (library && unload)
+            C_Guard::run(QVZ_HERE("C_ORVIKImpl::Uninitialise"), failurePrefixes(failure),
+                         [&] { library->unload(); });
+        // Destroying the object leaves the library loaded.
         library.reset();
     };
-    unload(m_clientLibrary, "ZIZUdad client unload failure: ");
-    unload(m_serverLibrary, "ZIZUdad server unload failure: ");
+    release(clientLibrary, "ZIZUdad client unload failure: ");
+    release(serverLibrary, "ZIZUdad server unload failure: ");
 }
 
 void C_ORVIKImpl::ResetState()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     I_CommunicationMngr::ResetState();
-    m_fn = EntryPoints();
+    entryPoints = EntryPoints();
 }
 
 void C_ORVIKImpl::clearRegistry()
@@ -312,7 +275,7 @@ int C_ORVIKImpl::Connect()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     int status = 1;
     int result = 1;
-    const bool completed = guard("C_ORVIKImpl::Connect", [&] {
+    const bool completed = C_Guard::run(QVZ_HERE("C_ORVIKImpl::Connect"), C_Guard::backEnd, [&] {
         if (!engineInitialised)
         {
             QVZ_LOG_WARN("C_ORVIKImpl::Connect", "COM_ENGINE_SOAP_NOT_INITIALISED");
@@ -335,16 +298,16 @@ int C_ORVIKImpl::Connect()
             result = 7;
             return;
         }
-        if (m_fn.PLserverConnect(clientKey.c_str(), port) != 1)
+        if (entryPoints.PLserverConnect(clientKey.c_str(), port) != 1)
         {
             QVZ_LOG_WARN("C_ORVIKImpl::Connect", "COM_ENGINE_SOAP_START_SERVER_ERROR");
             result = 7;
             return;
         }
-        char handle[kIdBufferSize] = {0};
-        status = m_fn.ORVIKclientConnectEx((serverAddress + ":" + serverPort).c_str(), clientLogin.c_str(),
-                                           clientPassword.c_str(), handle);
-        clientHandle = idText(handle);
+        IdBuffer handle;
+        status = entryPoints.ORVIKclientConnectEx((serverAddress + ":" + serverPort).c_str(), clientLogin.c_str(),
+                                                  clientPassword.c_str(), handle.data());
+        clientHandle = handle.text();
         if (status == 1)
         {
             clearRegistry();
@@ -362,7 +325,7 @@ int C_ORVIKImpl::Disconnect()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     int status = 1;
     int result = 1;
-    const bool completed = guard("C_ORVIKImpl::Disconnect", [&] {
+    const bool completed = C_Guard::run(QVZ_HERE("C_ORVIKImpl::Disconnect"), C_Guard::backEnd, [&] {
         QVZ_LOG_DEBUG("C_ORVIKImpl::Disconnect", "Disconnecting");
         if (!engineInitialised)
         {
@@ -376,14 +339,14 @@ int C_ORVIKImpl::Disconnect()
             result = 1;
             return;
         }
-        status = m_fn.ORVIKclientDisconnect(clientHandle.c_str());
+        status = entryPoints.ORVIKclientDisconnect(clientHandle.c_str());
         if (status != 1)
         {
             result = convertClientReturnCode(status);
             return;
         }
         // The client side is gone even if the server library refuses.
-        status = m_fn.PLserverDisconnect(clientKey.c_str());
+        status = entryPoints.PLserverDisconnect(clientKey.c_str());
         if (status != 1)
         {
             result = convertServerReturnCode(status);
@@ -400,8 +363,8 @@ int C_ORVIKImpl::Disconnect()
 
 int C_ORVIKImpl::addApplicationListener(const char* appName, char* listenerId)
 {
-    return m_fn.ORVIKclientAddListenerEx(clientHandle.c_str(), 1, 0, listenerAddress().c_str(), 0, appName, -1, 0,
-                                         kApplicationListener, 0, nullptr, nullptr, listenerId);
+    return entryPoints.ORVIKclientAddListenerEx(clientHandle.c_str(), 1, 0, listenerAddress().c_str(), 0, appName,
+                                                -1, 0, kApplicationListener, 0, nullptr, nullptr, listenerId);
 }
 
 int C_ORVIKImpl::ClientCreateApplicationWithTitle(const char* appName, const char* title)
@@ -412,19 +375,19 @@ int C_ORVIKImpl::ClientCreateApplicationWithTitle(const char* appName, const cha
     if (!engineConnected)
         return 1;
     int status = 207;
-    guard("C_ORVIKImpl::ClientCreateApplicationWithTitle", [&] {
+    C_Guard::run(QVZ_HERE("C_ORVIKImpl::ClientCreateApplicationWithTitle"), C_Guard::backEnd, [&] {
         const auto entry = applicationRefCounts.emplace(appName, 0);
         if (entry.second)
             lastMainWindowIds[appName] = -1;
         int& count = entry.first->second;
         if (count == 0)
         {
-            status = m_fn.ORVIKclientCreateAppWithTitle(clientHandle.c_str(), appName, title);
+            status = entryPoints.ORVIKclientCreateAppWithTitle(clientHandle.c_str(), appName, title);
             if (status == 1)
             {
-                char listenerId[kIdBufferSize] = {0};
-                status = addApplicationListener(appName, listenerId);
-                applicationListenerIds[appName] = idText(listenerId);
+                IdBuffer listenerId;
+                status = addApplicationListener(appName, listenerId.data());
+                applicationListenerIds[appName] = listenerId.text();
             }
         }
         else
@@ -448,7 +411,7 @@ int C_ORVIKImpl::ClientDestroyApplication(const char* appName)
     if (!engineConnected)
         return 1;
     int status = 207;
-    guard("C_ORVIKImpl::ClientDestroyApplication", [&] {
+    C_Guard::run(QVZ_HERE("C_ORVIKImpl::ClientDestroyApplication"), C_Guard::backEnd, [&] {
         const auto entry = applicationRefCounts.find(appName);
         if (entry == applicationRefCounts.end() || entry->second <= 0)
             return;
@@ -465,7 +428,7 @@ int C_ORVIKImpl::ClientDestroyApplication(const char* appName)
                     status |= ClientRemoveListener(id.c_str());
                 applicationListeners.erase(listeners);
             }
-            const int destroyed = m_fn.ORVIKclientDestroyApplication(clientHandle.c_str(), appName);
+            const int destroyed = entryPoints.ORVIKclientDestroyApplication(clientHandle.c_str(), appName);
             status |= destroyed;
             // A failed removal (1) would turn the library's refusal (0) into
             // 1, a destruction reported done; the library's status stands.
@@ -488,26 +451,26 @@ int C_ORVIKImpl::ClientDestroyApplication(const char* appName)
 
 int C_ORVIKImpl::ClientSetApplicationTitle(const char* appName, const char* title)
 {
-    return forward("C_ORVIKImpl::ClientSetApplicationTitle", Side::Client, Lines::InfoOkErrorNok,
-                   [&] { return m_fn.ORVIKclientSetAppTitle(clientHandle.c_str(), appName, title); });
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientSetApplicationTitle"), Side::Client, Lines::InfoOkErrorNok,
+                   [&] { return entryPoints.ORVIKclientSetAppTitle(clientHandle.c_str(), appName, title); });
 }
 
 int C_ORVIKImpl::ClientGetApplicationFocus(const char* appName, bool* focus)
 {
-    return forward("C_ORVIKImpl::ClientGetApplicationFocus", Side::Client, Lines::InfoOk,
-                   [&] { return m_fn.ORVIKclientGetApplicationFocus(clientHandle.c_str(), appName, focus); });
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientGetApplicationFocus"), Side::Client, Lines::InfoOk, {focus},
+                   [&] { return entryPoints.ORVIKclientGetApplicationFocus(clientHandle.c_str(), appName, focus); });
 }
 
-int C_ORVIKImpl::warnedGate(const char* location) const
+int C_ORVIKImpl::warnedGate(const C_LogLocation& where) const
 {
     if (!engineInitialised)
     {
-        QVZ_LOG_WARN(location, "COM_ENGINE_SOAP_NOT_INITIALISED");
+        QVZ_LOG_AT_LOCATION(Warn, where, "COM_ENGINE_SOAP_NOT_INITIALISED");
         return 6;
     }
     if (!engineConnected)
     {
-        QVZ_LOG_WARN(location, "SOAP_NOT_CONNECTED");
+        QVZ_LOG_AT_LOCATION(Warn, where, "SOAP_NOT_CONNECTED");
         return 1;
     }
     return 0;
@@ -515,26 +478,29 @@ int C_ORVIKImpl::warnedGate(const char* location) const
 
 int C_ORVIKImpl::ClientAddListenerOnApplicationEx(const char* appName, char* listenerId)
 {
+    const C_LogLocation where = QVZ_HERE("C_ORVIKImpl::ClientAddListenerOnApplicationEx");
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (const int closed = warnedGate("C_ORVIKImpl::ClientAddListenerOnApplicationEx"))
+    if (const int closed = warnedGate(where))
         return closed;
+    if (refusesNullOutput(where, {listenerId}))
+        return 4;
     int status = 207;
-    guard("C_ORVIKImpl::ClientAddListenerOnApplicationEx",
-          [&] { status = addApplicationListener(appName, listenerId); });
+    C_Guard::run(where, C_Guard::backEnd, [&] { status = addApplicationListener(appName, listenerId); });
     return convertClientReturnCode(status);
 }
 
 int C_ORVIKImpl::ClientAddListenerOnApplication(const char* appName)
 {
+    const C_LogLocation where = QVZ_HERE("C_ORVIKImpl::ClientAddListenerOnApplication");
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (const int closed = warnedGate("C_ORVIKImpl::ClientAddListenerOnApplication"))
+    if (const int closed = warnedGate(where))
         return closed;
     int result = 1;
-    guard("C_ORVIKImpl::ClientAddListenerOnApplication", [&] {
-        char listenerId[kIdBufferSize] = {0};
-        result = ClientAddListenerOnApplicationEx(appName, listenerId);
+    C_Guard::run(where, C_Guard::backEnd, [&] {
+        IdBuffer listenerId;
+        result = ClientAddListenerOnApplicationEx(appName, listenerId.data());
         if (result == 0)
-            applicationListeners[appName].push_back(idText(listenerId));
+            applicationListeners[appName].push_back(listenerId.text());
     });
     return result;
 }
@@ -542,23 +508,24 @@ int C_ORVIKImpl::ClientAddListenerOnApplication(const char* appName)
 int C_ORVIKImpl::ClientAddListenerOnItem(const char* appName, int windowId, const char* itemName,
                                          const char* itemType, const char* eventType, char* listenerId)
 {
-    return forward("C_ORVIKImpl::ClientAddListenerOnItem", Side::Client, Lines::InfoOk, [&] {
-        return m_fn.ORVIKclientAddListenerEx(clientHandle.c_str(), 1, 0, listenerAddress().c_str(), 0, itemName,
-                                             windowId, 0, kItemListener, 0, itemType, eventType, listenerId);
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientAddListenerOnItem"), Side::Client, Lines::InfoOk, {listenerId}, [&] {
+        return entryPoints.ORVIKclientAddListenerEx(clientHandle.c_str(), 1, 0, listenerAddress().c_str(), 0,
+                                                    itemName, windowId, 0, kItemListener, 0, itemType, eventType,
+                                                    listenerId);
     });
 }
 
 int C_ORVIKImpl::ClientRemoveListener(const char* listenerId)
 {
-    return forward("C_ORVIKImpl::ClientRemoveListener", Side::Client, Lines::InfoOk,
-                   [&] { return m_fn.ORVIKclientRemoveListener(clientHandle.c_str(), listenerId); });
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientRemoveListener"), Side::Client, Lines::InfoOk,
+                   [&] { return entryPoints.ORVIKclientRemoveListener(clientHandle.c_str(), listenerId); });
 }
 
 int C_ORVIKImpl::ClientGetLastCreatedWindowId(const char* appName)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     int windowId = -1;
-    guard("C_ORVIKImpl::ClientGetLastCreatedWindowId", [&] {
+    C_Guard::run(QVZ_HERE("C_ORVIKImpl::ClientGetLastCreatedWindowId"), C_Guard::backEnd, [&] {
         const auto entry = lastMainWindowIds.find(appName);
         if (entry != lastMainWindowIds.end())
             windowId = entry->second;
@@ -568,10 +535,10 @@ int C_ORVIKImpl::ClientGetLastCreatedWindowId(const char* appName)
 
 int C_ORVIKImpl::ClientCreateWindow(const char* appName, int* windowId, int windowStyle)
 {
-    return forward("C_ORVIKImpl::ClientCreateWindow", Side::Client, Lines::DebugOkErrorNok, [&] {
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientCreateWindow"), Side::Client, Lines::DebugOkErrorNok, [&] {
         if (windowId == nullptr)
             return 207;
-        const int status = m_fn.ORVIKclientCreateWindow(clientHandle.c_str(), appName, windowStyle, windowId);
+        const int status = entryPoints.ORVIKclientCreateWindow(clientHandle.c_str(), appName, windowStyle, windowId);
         // Style 0 is the application's standard window.
         if (status == 1 && windowStyle == 0)
             lastMainWindowIds[appName] = *windowId;
@@ -581,173 +548,178 @@ int C_ORVIKImpl::ClientCreateWindow(const char* appName, int* windowId, int wind
 
 int C_ORVIKImpl::ClientDestroyWindow(const char* appName, int windowId)
 {
-    return forward("C_ORVIKImpl::ClientDestroyWindow", Side::Client, Lines::DebugOkErrorNok,
-                   [&] { return m_fn.ORVIKclientDestroyWindow(clientHandle.c_str(), appName, windowId); });
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientDestroyWindow"), Side::Client, Lines::DebugOkErrorNok,
+                   [&] { return entryPoints.ORVIKclientDestroyWindow(clientHandle.c_str(), appName, windowId); });
 }
 
 int C_ORVIKImpl::ClientBuildScreen(const char* appName, const char* screenDescription, int windowId)
 {
-    return forward("C_ORVIKImpl::ClientBuildScreen", Side::Client, Lines::DebugOkErrorNok, [&] {
-        return m_fn.ORVIKclientBuildScreen(clientHandle.c_str(), appName, windowId, screenDescription);
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientBuildScreen"), Side::Client, Lines::DebugOkErrorNok, [&] {
+        return entryPoints.ORVIKclientBuildScreen(clientHandle.c_str(), appName, windowId, screenDescription);
     });
 }
 
 int C_ORVIKImpl::ClientShowWindow(const char* appName, bool visible, int windowId)
 {
-    return forward("C_ORVIKImpl::ClientShowWindow", Side::Client, Lines::DebugOkErrorNok,
-                   [&] { return m_fn.ORVIKclientShowWindow(clientHandle.c_str(), appName, windowId, visible); });
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientShowWindow"), Side::Client, Lines::DebugOkErrorNok,
+                   [&] { return entryPoints.ORVIKclientShowWindow(clientHandle.c_str(), appName, windowId, visible); });
 }
 
 int C_ORVIKImpl::ClientSetWindowTitle(const char* appName, int windowId, const char* title)
 {
-    return forward("C_ORVIKImpl::ClientSetWindowTitle", Side::Client, Lines::DebugOkErrorNok,
-                   [&] { return m_fn.ORVIKclientSetWndTitle(clientHandle.c_str(), appName, windowId, title); });
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientSetWindowTitle"), Side::Client, Lines::DebugOkErrorNok,
+                   [&] { return entryPoints.ORVIKclientSetWndTitle(clientHandle.c_str(), appName, windowId, title); });
 }
 
 int C_ORVIKImpl::ClientSetEvent(const char* appName, int windowId, const char* typeName, const char* itemName)
 {
-    return forward("C_ORVIKImpl::ClientSetEvent", Side::Client, Lines::DebugOkErrorNok, [&] {
-        return m_fn.ORVIKclientSetEvent(clientHandle.c_str(), appName, windowId, typeName, itemName);
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientSetEvent"), Side::Client, Lines::DebugOkErrorNok, [&] {
+        return entryPoints.ORVIKclientSetEvent(clientHandle.c_str(), appName, windowId, typeName, itemName);
     });
 }
 
 int C_ORVIKImpl::ClientClearScreen(const char* appName, int windowId)
 {
-    return forward("C_ORVIKImpl::ClientClearScreen", Side::Client, Lines::DebugOkErrorNok,
-                   [&] { return m_fn.ORVIKclientClearScreen(clientHandle.c_str(), appName, windowId); });
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientClearScreen"), Side::Client, Lines::DebugOkErrorNok,
+                   [&] { return entryPoints.ORVIKclientClearScreen(clientHandle.c_str(), appName, windowId); });
 }
 
 int C_ORVIKImpl::ClientShowMsg(const char* appName, const char* title, const char* message)
 {
-    return forward("C_ORVIKImpl::ClientShowMsg", Side::Client, Lines::DebugOkErrorNok,
-                   [&] { return m_fn.ORVIKclientShowMsg(clientHandle.c_str(), appName, title, message); });
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientShowMsg"), Side::Client, Lines::DebugOkErrorNok,
+                   [&] { return entryPoints.ORVIKclientShowMsg(clientHandle.c_str(), appName, title, message); });
 }
 
 int C_ORVIKImpl::ClientUpdateScreenItems(const char* appName, const char* itemsDescription, int windowId)
 {
-    return forward("C_ORVIKImpl::ClientUpdateScreenItems", Side::Client, Lines::DebugOkErrorNok, [&] {
-        return m_fn.ORVIKclientUpdateScreenItems(clientHandle.c_str(), appName, windowId, itemsDescription);
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientUpdateScreenItems"), Side::Client, Lines::DebugOkErrorNok, [&] {
+        return entryPoints.ORVIKclientUpdateScreenItems(clientHandle.c_str(), appName, windowId, itemsDescription);
     });
 }
 
 int C_ORVIKImpl::ClientAddScreenItems(const char* appName, const char* itemsDescription, const char* containerName,
                                       int windowId)
 {
-    return forward("C_ORVIKImpl::ClientAddScreenItems", Side::Client, Lines::DebugOkErrorNok, [&] {
-        return m_fn.ORVIKclientAddScreenItems(clientHandle.c_str(), appName, windowId, itemsDescription,
-                                              containerName);
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientAddScreenItems"), Side::Client, Lines::DebugOkErrorNok, [&] {
+        return entryPoints.ORVIKclientAddScreenItems(clientHandle.c_str(), appName, windowId, itemsDescription,
+                                                     containerName);
     });
 }
 
 int C_ORVIKImpl::ClientSetItem(const char* appName, const char* itemDescription, const char* containerName,
                                int windowId)
 {
-    return forward("C_ORVIKImpl::ClientSetItem", Side::Client, Lines::DebugOkErrorNok, [&] {
-        return m_fn.ORVIKclientSetItem(clientHandle.c_str(), appName, windowId, itemDescription, containerName);
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientSetItem"), Side::Client, Lines::DebugOkErrorNok, [&] {
+        return entryPoints.ORVIKclientSetItem(clientHandle.c_str(), appName, windowId, itemDescription, containerName);
     });
 }
 
 int C_ORVIKImpl::ClientSelectItem(const char* appName, const char* itemName, bool selected, int windowId)
 {
-    return forward("C_ORVIKImpl::ClientSelectItem", Side::Client, Lines::DebugOkErrorNok, [&] {
-        return m_fn.ORVIKclientSelectItem(clientHandle.c_str(), appName, windowId, itemName, selected);
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientSelectItem"), Side::Client, Lines::DebugOkErrorNok, [&] {
+        return entryPoints.ORVIKclientSelectItem(clientHandle.c_str(), appName, windowId, itemName, selected);
     });
 }
 
 int C_ORVIKImpl::ClientGetItemInfo(const char* appName, const char* itemName, char* itemInfo, int windowId,
                                    unsigned int* itemInfoSize)
 {
-    return forward("C_ORVIKImpl::ClientGetItemInfo", Side::Client, Lines::DebugOkErrorNok, [&] {
-        return m_fn.ORVIKclientGetItemInfo(clientHandle.c_str(), appName, windowId, itemName, itemInfo,
-                                           itemInfoSize);
-    });
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientGetItemInfo"), Side::Client, Lines::DebugOkErrorNok,
+                   {itemInfo, itemInfoSize}, [&] {
+                       return entryPoints.ORVIKclientGetItemInfo(clientHandle.c_str(), appName, windowId, itemName,
+                                                                 itemInfo, itemInfoSize);
+                   });
 }
 
 int C_ORVIKImpl::ClientResetItem(const char* appName, const char* itemName, int windowId)
 {
-    return forward("C_ORVIKImpl::ClientResetItem", Side::Client, Lines::DebugOkErrorNok,
-                   [&] { return m_fn.ORVIKclientResetItem(clientHandle.c_str(), appName, windowId, itemName); });
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientResetItem"), Side::Client, Lines::DebugOkErrorNok,
+                   [&] { return entryPoints.ORVIKclientResetItem(clientHandle.c_str(), appName, windowId, itemName); });
 }
 
 int C_ORVIKImpl::ClientDelScreenItem(const char* appName, const char* itemName, int windowId)
 {
-    return forward("C_ORVIKImpl::ClientDelScreenItem", Side::Client, Lines::DebugOkErrorNok,
-                   [&] { return m_fn.ORVIKclientDelScreenItem(clientHandle.c_str(), appName, windowId, itemName); });
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientDelScreenItem"), Side::Client, Lines::DebugOkErrorNok,
+                   [&] { return entryPoints.ORVIKclientDelScreenItem(clientHandle.c_str(), appName, windowId, itemName); });
 }
 
 int C_ORVIKImpl::ClientChangeLanguage(const char* appName)
 {
-    return forward("C_ORVIKImpl::ClientChangeLanguage", Side::Client, Lines::DebugOkErrorNok,
-                   [&] { return m_fn.ORVIKclientChangeLanguage(clientHandle.c_str(), appName); });
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientChangeLanguage"), Side::Client, Lines::DebugOkErrorNok,
+                   [&] { return entryPoints.ORVIKclientChangeLanguage(clientHandle.c_str(), appName); });
 }
 
 int C_ORVIKImpl::ClientOpenDoc(const char* appName, const char* fileName, const char* repository, int displayType,
                                int xmlProcessing, char* documentId)
 {
-    return forward("C_ORVIKImpl::ClientOpenDoc", Side::Client, Lines::DebugOkErrorNok, [&] {
-        return m_fn.ORVIKclientOpenDoc(clientHandle.c_str(), appName, fileName, repository, displayType,
-                                       xmlProcessing, documentId);
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientOpenDoc"), Side::Client, Lines::DebugOkErrorNok, {documentId}, [&] {
+        return entryPoints.ORVIKclientOpenDoc(clientHandle.c_str(), appName, fileName, repository, displayType,
+                                              xmlProcessing, documentId);
     });
 }
 
 int C_ORVIKImpl::ClientCloseDoc(const char* appName, const char* documentId)
 {
-    return forward("C_ORVIKImpl::ClientCloseDoc", Side::Client, Lines::DebugOkErrorNok,
-                   [&] { return m_fn.ORVIKclientCloseDoc(clientHandle.c_str(), appName, documentId); });
+    return forward(QVZ_HERE("C_ORVIKImpl::ClientCloseDoc"), Side::Client, Lines::DebugOkErrorNok,
+                   [&] { return entryPoints.ORVIKclientCloseDoc(clientHandle.c_str(), appName, documentId); });
 }
 
 int C_ORVIKImpl::ServerWaitForUserAction(const char* appName, char* itemName, int windowId)
 {
-    return forwardWait("C_ORVIKImpl::ServerWaitForUserAction", [&](const EntryPoints& fn, const char* key) {
-        return fn.PLserverWaitForUserAction(key, appName, windowId, itemName);
-    });
+    return forwardWait(QVZ_HERE("C_ORVIKImpl::ServerWaitForUserAction"), {itemName},
+                       [&](const EntryPoints& fn, const char* key) {
+                           return fn.PLserverWaitForUserAction(key, appName, windowId, itemName);
+                       });
 }
 
 int C_ORVIKImpl::ServerGetLastUserAction(const char* appName, char* itemName, int windowId)
 {
-    return forward("C_ORVIKImpl::ServerGetLastUserAction", Side::Server, Lines::InfoOkErrorNok,
-                   [&] { return m_fn.PLserverGetLastUserAction(clientKey.c_str(), appName, windowId, itemName); });
+    return forward(QVZ_HERE("C_ORVIKImpl::ServerGetLastUserAction"), Side::Server, Lines::InfoOkErrorNok, {itemName},
+                   [&] { return entryPoints.PLserverGetLastUserAction(clientKey.c_str(), appName, windowId, itemName); });
 }
 
 int C_ORVIKImpl::ServerClearUserActions(const char* appName, int windowId)
 {
-    return forward("C_ORVIKImpl::ServerClearUserActions", Side::Server, Lines::InfoOkErrorNok,
-                   [&] { return m_fn.PLserverClearUserActions(clientKey.c_str(), appName, windowId); });
+    return forward(QVZ_HERE("C_ORVIKImpl::ServerClearUserActions"), Side::Server, Lines::InfoOkErrorNok,
+                   [&] { return entryPoints.PLserverClearUserActions(clientKey.c_str(), appName, windowId); });
 }
 
 int C_ORVIKImpl::ReleaseUserActionWait(const char* appName, int windowId)
 {
-    return forward("C_ORVIKImpl::ReleaseUserActionWait", Side::Server, Lines::InfoOkErrorNok,
-                   [&] { return m_fn.PLserverReleaseUserActionWait(clientKey.c_str(), appName, windowId); });
+    return forward(QVZ_HERE("C_ORVIKImpl::ReleaseUserActionWait"), Side::Server, Lines::InfoOkErrorNok,
+                   [&] { return entryPoints.PLserverReleaseUserActionWait(clientKey.c_str(), appName, windowId); });
 }
 
 int C_ORVIKImpl::ServerWaitForEvent(const char* appName, int windowId, char* itemName, char* objectType,
                                     char* eventType)
 {
-    return forwardWait("C_ORVIKImpl::ServerWaitForEvent", [&](const EntryPoints& fn, const char* key) {
-        int64_t scratch = 0;
-        return fn.PLserverWaitForEvent(key, appName, windowId, &scratch, itemName, objectType, eventType);
-    });
+    return forwardWait(QVZ_HERE("C_ORVIKImpl::ServerWaitForEvent"), {itemName, objectType, eventType},
+                       [&](const EntryPoints& fn, const char* key) {
+                           int64_t scratch = 0;
+                           return fn.PLserverWaitForEvent(key, appName, windowId, &scratch, itemName, objectType,
+                                                          eventType);
+                       });
 }
 
 int C_ORVIKImpl::ServerGetLastEvent(const char* appName, int windowId, char* itemName, char* objectType,
                                     char* eventType)
 {
-    return forward("C_ORVIKImpl::ServerGetLastEvent", Side::Server, Lines::InfoOkErrorNok, [&] {
-        int64_t scratch = 0;
-        return m_fn.PLserverGetLastEvent(clientKey.c_str(), appName, windowId, &scratch, itemName, objectType,
-                                         eventType);
-    });
+    return forward(QVZ_HERE("C_ORVIKImpl::ServerGetLastEvent"), Side::Server, Lines::InfoOkErrorNok,
+                   {itemName, objectType, eventType}, [&] {
+                       int64_t scratch = 0;
+                       return entryPoints.PLserverGetLastEvent(clientKey.c_str(), appName, windowId, &scratch,
+                                                               itemName, objectType, eventType);
+                   });
 }
 
 int C_ORVIKImpl::ServerClearEvents(const char* appName, int windowId)
 {
-    return forward("C_ORVIKImpl::ServerClearEvents", Side::Server, Lines::InfoOkErrorNok,
-                   [&] { return m_fn.PLserverClearEvents(clientKey.c_str(), appName, windowId); });
+    return forward(QVZ_HERE("C_ORVIKImpl::ServerClearEvents"), Side::Server, Lines::InfoOkErrorNok,
+                   [&] { return entryPoints.PLserverClearEvents(clientKey.c_str(), appName, windowId); });
 }
 
 int C_ORVIKImpl::ServerReleaseEventWait(const char* appName, int windowId)
 {
-    return forward("C_ORVIKImpl::ServerReleaseEventWait", Side::Server, Lines::InfoOkErrorNok,
-                   [&] { return m_fn.PLserverReleaseEventWait(clientKey.c_str(), appName, windowId); });
+    return forward(QVZ_HERE("C_ORVIKImpl::ServerReleaseEventWait"), Side::Server, Lines::InfoOkErrorNok,
+                   [&] { return entryPoints.PLserverReleaseEventWait(clientKey.c_str(), appName, windowId); });
 }

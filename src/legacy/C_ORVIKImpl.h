@@ -7,11 +7,15 @@
 
 #include "LegacyMmi.h"
 
+#include <initializer_list>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace Poco {
 class SharedLibrary;
 }
+struct C_LogLocation;
 
 class C_ORVIKImpl : public I_CommunicationMngr
 {
@@ -61,7 +65,8 @@ public:
     // Reads the MMI settings, loads both libraries and resolves their entry
     // points; the back end is initialised only when all of that succeeded.
     void Initialise();
-    // Clears the state and unloads both libraries.
+    // Clears the state and unloads both libraries; at process exit the
+    // libraries stay loaded, since host threads may still run inside them.
     void Uninitialise();
 
 private:
@@ -119,6 +124,8 @@ private:
         InfoOkErrorNok,
         InfoOk  // no line on failure
     };
+    // The output pointers of one call that the library writes through.
+    using Outputs = std::initializer_list<const void*>;
 
     void loadLibrary(Poco::SharedLibrary& library, const std::string& name, const char* manualFailure,
                      const char* autoFailure);
@@ -128,23 +135,29 @@ private:
     int addApplicationListener(const char* appName, char* listenerId);
     // The gate of the application-listener operations, which say why it is
     // closed: 6 or 1 after the WARN line, 0 when open.
-    int warnedGate(const char* location) const;
+    int warnedGate(const C_LogLocation& where) const;
+    // True, after the WARN line, when one of `outputs` is null: the library
+    // would write through it.
+    static bool refusesNullOutput(const C_LogLocation& where, Outputs outputs);
+    // The OK or NOK line of an operation for the library's status.
+    static void logOutcome(const C_LogLocation& where, Lines lines, int status);
 
-    // Runs `body`, logging what it raises with this class's three FATAL
-    // lines; false when it raised.
-    template <typename Body>
-    static bool guard(const char* location, Body&& body);
-    // The forwarding of one operation: gate, library call, OK/NOK line,
-    // conversion of the status.
+    // The forwarding of one operation: gate, output check, library call,
+    // OK/NOK line, conversion of the status.
     template <typename Call>
-    int forward(const char* location, Side side, Lines lines, Call&& call);
+    int forward(const C_LogLocation& where, Side side, Lines lines, Outputs outputs, Call&& call);
+    template <typename Call>
+    int forward(const C_LogLocation& where, Side side, Lines lines, Call&& call)
+    {
+        return forward(where, side, lines, {}, std::forward<Call>(call));
+    }
     // A blocking server wait: the mutex is held only for the gate.
     template <typename Call>
-    int forwardWait(const char* location, Call&& call);
+    int forwardWait(const C_LogLocation& where, Outputs outputs, Call&& call);
 
-    std::unique_ptr<Poco::SharedLibrary> m_clientLibrary;
-    std::unique_ptr<Poco::SharedLibrary> m_serverLibrary;
-    EntryPoints m_fn;
+    std::unique_ptr<Poco::SharedLibrary> clientLibrary;
+    std::unique_ptr<Poco::SharedLibrary> serverLibrary;
+    EntryPoints entryPoints;
 };
 
 #endif

@@ -1,16 +1,17 @@
 // Stand-in for the legacy MMI client library: each entry point writes its call
 // line (StandIn.h), fills its outputs and returns its configured status (1 by
 // default). Outputs, written only when the status is 1:
-//   ORVIKclientConnectEx      handle "H" + number, 29 characters
-//   ORVIKclientAddListenerEx  listener id "L" + number, 29 characters
+//   ORVIKclientConnectEx      handle "H" + number
+//   ORVIKclientAddListenerEx  listener id "L" + number
 //   ORVIKclientAddListener    the same
 //   ORVIKclientCreateWindow   window id 101, 102, ...
-//   ORVIKclientOpenDoc        document id "D" + number, 29 characters
+//   ORVIKclientOpenDoc        document id "D" + number
 //   ORVIKclientGetApplicationFocus  true
 //   ORVIKclientGetItemInfo    <ItemInfo Name="item"/> and its length in
 //                             *infoSize; a buffer of *infoSize bytes too
 //                             small for it gives status 300 instead
-// Numbers count the calls of the process, from 1.
+// Numbers count the calls of the process, from 1; the ids are zero-padded to
+// 29 characters, or to the length QVZ_LEGACY_ID_LENGTH gives (StandIn.h).
 #include "LegacyMmi.h"
 #include "StandIn.h"
 
@@ -41,7 +42,7 @@ extern "C" {
 
 int ORVIKclientConnectEx(const char* serverAddress, const char* login, const char* password, char* handle)
 {
-    CallLine("ORVIKclientConnectEx").text(serverAddress).text(login).text(password).out(handle);
+    CallLine("ORVIKclientConnectEx").text(serverAddress).text(login).secret(password).out(handle);
     const int status = configuredStatus("ORVIKclientConnectEx");
     if (status == 1)
         copyOut(handle, longId('H', ++g_handles));

@@ -39,49 +39,52 @@ public:
     void file(const Window& window)
     {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_filed.insert(window);
+            std::lock_guard<std::mutex> lock(mutex);
+            filedReports.insert(window);
         }
-        m_filedOne.notify_all();
+        reportFiled.notify_all();
     }
 
     void waitAndTake(const Window& window)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_filedOne.wait(lock, [&] { return m_filed.count(window) != 0; });
-        m_filed.erase(window);
-        m_taken.insert(window);
+        std::unique_lock<std::mutex> lock(mutex);
+        reportFiled.wait(lock, [&] { return filedReports.count(window) != 0; });
+        filedReports.erase(window);
+        takenReports.insert(window);
     }
 
     bool taken(const Window& window)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_taken.count(window) != 0;
+        std::lock_guard<std::mutex> lock(mutex);
+        return takenReports.count(window) != 0;
     }
 
     void clear(const Window& window)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_filed.erase(window);
-        m_taken.erase(window);
+        std::lock_guard<std::mutex> lock(mutex);
+        filedReports.erase(window);
+        takenReports.erase(window);
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_filedOne;
-    std::set<Window> m_filed;
-    std::set<Window> m_taken;
+    std::mutex mutex;
+    std::condition_variable reportFiled;
+    std::set<Window> filedReports;
+    std::set<Window> takenReports;
 };
 
+// Never destroyed: a host may return from main while one of its threads
+// still waits here, and exit must not destroy a condition variable with a
+// waiter (glibc's destroy then blocks for ever).
 Reports& userActions()
 {
-    static Reports reports;
+    static Reports& reports = *new Reports;
     return reports;
 }
 
 Reports& events()
 {
-    static Reports reports;
+    static Reports& reports = *new Reports;
     return reports;
 }
 

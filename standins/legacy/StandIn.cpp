@@ -1,5 +1,6 @@
 #include "StandIn.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,21 +9,21 @@
 
 namespace legacystandin {
 
-CallLine::CallLine(const char* entryPoint) : m_line(entryPoint) {}
+CallLine::CallLine(const char* entryPoint) : line(entryPoint) {}
 
 CallLine::~CallLine()
 {
     const char* path = std::getenv("QVZ_LEGACY_CALL_LOG");
     if (path == nullptr || *path == '\0')
         return;
-    m_line += '\n';
+    line += '\n';
     // One write per line with O_APPEND: lines of concurrent callers, of both
     // libraries, never mix.
     const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    const char* data = m_line.data();
-    size_t left = m_line.size();
+    const char* data = line.data();
+    size_t left = line.size();
     while (left > 0)
     {
         const ssize_t n = write(fd, data, left);
@@ -38,10 +39,10 @@ CallLine::~CallLine()
 
 CallLine& CallLine::text(const char* value)
 {
-    m_line += '|';
+    line += '|';
     if (value == nullptr)
     {
-        m_line += "(null)";
+        line += "(null)";
         return *this;
     }
     for (const char* p = value; *p != '\0'; ++p)
@@ -49,40 +50,46 @@ CallLine& CallLine::text(const char* value)
         switch (*p)
         {
         case '\\':
-            m_line += "\\\\";
+            line += "\\\\";
             break;
         case '|':
-            m_line += "\\|";
+            line += "\\|";
             break;
         case '\n':
-            m_line += "\\n";
+            line += "\\n";
             break;
         case '\r':
-            m_line += "\\r";
+            line += "\\r";
             break;
         default:
-            m_line += *p;
+            line += *p;
         }
     }
     return *this;
 }
 
+CallLine& CallLine::secret(const char* value)
+{
+    line += value != nullptr ? "|***" : "|(null)";
+    return *this;
+}
+
 CallLine& CallLine::number(long long value)
 {
-    m_line += '|';
-    m_line += std::to_string(value);
+    line += '|';
+    line += std::to_string(value);
     return *this;
 }
 
 CallLine& CallLine::flag(bool value)
 {
-    m_line += value ? "|1" : "|0";
+    line += value ? "|1" : "|0";
     return *this;
 }
 
 CallLine& CallLine::out(const void* pointer)
 {
-    m_line += pointer != nullptr ? "|[out]" : "|(null)";
+    line += pointer != nullptr ? "|[out]" : "|(null)";
     return *this;
 }
 
@@ -126,8 +133,19 @@ int configuredStatus(const char* entryPoint)
 
 std::string longId(char prefix, unsigned long number)
 {
-    std::string digits = std::to_string(number);
-    return std::string(1, prefix) + std::string(28 - digits.size(), '0') + digits;
+    const size_t defaultLength = 29;
+    const size_t longest = 1023;
+    size_t length = defaultLength;
+    if (const char* configured = std::getenv("QVZ_LEGACY_ID_LENGTH"))
+    {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(configured, &end, 10);
+        if (end != configured && *end == '\0')
+            length = value;
+    }
+    const std::string digits = std::to_string(number);
+    length = std::min(std::max(length, digits.size() + 1), longest);
+    return std::string(1, prefix) + std::string(length - 1 - digits.size(), '0') + digits;
 }
 
 void copyOut(char* buffer, const std::string& value)

@@ -5,6 +5,9 @@
 #include <Poco/File.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -53,19 +56,19 @@ public:
     }
 };
 
-// The ids the stand-ins hand out: a letter and the call's number, 29
-// characters in all (the most the back end's 30-byte buffers hold).
-std::string standInId(char prefix, int number)
+// The ids the stand-ins hand out: a letter and the call's number, zero-padded
+// to 29 characters unless QVZ_LEGACY_ID_LENGTH says otherwise.
+std::string standInId(char prefix, int number, size_t length = 29)
 {
     const std::string digits = std::to_string(number);
-    return std::string(1, prefix) + std::string(28 - digits.size(), '0') + digits;
+    return std::string(1, prefix) + std::string(length - 1 - digits.size(), '0') + digits;
 }
 
 const std::string kHandle = standInId('H', 1);
 
 // The lines of a default Connect.
 const std::vector<std::string> kConnectLines = {"PLserverConnect|Key|8099",
-                                                "ORVIKclientConnectEx|127.0.0.1:8085|log|qzvx|[out]"};
+                                                "ORVIKclientConnectEx|127.0.0.1:8085|log|***|[out]"};
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b)
 {
@@ -134,7 +137,7 @@ struct LinkCase
     std::string mmiKeys;
     std::vector<std::string> connectLines;
     std::string key;
-    std::string password;  // must not reach the log
+    std::string password;  // must reach neither our log nor the stand-in's call log
 };
 
 TEST(LegacyLink, ConnectAndDisconnectPassTheSettingsAndTheHandle)
@@ -144,7 +147,7 @@ TEST(LegacyLink, ConnectAndDisconnectPassTheSettingsAndTheHandle)
         {"settings",
          "Key=K-7\nClientPort=8123\nServerPort=9000\nClientAddress=10.0.0.2\nServerAddress=mmi.example\n"
          "Login=operator\nPassword=S3cret-pw\nLibClient=libMyClient.so\nLibServer=libMyServer.so\n",
-         {"PLserverConnect|K-7|8123", "ORVIKclientConnectEx|mmi.example:9000|operator|S3cret-pw|[out]"},
+         {"PLserverConnect|K-7|8123", "ORVIKclientConnectEx|mmi.example:9000|operator|***|[out]"},
          "K-7", "S3cret-pw"},
     };
     for (const auto& c : cases)
@@ -169,6 +172,7 @@ TEST(LegacyLink, ConnectAndDisconnectPassTheSettingsAndTheHandle)
         const std::string log = box.readFile("qvz.log");
         EXPECT_NE(std::string::npos, log.find("|SUCCES de d\xe9" "connexion\n"));
         EXPECT_EQ(std::string::npos, log.find(c.password)) << "the password reached the log";
+        EXPECT_EQ(std::string::npos, box.readFile(kCallLog).find(c.password)) << "the password reached the call log";
     }
 }
 
@@ -217,7 +221,7 @@ TEST(LegacyLink, ConnectFailuresAndPorts)
          {"connect=4", "isConnected=1", "connect=4"}, concat(kConnectLines, kConnectLines), ""},
         {"a port followed by a letter", "ClientPort=80x\n", "",
          {"connect=0", "isConnected=0", "connect=5"},
-         {"PLserverConnect|Key|80", "ORVIKclientConnectEx|127.0.0.1:8085|log|qzvx|[out]"},
+         {"PLserverConnect|Key|80", "ORVIKclientConnectEx|127.0.0.1:8085|log|***|[out]"},
          "WARN|COM_ENGINE_SOAP_ALREADY_CONNECTED"},
         {"a port without digits", "ClientPort=x80\n", "",
          {"connect=7", "isConnected=1", "connect=7"}, {}, "ERROR|Invalid client port : x80"},
@@ -574,7 +578,7 @@ void initialiseLink(HostApi& api)
 }
 
 const std::vector<std::string> kInitialisedConnectLines = {
-    "PLserverConnect|Key1|8200", "ORVIKclientConnectEx|srv.example:9100|log|qzvx|[out]"};
+    "PLserverConnect|Key1|8200", "ORVIKclientConnectEx|srv.example:9100|log|***|[out]"};
 
 std::string clientLine(const char* entryPoint, const std::string& rest)
 {
@@ -785,6 +789,185 @@ TEST(LegacyForwarding, ClosedGatesAnswerWithoutCallingTheLibraries)
                 backEndLines.push_back(m);
         EXPECT_EQ((std::vector<std::string>{c.warning, c.warning}), backEndLines);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Output pointers: the library writes through each one, so a null one is
+// refused before any library call.
+
+struct NullOutput
+{
+    const char* operation;
+    std::function<int32_t(HostApi&)> call;
+};
+
+std::vector<NullOutput> nullOutputs()
+{
+    static char buffer[1024];
+    static uint32_t size = sizeof buffer;
+    std::vector<NullOutput> rows = {
+        {"ClientGetApplicationFocus", [](HostApi& api) { return QVZ_FN(api, ClientGetApplicationFocus)("App", nullptr); }},
+        {"ClientAddListenerOnApplicationEx",
+         [](HostApi& api) { return QVZ_FN(api, ClientAddListenerOnApplicationEx)("App", nullptr); }},
+        {"ClientAddListenerOnItem",
+         [](HostApi& api) { return QVZ_FN(api, ClientAddListenerOnItem)("App", 7, "Btn", "Button", "Click", nullptr); }},
+        {"ClientGetItemInfo", [](HostApi& api) { return QVZ_FN(api, ClientGetItemInfo)("App", "Btn", nullptr, 7, &size); }},
+        {"ClientGetItemInfo", [](HostApi& api) { return QVZ_FN(api, ClientGetItemInfo)("App", "Btn", buffer, 7, nullptr); }},
+        {"ClientOpenDoc", [](HostApi& api) { return QVZ_FN(api, ClientOpenDoc)("App", "f.pdf", "Repo", 2, 3, nullptr); }},
+        {"ServerWaitForUserAction", [](HostApi& api) { return QVZ_FN(api, ServerWaitForUserAction)("App", nullptr, 7); }},
+        {"ServerGetLastUserAction", [](HostApi& api) { return QVZ_FN(api, ServerGetLastUserAction)("App", nullptr, 7); }},
+    };
+    // Each of the three event buffers missing in turn; each wait on a window
+    // of its own.
+    for (int missing = 0; missing < 3; ++missing)
+    {
+        std::vector<char*> b(3, buffer);
+        b[missing] = nullptr;
+        rows.push_back({"ServerWaitForEvent", [missing, b](HostApi& api) {
+                            return QVZ_FN(api, ServerWaitForEvent)("App", 8 + missing, b[0], b[1], b[2]);
+                        }});
+        rows.push_back({"ServerGetLastEvent",
+                        [b](HostApi& api) { return QVZ_FN(api, ServerGetLastEvent)("App", 7, b[0], b[1], b[2]); }});
+    }
+    return rows;
+}
+
+TEST(LegacyOutputs, ANullOutputPointerIsRefusedWithoutCallingTheLibrary)
+{
+    const std::vector<NullOutput> rows = nullOutputs();
+    LegacySandbox box;
+    const ChildOutcome out = box.run(
+        [&rows](HostApi& api) {
+            // The gate comes first.
+            for (const auto& row : rows)
+                api.record(std::string("unconnected ") + row.operation, row.call(api));
+            QVZ_FN(api, Connect)();
+            // A report for each wait (one per window), so that a wait that
+            // reached the library would return instead of blocking.
+            QVZ_FN(api, ReleaseUserActionWait)("App", 7);
+            for (int window = 8; window <= 10; ++window)
+                QVZ_FN(api, ServerReleaseEventWait)("App", window);
+            for (const auto& row : rows)
+                api.record(row.operation, row.call(api));
+        },
+        20);
+    ASSERT_TRUE(out.ok()) << out.describe();
+
+    std::vector<std::string> expected;
+    for (const auto& row : rows)
+        expected.push_back(std::string("unconnected ") + row.operation + "=1");
+    for (const auto& row : rows)
+        expected.push_back(std::string(row.operation) + "=4");
+    EXPECT_EQ(expected, out.results);
+
+    EXPECT_EQ(concat(kConnectLines, {"PLserverReleaseUserActionWait|Key|App|7", "PLserverReleaseEventWait|Key|App|8",
+                                     "PLserverReleaseEventWait|Key|App|9", "PLserverReleaseEventWait|Key|App|10"}),
+              box.calls());
+
+    const std::vector<std::string> messages = box.messages();
+    for (const auto& row : rows)
+    {
+        const std::string warning = std::string("WARN|") + row.operation + " NOK: output buffer is null";
+        const auto rowsOfOperation = std::count_if(rows.begin(), rows.end(), [&row](const NullOutput& other) {
+            return std::strcmp(other.operation, row.operation) == 0;
+        });
+        EXPECT_EQ(rowsOfOperation, std::count(messages.begin(), messages.end(), warning)) << warning;
+        EXPECT_FALSE(box.hasMessage(std::string("ERROR|") + row.operation + " NOK")) << row.operation;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The ids the client library writes into the back end's own buffers: the
+// handle and the application listeners' ids.
+
+TEST(LegacyIds, EveryCharacterTheLibraryWritesIsKept)
+{
+    // 30 is one past what the buffers once held; 1023 fills a host's buffer.
+    for (const size_t length : {size_t(29), size_t(30), size_t(1023)})
+    {
+        SCOPED_TRACE("ids of " + std::to_string(length) + " characters");
+        LegacySandbox box;
+        box.setEnv("QVZ_LEGACY_ID_LENGTH", std::to_string(length));
+        const ChildOutcome out = box.run([](HostApi& api) {
+            api.record("connect", QVZ_FN(api, Connect)());
+            api.record("create", QVZ_FN(api, ClientCreateApplication)("App"));
+            api.record("listener", QVZ_FN(api, ClientAddListenerOnApplication)("App"));
+            api.record("destroy", QVZ_FN(api, ClientDestroyApplication)("App"));
+            api.record("disconnect", QVZ_FN(api, Disconnect)());
+        });
+        ASSERT_TRUE(out.ok()) << out.describe();
+        EXPECT_EQ((std::vector<std::string>{"connect=0", "create=0", "listener=0", "destroy=0", "disconnect=0"}),
+                  out.results);
+
+        const std::string handle = standInId('H', 1, length);
+        std::vector<std::string> usingTheIds;
+        for (const auto& line : box.calls())
+            if (line.rfind("ORVIKclientRemoveListener|", 0) == 0 || line.rfind("ORVIKclientDisconnect|", 0) == 0)
+                usingTheIds.push_back(line);
+        EXPECT_EQ((std::vector<std::string>{"ORVIKclientRemoveListener|" + handle + "|" + standInId('L', 1, length),
+                                            "ORVIKclientRemoveListener|" + handle + "|" + standInId('L', 2, length),
+                                            "ORVIKclientDisconnect|" + handle}),
+                  usingTheIds);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The end of the process.
+
+// What the exit handler of the scenario below needs; a plain function cannot
+// capture it.
+const HostApi* exitApi = nullptr;
+std::string exitFolder;
+
+// Registered before the library is loaded, so exit() runs it after the
+// library's detach step.
+void recordPluginsAtEnd()
+{
+    for (const char* name : {"libORVIKclient.so", "libPelorusServer.so"})
+    {
+        const bool loaded = dlopen((exitFolder + "/" + name).c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr;
+        exitApi->record(std::string(name) + (loaded ? " loaded" : " unloaded"));
+    }
+}
+
+long long monotonicMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST(LegacyExit, AHostThatReturnsWhileAThreadWaitsExitsAtOnceAndLeavesThePluginsLoaded)
+{
+    LegacySandbox box;
+    const std::string folder = box.dir();
+    const ChildOutcome out = box.runLoadedAfter(
+        [&folder] {
+            exitFolder = folder;
+            std::atexit(recordPluginsAtEnd);
+        },
+        [](HostApi& api) {
+            exitApi = new HostApi(api);
+            QVZ_FN(api, Connect)();
+            // Nobody releases this wait: the thread is still inside the
+            // server library when exit() runs.
+            std::thread([&api] {
+                static char item[1024];
+                QVZ_FN(api, ServerWaitForUserAction)("App", item, 7);
+            }).detach();
+            api.record(std::string("waitStarted=") + (waitForCall("PLserverWaitForUserAction|") ? "yes" : "no"));
+            api.record("returning", monotonicMilliseconds());
+        },
+        20, HostSandbox::Exit::Normal);
+    const long long ended = monotonicMilliseconds();
+    ASSERT_TRUE(out.ok()) << out.describe();
+    ASSERT_EQ(4u, out.results.size()) << out.describe();
+    EXPECT_EQ("waitStarted=yes", out.results[0]);
+    const long long returning = std::stoll(out.results[1].substr(out.results[1].find('=') + 1));
+    EXPECT_LT(ended - returning, 2000) << "milliseconds from the scenario's return to the end of the process";
+    // The waiting thread runs their code: unloading them would crash it.
+    EXPECT_EQ((std::vector<std::string>{"libORVIKclient.so loaded", "libPelorusServer.so loaded"}),
+              std::vector<std::string>(out.results.begin() + 2, out.results.end()));
 }
 
 } // namespace
