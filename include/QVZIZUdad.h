@@ -5,16 +5,39 @@
  * with dlopen) to drive the MMI server: it creates applications, windows and
  * screens there and waits for what the operator does. The library reads
  * QVZIZUdad.ini and LogQVZIZUdad.xml from its own folder once, when it is
- * loaded.
+ * loaded, and chooses its back end there (WebSocket.AppName):
  *
- * Every function may be called from any thread. Calls are served one at a
- * time; only ServerWaitForUserAction and ServerWaitForEvent let other calls
- * through while they wait, so that another thread can release them.
+ *   legacy     "none", the default: every call is forwarded to the MMI client
+ *              library (MMI.LibClient, libORVIKclient.so) or the MMI server
+ *              library (MMI.LibServer, libPelorusServer.so).
+ *   WebSocket  "all": every call becomes a message to the MMI server over one
+ *              WebSocket connection per application. This back end is not
+ *              part of this release yet: today "all" (like any other name)
+ *              gives no back end, and every function returns its default
+ *              result (below). Its codes are given here as it will return
+ *              them.
  *
- * Text arguments are zero-terminated byte strings. A NULL or empty required
- * text (the application name everywhere it is taken) makes a function return
- * its default result without doing anything. Output buffers for item names,
- * object and event types, listener ids and document ids must hold 1024 bytes.
+ * Threads. Every function may be called from any thread. Calls are served one
+ * at a time; only ServerWaitForUserAction and ServerWaitForEvent let other
+ * calls through while they wait, so that another thread can release them.
+ * Legacy: a call blocks as long as the MMI library takes to answer it.
+ * WebSocket: a call that waits for the server's answer waits at most
+ * CONFIG.NotificationTimeout seconds (180 by default) for each answer it
+ * needs; "blocks" below means this wait.
+ *
+ * Arguments. Texts are zero-terminated byte strings. A NULL or empty required
+ * text (the application name wherever it is taken, and the texts a function
+ * names) makes the function return its default result without doing
+ * anything; a NULL one is also logged. Output buffers for item names, object
+ * and event types, listener ids and document ids must hold 1024 bytes.
+ * Legacy: a NULL output pointer (buffer, size, flag) is refused with 4 before
+ * the MMI library is called, since the library would write through it;
+ * ClientCreateWindow alone answers a NULL id pointer with 1.
+ *
+ * Default result: 1 (-1 for ClientGetApplicationCount and
+ * ClientGetLastCreatedWindowId). A function returns it when a required text
+ * is missing, when there is no back end, and after the library's unload has
+ * begun (an exit handler or a thread still calling in).
  *
  * Return codes (unless a function says otherwise):
  *   QVZ_OK                    0   done
@@ -26,6 +49,17 @@
  *   QVZ_NOT_INITIALISED       6   the back end could not initialise (see the log)
  *   QVZ_SERVER_NOT_STARTED    7   the legacy server library failed to start
  *   QVZ_APPLICATION_EXISTS  204   the application already exists
+ *
+ * Every function that acts on the MMI returns 6 while the back end is not
+ * initialised and 1 while it is not connected (Connect, isConnected,
+ * ClientGetLastCreatedWindowId and the two Initialise functions excepted).
+ * Legacy: a client function (Client...) returns 0 when the client library
+ * reported success, 204 and 4 when it reported those, and 1 for any other
+ * status; a server function (Server..., ReleaseUserActionWait) returns 0 on
+ * success, 2, 3 or 4 when the server library reported a time-out, a wait
+ * without a report or a buffer too small, and 1 otherwise. The codes listed
+ * below for the legacy back end are the usual ones; the library may give any
+ * of these.
  */
 #ifndef QVZIZUDAD_H
 #define QVZIZUDAD_H
@@ -60,179 +94,290 @@ enum {
 /* ---- Link ------------------------------------------------------------ */
 
 /* Overrides, before the first Connect, the server port and address that the
- * legacy back end read from QVZIZUdad.ini. NULL is taken as "".
- * Returns 0, or 1 when not initialised or already connected. */
+ * legacy back end read from QVZIZUdad.ini (MMI.ServerPort, MMI.ServerAddress);
+ * the WebSocket back end does not use them. NULL is taken as "". Does not
+ * block. Returns 0, or 1 when not initialised or already connected. */
 QVZ_API int32_t InitialiseServerData(const char* serverPort, const char* serverAddress);
 
-/* Overrides the key, client port and client address of the legacy back end;
- * succeeds once in the library's life. NULL is taken as "".
+/* Overrides the key, client port and client address of the legacy back end
+ * (MMI.Key, MMI.ClientPort, MMI.ClientAddress); succeeds once in the
+ * library's life. NULL is taken as "". Does not block.
  * Returns 0, or 1 when not initialised, connected or already called. */
 QVZ_API int32_t InitialiseClientData(const char* key, const char* clientPort, const char* clientAddress);
 
-/* Connects to the MMI. Blocks until the back end has answered.
- * Returns 0, 1 (refused), 5 (already connected), 6 (not initialised) or 7
- * (legacy server library did not start). */
+/* Connects to the MMI.
+ * Legacy: starts the server library on the client port, then connects the
+ * client library; blocks until both have answered. Returns 0; 1 when the
+ * client library refused (the server library stays started, a new Connect
+ * starts again); 5 when already connected; 6; 7 when the server library
+ * refused or the client port does not start with a number.
+ * WebSocket: opens no connection (each application connects on its first
+ * request). Returns 0, 1 (failure), 5 or 6. */
 QVZ_API int32_t Connect(void);
 
-/* Ends the link to the MMI; waits at most about one second per application
- * for the server to close. Returns 0, 1 (not connected) or 6. */
+/* Ends the link to the MMI. Returns 0, 1 when not connected, or 6.
+ * Legacy: disconnects the client library, then the server library; blocks
+ * until they have answered. A refusal of the client library returns its code
+ * (the link stays up); a refusal of the server library returns its code with
+ * the client side already gone.
+ * WebSocket: closes every application's connection, waiting at most about one
+ * second per application for the server's answer; returns 0 also when a
+ * connection could not be closed, and then stays connected. */
 QVZ_API int32_t Disconnect(void);
 
-/* Returns 0 when connected, 1 when not connected, 6 when not initialised. */
+/* Returns 0 when connected, 1 when not connected, 6 when not initialised.
+ * Does not block. */
 QVZ_API int32_t isConnected(void);
 
 /* ---- Applications ---------------------------------------------------- */
 
 /* Creates the application appName with the title "@T" + appName (a
- * translation key). Creating an existing name again only counts it.
- * Returns 0, 1, 2 (time-out) or 204 (already exists on the MMI server). */
+ * translation key). Creating a name that exists already only counts it: only
+ * the first creation reaches the MMI, and only the destruction of the last
+ * one removes it.
+ * Legacy: the client library creates the application and registers a
+ * listener on it. Returns 0, 1, 4 or 204.
+ * WebSocket: asks the server whether the application exists, then creates it;
+ * blocks for both answers. Returns 0, 1 (also when an answer did not come in
+ * time) or 204 (the server has the application already; not counted). */
 QVZ_API int32_t ClientCreateApplication(const char* appName);
 
-/* Creates the application appName with the given title. Same results as
- * ClientCreateApplication. */
+/* Creates the application appName with the given title (NULL: "@T" on the
+ * WebSocket back end). Same counting and results as ClientCreateApplication. */
 QVZ_API int32_t ClientCreateApplicationWithTitle(const char* appName, const char* title);
 
-/* Adds one more listener on the application. Returns 0 or 1 (6 when not
- * initialised). */
+/* Adds one more listener on the application; ClientDestroyApplication removes
+ * it with the application.
+ * Legacy: returns the result of ClientAddListenerOnApplicationEx.
+ * WebSocket: sends nothing; returns 0 (1 when not connected, 6). */
 QVZ_API int32_t ClientAddListenerOnApplication(const char* appName);
 
-/* Adds a listener on the application and writes its id into listenerId.
- * Returns 0, 1, 4 (buffer missing) or 6. */
+/* Adds a listener on the application and writes its id into listenerId
+ * (1024 bytes).
+ * Legacy: returns 0, 1, 4 (listenerId is NULL, or the library's 4) or 6.
+ * WebSocket: sends nothing and writes a made-up id ("fakeListener_" and the
+ * UTC time); returns 0 (1 when not connected, 6). */
 QVZ_API int32_t ClientAddListenerOnApplicationEx(const char* appName, char* listenerId);
 
 /* Adds a listener for eventType on the item itemName of type itemType in the
- * window windowId and writes its id into listenerId. Returns 0, 1 or 4. */
+ * window windowId and writes its id into listenerId (1024 bytes).
+ * Legacy: returns 0, 1 or 4 (listenerId is NULL, or the library's 4).
+ * WebSocket: as ClientAddListenerOnApplicationEx. */
 QVZ_API int32_t ClientAddListenerOnItem(const char* appName, int32_t windowId, const char* itemName,
                                         const char* itemType, const char* eventType, char* listenerId);
 
-/* Removes the listener listenerId. Returns 0 or 1. */
+/* Removes the listener listenerId (required).
+ * Legacy: returns 0 or 1.
+ * WebSocket: sends nothing; returns 0 whatever the id (1 when not connected). */
 QVZ_API int32_t ClientRemoveListener(const char* listenerId);
 
 /* Writes into *focus whether the application has the focus.
- * Returns 0, 1, 2 (time-out) or 4 (focus is NULL). */
+ * Legacy: returns 0, 1 or 4 (focus is NULL).
+ * WebSocket: asks the server and blocks for its answer. Returns 0, 1 (also
+ * when focus is NULL: the answer is then thrown away) or 2 (no answer in
+ * time). */
 QVZ_API int32_t ClientGetApplicationFocus(const char* appName, bool* focus);
 
 /* Undoes one creation of the application; the last one destroys it on the
- * MMI. Returns 0 or 1 (also for a name never created). */
+ * MMI. Returns 0, or 1 (also for a name never created, which reaches nothing).
+ * Legacy: the last destruction removes the application's listeners, then the
+ * application.
+ * WebSocket: the last destruction blocks for the server's acknowledgement,
+ * then closes the application's connection, waiting at most one second for
+ * the server to close it. */
 QVZ_API int32_t ClientDestroyApplication(const char* appName);
 
 /* Returns the number of applications created and not destroyed, or -1 when
- * not initialised or not connected. */
+ * not initialised or not connected. Does not block. */
 QVZ_API int32_t ClientGetApplicationCount(void);
 
-/* Sets the title of the application. A NULL or empty title returns 1. */
+/* Sets the title of the application. A NULL or empty title returns 1.
+ * WebSocket: blocks for the acknowledgement. Returns 0 or 1. */
 QVZ_API int32_t ClientSetApplicationTitle(const char* appName, const char* title);
 
 /* ---- Windows --------------------------------------------------------- */
 
-/* Creates a window of the given style (0: standard window) and writes its
- * id into *windowId. Returns 0, 1 (also when windowId is NULL) or 2. */
+/* Creates a window of the given style (0: the standard window; 1, 2 and 3
+ * popups) and writes its id into *windowId. A NULL windowId returns 1 and
+ * creates nothing. A standard window becomes the application's last created
+ * window.
+ * Legacy: returns 0, 1 or 4.
+ * WebSocket: asks the server for the new id, then creates the window; blocks
+ * for both answers. Returns 0 or 1 (*windowId holds the id once the server
+ * gave it, even when the creation then failed). */
 QVZ_API int32_t ClientCreateWindow(const char* appName, int32_t* windowId, int32_t windowStyle);
 
 /* Returns the id of the last standard window created for the application,
- * or -1 when there is none. Needs no connection. */
+ * or -1 when there is none.
+ * Legacy: answered from the ids the back end recorded, without a connection
+ * and without blocking; Connect and Disconnect forget them.
+ * WebSocket: asks the server (opening the application's connection if it
+ * can) and blocks for its answer; -1 on any failure. */
 QVZ_API int32_t ClientGetLastCreatedWindowId(const char* appName);
 
-/* Destroys the window windowId. Returns 0, 1 or 2. */
+/* Destroys the window windowId. WebSocket: first drops the user actions still
+ * queued for the window, then blocks for the acknowledgement.
+ * Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientDestroyWindow(const char* appName, int32_t windowId);
 
-/* Builds the screen described in XML in the window. Returns 0, 1 or 2. */
+/* Builds the screen described in XML (screenDescription, required) in the
+ * window. WebSocket: the description's texts are translated first; blocks for
+ * the acknowledgement. Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientBuildScreen(const char* appName, const char* screenDescription, int32_t windowId);
 
-/* Sets the title of the window. Returns 0, 1 or 2. */
+/* Sets the title (required) of the window. WebSocket: translated; blocks for
+ * the acknowledgement. Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientSetWindowTitle(const char* appName, int32_t windowId, const char* title);
 
-/* Raises an event of type typeName on the item itemName. Returns 0, 1 or 2. */
+/* Asks the MMI to report events of type typeName (required) on the item
+ * itemName (required); they arrive through ServerWaitForEvent. WebSocket:
+ * blocks for the acknowledgement. Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientSetEvent(const char* appName, int32_t windowId, const char* typeName, const char* itemName);
 
-/* Clears the screen of the window. Returns 0, 1 or 2. */
+/* Clears the screen of the window. WebSocket: blocks for the acknowledgement.
+ * Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientClearScreen(const char* appName, int32_t windowId);
 
-/* Shows (visible true) or hides the window. Returns 0, 1 or 2. */
+/* Shows (visible true) or hides the window. WebSocket: blocks for the
+ * acknowledgement. Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientShowWindow(const char* appName, bool visible, int32_t windowId);
 
 /* ---- Screen content -------------------------------------------------- */
 
-/* Updates the items described in XML. Returns 0, 1 or 2. */
+/* Updates the items described in XML (itemsDescription, required).
+ * WebSocket: translated; blocks for the acknowledgement.
+ * Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientUpdateScreenItems(const char* appName, const char* itemsDescription, int32_t windowId);
 
-/* Adds the items described in XML to the container containerName.
- * Returns 0, 1 or 2. */
+/* Adds the items described in XML (required) to the container containerName
+ * (required). WebSocket: translated; blocks for the acknowledgement.
+ * Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientAddScreenItems(const char* appName, const char* itemsDescription, const char* containerName,
                                      int32_t windowId);
 
-/* Sets one item described in XML in the container containerName.
- * Returns 0, 1 or 2. */
+/* Sets one item described in XML (required) in the container containerName
+ * (required). WebSocket: translated; blocks for the acknowledgement.
+ * Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientSetItem(const char* appName, const char* itemDescription, const char* containerName,
                               int32_t windowId);
 
-/* Shows a message box with the title and message. Returns 0, 1 or 2. */
+/* Shows a message box with the title and message (NULL: "@T" on the
+ * WebSocket back end). WebSocket: translated; blocks for the acknowledgement.
+ * Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientShowMsg(const char* appName, const char* title, const char* message);
 
-/* Selects (selected true) or unselects the item. Returns 0, 1 or 2. */
+/* Selects (selected true) or unselects the item itemName (required).
+ * WebSocket: blocks for the acknowledgement. Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientSelectItem(const char* appName, const char* itemName, bool selected, int32_t windowId);
 
-/* Writes the XML description of the item into itemInfo, which holds
- * *itemInfoSize bytes; *itemInfoSize receives the size needed.
- * Returns 0, 1, 2 or 4 (buffer too small or missing). */
+/* Writes the XML description of the item itemName (required) into itemInfo,
+ * which holds *itemInfoSize bytes.
+ * Legacy: returns 0, 1 or 4 (itemInfo or itemInfoSize is NULL, or the library
+ * found the buffer too small); what *itemInfoSize holds afterwards is the
+ * library's.
+ * WebSocket: asks the server and blocks for its answer; *itemInfoSize
+ * receives the size needed (text and zero). Returns 0; 1 (no such item, an
+ * answer that is not valid JSON, or itemInfo NULL); 2 (no answer in time; the
+ * late answer goes to the next call); 4 (*itemInfoSize is smaller than
+ * needed: call again with a larger buffer). */
 QVZ_API int32_t ClientGetItemInfo(const char* appName, const char* itemName, char* itemInfo, int32_t windowId,
                                   uint32_t* itemInfoSize);
 
-/* Resets the item to its initial state. Returns 0, 1 or 2. */
+/* Resets the item itemName (required) to its initial state. WebSocket: blocks
+ * for the acknowledgement. Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientResetItem(const char* appName, const char* itemName, int32_t windowId);
 
-/* Deletes the item from the screen. Returns 0, 1 or 2. */
+/* Deletes the item itemName (required) from the screen. WebSocket: blocks for
+ * the acknowledgement. Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientDelScreenItem(const char* appName, const char* itemName, int32_t windowId);
 
-/* Links are not implemented: always returns 1. */
+/* Links are not implemented by either back end: always returns 1. */
 QVZ_API int32_t ClientCreateLink(const char* appName, const char* item1, const char* item2, int32_t windowId);
 
 /* ---- Documents and language ------------------------------------------ */
 
-/* Opens the document fileName from the repository and writes its id into
- * documentId. Returns 0, 1, 2 or 4. */
+/* Opens the document fileName (required) from the repository (required) and
+ * writes its id into documentId (1024 bytes).
+ * Legacy: returns 0, 1 or 4 (documentId is NULL, or the library's 4).
+ * WebSocket: asks the server for a document number and blocks for it, then
+ * sends the request without waiting for an acknowledgement (0 means that it
+ * went out). Returns 0, 1 or 4 (documentId is NULL: nothing is opened). */
 QVZ_API int32_t ClientOpenDoc(const char* appName, const char* fileName, const char* repository,
                               int32_t displayType, int32_t xmlProcessing, char* documentId);
 
-/* Closes the document documentId. Returns 0, 1 or 2. */
+/* Closes the document documentId (required). WebSocket: does not wait for an
+ * acknowledgement (0 means that the request went out).
+ * Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientCloseDoc(const char* appName, const char* documentId);
 
-/* Switches the application to the current language of the language settings
- * file. Returns 0, 1 or 2. */
+/* Switches the application to the current language.
+ * WebSocket: reloads the translation dictionaries of the language the
+ * language settings file names (CONFIG.LanguageIniFile), tells the server and
+ * blocks for the acknowledgement. Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientChangeLanguage(const char* appName);
 
 /* ---- User actions and events ----------------------------------------- */
 
-/* Blocks until the operator uses an item of the window (its name is written
- * into itemName) or until another thread calls ReleaseUserActionWait.
- * Returns 0, 1, 3 (released without a report) or 4. */
+/* Blocks, without a time-out, until the operator uses an item of the window
+ * (its name is written into itemName, 1024 bytes) or until another thread
+ * releases the wait. Other calls are served meanwhile.
+ * Legacy: ReleaseUserActionWait releases it. Returns 0, 1, 3 or 4 as the
+ * server library answered, or 4 at once when itemName is NULL.
+ * WebSocket: ReleaseUserActionWait, ServerGetLastUserAction on the same
+ * window and Disconnect release it. Returns 0; 1 (the application's
+ * connection cannot be made, or the report names no item); 3 (released
+ * without a report); 4 (itemName is NULL, or the name does not fit: the
+ * action is lost). */
 QVZ_API int32_t ServerWaitForUserAction(const char* appName, char* itemName, int32_t windowId);
 
-/* Releases a caller blocked in ServerWaitForUserAction. Returns 0 or 1. */
+/* Releases a caller blocked in ServerWaitForUserAction on the window. Does
+ * not block. Returns 0 or 1.
+ * WebSocket: the released caller returns 3. */
 QVZ_API int32_t ReleaseUserActionWait(const char* appName, int32_t windowId);
 
-/* Writes the newest pending user action into itemName without blocking.
- * Returns 0, 1, 3 (none) or 4. */
+/* Writes the window's newest user action into itemName (1024 bytes) without
+ * blocking.
+ * Legacy: returns 0, 1 or 4 (itemName is NULL, or the library's 4).
+ * WebSocket: the pending action, else the last one handed out; also releases
+ * a ServerWaitForUserAction on the window. Returns 0, 1 or 4 (does not
+ * fit). */
 QVZ_API int32_t ServerGetLastUserAction(const char* appName, char* itemName, int32_t windowId);
 
-/* Forgets the pending user actions of the window. Returns 0 or 1. */
+/* Forgets the window's pending user actions. Does not block. Returns 0 or 1.
+ * WebSocket: a caller waiting on the window goes on waiting. */
 QVZ_API int32_t ServerClearUserActions(const char* appName, int32_t windowId);
 
-/* Blocks until an item of the window raises an event (item name, object type
- * and event type written into the three buffers) or until another thread
- * releases the wait. Returns 0, 1, 3 or 4. */
+/* Blocks, without a time-out, until an item of the window raises an event
+ * (item name, object type and event type written into the three buffers of
+ * 1024 bytes) or until another thread releases the wait. Other calls are
+ * served meanwhile.
+ * Legacy: ServerReleaseEventWait releases it. Returns 0, 1, 3 or 4 as the
+ * server library answered, or 4 at once when any buffer is NULL.
+ * WebSocket: every user action is also an event (with empty types).
+ * ServerClearEvents, ServerGetLastEvent on the same window and Disconnect
+ * release it; ServerReleaseEventWait does not. A NULL buffer is skipped.
+ * Returns 0; 1 (no connection, or all three buffers NULL: the event is lost);
+ * 3 (released without a report); 4 (a text does not fit). */
 QVZ_API int32_t ServerWaitForEvent(const char* appName, int32_t windowId, char* itemName, char* objectType,
                                    char* eventType);
 
-/* Releases a caller blocked in ServerWaitForEvent. Returns 0 or 1. */
+/* Legacy: releases a caller blocked in ServerWaitForEvent on the window.
+ * WebSocket: forgets the window's pending events and last event but leaves a
+ * waiting caller waiting (ServerClearEvents releases it).
+ * Does not block. Returns 0 or 1. */
 QVZ_API int32_t ServerReleaseEventWait(const char* appName, int32_t windowId);
 
-/* Writes the newest pending event into the three buffers without blocking.
- * Returns 0, 1, 3 (none) or 4. */
+/* Writes the window's newest event into the three buffers (1024 bytes each)
+ * without blocking.
+ * Legacy: returns 0, 1 or 4 (a buffer is NULL, or the library's 4).
+ * WebSocket: the pending event, else the last one handed out; also releases a
+ * ServerWaitForEvent on the window. Returns 0, 1 or 4 (does not fit). */
 QVZ_API int32_t ServerGetLastEvent(const char* appName, int32_t windowId, char* itemName, char* objectType,
                                    char* eventType);
 
-/* Forgets the pending events of the window. Returns 0 or 1. */
+/* Forgets the window's pending events. Does not block. Returns 0 or 1.
+ * WebSocket: also releases a ServerWaitForEvent on the window, which returns
+ * 3. */
 QVZ_API int32_t ServerClearEvents(const char* appName, int32_t windowId);
 
 #ifdef __cplusplus

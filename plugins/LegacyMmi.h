@@ -6,12 +6,15 @@
  * Every entry point returns a status, 1 meaning success. Texts are
  * zero-terminated byte strings; "handle" is the text ORVIKclientConnectEx
  * handed back, "key" the MMI key of the server connection. Output buffers
- * belong to the caller:
- *   - the handle of ORVIKclientConnectEx and the listener id of
- *     ORVIKclientAddListenerEx take at most 29 characters and a zero, so a
- *     30-byte buffer is enough;
- *   - the item name, object type, event type and document id buffers are the
- *     host's (1024 bytes by the host interface's convention);
+ * belong to the caller and are never null (the back end refuses a host's
+ * null pointer before calling):
+ *   - the handle of ORVIKclientConnectEx and the listener ids of
+ *     ORVIKclientAddListenerEx that the back end keeps go into zeroed buffers
+ *     of its own, 1024 bytes like the hosts' (at most 1023 characters and a
+ *     zero; the back end reads up to the first zero);
+ *   - the item name, object type, event type, document id and other
+ *     listener id buffers are the host's (1024 bytes by the host interface's
+ *     convention);
  *   - the item information buffer holds *infoSize bytes.
  *
  * ORVIKclientCreateApplication and ORVIKclientAddListener are never called by
