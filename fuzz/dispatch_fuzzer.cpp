@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // One message queues at most two notifications (a user action and its event).
     if (queues.pendingCount() > 2)
         std::abort();
-    // Every queue but canCloseQueue is emptied, and no wait may block any more.
+    // Every queue is emptied, and no wait may block any more.
     queues.wakeUpAllNotificationQueues();
-    if (queues.pendingCount() > 1 || queues.waitDequeueWindowIdNotification(0) ||
+    if (queues.pendingCount() != 0 || queues.waitDequeueWindowIdNotification(0) ||
         queues.waitDequeueUserActionNotification("app1", 3) || queues.waitDequeueAckNotification("SHOWMSG", "app1", 0))
         std::abort();
     return 0;

@@ -17,29 +17,6 @@
 namespace
 {
 
-// Runs an operation's body; whatever it throws is logged at FATAL under the
-// operation's name, and the operation returns what it had reached.
-template <class Body>
-void guarded(const char* operation, Body&& body)
-{
-    try
-    {
-        body();
-    }
-    catch (const Poco::Exception& e)
-    {
-        QVZ_LOG_FATAL(operation, "Exception : " << e.displayText());
-    }
-    catch (const std::exception& e)
-    {
-        QVZ_LOG_FATAL(operation, "std Exception : " << e.what());
-    }
-    catch (...)
-    {
-        QVZ_LOG_FATAL(operation, "Unknown Exception");
-    }
-}
-
 std::string windowKey(const std::string& first, std::int32_t windowId)
 {
     return first + "_" + std::to_string(windowId);
@@ -61,20 +38,21 @@ std::string ackTail(const std::string& appId, std::int32_t windowId)
     return ackTail(appId) + ", WindowID : " + std::to_string(windowId);
 }
 
-C_ConnectionHandlerQueues::QueuePtr findOrCreate(C_ConnectionHandlerQueues::QueueMap& queues, const std::string& key)
+// The first drop and then every kDropsPerWarning-th is logged.
+bool worthWarning(std::uint64_t dropped)
 {
-    auto found = queues.find(key);
-    if (found == queues.end())
-        found = queues.emplace(key, std::make_shared<C_NotificationWaitQueue>()).first;
-    return found->second;
+    return dropped == 1 || dropped % C_ConnectionHandlerQueues::kDropsPerWarning == 0;
 }
 
-// Under the family's lock.
-void closeAll(C_ConnectionHandlerQueues::QueueMap& queues)
+// `dropped`: what C_NotificationWaitQueue::enqueue returned. `key` is null
+// for a fixed queue.
+void warnIfOldestDropped(const char* operation, std::uint64_t dropped, const char* queueName, const std::string* key)
 {
-    for (auto& entry : queues)
-        entry.second->close();
-    queues.clear();
+    if (dropped == 0 || !worthWarning(dropped))
+        return;
+    QVZ_LOG_WARN(operation, "Queue full, oldest notification dropped for Queue : "
+                                << queueName << (key != nullptr ? ", Key : " + *key : std::string())
+                                << ", Dropped so far : " << dropped);
 }
 
 // Copies `text` with its terminator into a caller buffer when it fits.
@@ -88,68 +66,75 @@ bool copyToBuffer(const std::string& text, char* buffer)
 
 // The clear and release operations of a keyed family with last values.
 template <class LastValues>
-int resetKey(const char* operation, std::mutex& lock, C_ConnectionHandlerQueues::QueueMap& queues,
-             LastValues& lastValues, const std::string& key, bool wakeWaiters)
+int resetKey(const char* operation, std::mutex& lock, C_NotificationQueueFamily& queues, LastValues& lastValues,
+             const std::string& key, bool wakeWaiters)
 {
     int result = C_ConnectionHandlerQueues::kNotDone;
-    guarded(operation,
-            [&]
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                const C_ConnectionHandlerQueues::QueuePtr queue = findOrCreate(queues, key);
-                queue->clear();
-                lastValues.erase(key);
-                if (wakeWaiters)
-                    queue->wakeUpAll();
-                result = C_ConnectionHandlerQueues::kDone;
-            });
+    C_Guard::run(QVZ_HERE(operation), C_ConnectionHandlerQueues::kExceptionPrefixes,
+                 [&]
+                 {
+                     std::lock_guard<std::mutex> guard(lock);
+                     // Without room for the key nothing is pending and nobody waits on it.
+                     if (const C_NotificationQueueFamily::QueuePtr queue = queues.findOrCreate(key))
+                     {
+                         queue->clear();
+                         if (wakeWaiters)
+                             queue->wakeUpAll();
+                     }
+                     queues.letGo();
+                     lastValues.erase(key);
+                     result = C_ConnectionHandlerQueues::kDone;
+                 });
     return result;
 }
 
 // getLastUserAction and getLastEvent: `buffers` receive the item name, the
 // event type and the object type, in that order, where given.
 template <class LastValues>
-int takeLast(const char* operation, std::mutex& lock, C_ConnectionHandlerQueues::QueueMap& queues,
-             LastValues& lastValues, const std::string& key, char* const (&buffers)[3])
+int takeLast(const char* operation, std::mutex& lock, C_NotificationQueueFamily& queues, LastValues& lastValues,
+             const std::string& key, char* const (&buffers)[3])
 {
     int result = C_ConnectionHandlerQueues::kNotDone;
-    guarded(operation,
-            [&]
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                const C_ConnectionHandlerQueues::QueuePtr queue = findOrCreate(queues, key);
-                for (char* buffer : buffers)
-                    if (buffer != nullptr)
-                        buffer[0] = '\0';
-                result = C_ConnectionHandlerQueues::kDone;
+    C_Guard::run(
+        QVZ_HERE(operation), C_ConnectionHandlerQueues::kExceptionPrefixes,
+        [&]
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            const C_NotificationQueueFamily::QueuePtr queue = queues.findOrCreate(key);
+            for (char* buffer : buffers)
+                if (buffer != nullptr)
+                    buffer[0] = '\0';
+            result = C_ConnectionHandlerQueues::kDone;
 
-                const Poco::Notification::Ptr newest = queue->takeAll();
-                const C_EventNotification* source = nullptr;
-                if (newest)
+            const Poco::Notification::Ptr newest = queue ? queue->takeAll() : nullptr;
+            const C_EventNotification* source = nullptr;
+            if (newest)
+            {
+                lastValues.erase(key);
+                source = dynamic_cast<const C_EventNotification*>(newest.get());
+            }
+            else
+            {
+                const auto last = lastValues.find(key);
+                if (last != lastValues.end())
+                    source = &last->second;
+            }
+            if (source != nullptr)
+            {
+                const std::string* const texts[3] = {&source->itemName, &source->eventType, &source->objectType};
+                for (int i = 0; i < 3; ++i)
                 {
-                    lastValues.erase(key);
-                    source = dynamic_cast<const C_EventNotification*>(newest.get());
-                }
-                else
-                {
-                    const auto last = lastValues.find(key);
-                    if (last != lastValues.end())
-                        source = &last->second;
-                }
-                if (source != nullptr)
-                {
-                    const std::string* const texts[3] = {&source->itemName, &source->eventType, &source->objectType};
-                    for (int i = 0; i < 3; ++i)
+                    if (buffers[i] != nullptr && !copyToBuffer(*texts[i], buffers[i]))
                     {
-                        if (buffers[i] != nullptr && !copyToBuffer(*texts[i], buffers[i]))
-                        {
-                            result = C_ConnectionHandlerQueues::kTooLong;
-                            break;
-                        }
+                        result = C_ConnectionHandlerQueues::kTooLong;
+                        break;
                     }
                 }
+            }
+            if (queue)
                 queue->wakeUpAll();
-            });
+            queues.letGo();
+        });
     return result;
 }
 
@@ -173,51 +158,66 @@ void storeLast(std::mutex& lock, LastValues& lastValues, const std::string& key,
 // ---------------------------------------------------------------------------
 // C_NotificationWaitQueue
 
-void C_NotificationWaitQueue::enqueue(Poco::Notification::Ptr notification)
+C_NotificationWaitQueue::C_NotificationWaitQueue(std::size_t maxPending)
+    : capacity(std::max<std::size_t>(1, maxPending))
 {
+}
+
+std::uint64_t C_NotificationWaitQueue::enqueue(Poco::Notification::Ptr notification)
+{
+    // The dropped notification is released outside the lock.
+    Poco::Notification::Ptr oldest;
+    std::uint64_t droppedNow = 0;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_items.push_back(std::move(notification));
+        std::lock_guard<std::mutex> guard(itemsMutex);
+        if (items.size() >= capacity)
+        {
+            oldest = std::move(items.front());
+            items.pop_front();
+            droppedNow = ++dropped;
+        }
+        items.push_back(std::move(notification));
     }
-    m_changed.notify_one();
+    changed.notify_one();
+    return droppedNow;
 }
 
 C_NotificationWaitQueue::Generation C_NotificationWaitQueue::generation() const
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_generation;
+    std::lock_guard<std::mutex> guard(itemsMutex);
+    return wakeUps;
 }
 
 Poco::Notification::Ptr C_NotificationWaitQueue::waitDequeue(Generation seen, long ms)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(itemsMutex);
     return waitLocked(lock, seen, ms);
 }
 
 Poco::Notification::Ptr C_NotificationWaitQueue::waitDequeue(long ms)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return waitLocked(lock, m_generation, ms);
+    std::unique_lock<std::mutex> lock(itemsMutex);
+    return waitLocked(lock, wakeUps, ms);
 }
 
 Poco::Notification::Ptr C_NotificationWaitQueue::waitLocked(std::unique_lock<std::mutex>& lock, Generation seen,
                                                             long ms)
 {
-    const auto ready = [&] { return m_closed || m_generation != seen || !m_items.empty(); };
+    const auto ready = [&] { return closed || wakeUps != seen || !items.empty(); };
     if (ms < 0)
     {
-        m_changed.wait(lock, ready);
+        changed.wait(lock, ready);
     }
     else if (ms > 0)
     {
         // Beyond about 30 years the deadline would overflow the clock.
         const long bounded = std::min(ms, 1000L * 60 * 60 * 24 * 365 * 30);
-        m_changed.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(bounded), ready);
+        changed.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(bounded), ready);
     }
-    if (m_closed || m_generation != seen || m_items.empty())
+    if (closed || wakeUps != seen || items.empty())
         return nullptr;
-    Poco::Notification::Ptr oldest = std::move(m_items.front());
-    m_items.pop_front();
+    Poco::Notification::Ptr oldest = std::move(items.front());
+    items.pop_front();
     return oldest;
 }
 
@@ -225,37 +225,92 @@ Poco::Notification::Ptr C_NotificationWaitQueue::takeAll()
 {
     std::deque<Poco::Notification::Ptr> taken;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        taken.swap(m_items);
+        std::lock_guard<std::mutex> guard(itemsMutex);
+        taken.swap(items);
     }
     return taken.empty() ? nullptr : taken.back();
 }
 
 std::size_t C_NotificationWaitQueue::size() const
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_items.size();
+    std::lock_guard<std::mutex> guard(itemsMutex);
+    return items.size();
 }
 
 void C_NotificationWaitQueue::wakeUpAll()
 {
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        ++m_generation;
+        std::lock_guard<std::mutex> guard(itemsMutex);
+        ++wakeUps;
     }
-    m_changed.notify_all();
+    changed.notify_all();
 }
 
 void C_NotificationWaitQueue::close()
 {
     std::deque<Poco::Notification::Ptr> pending;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        ++m_generation;
-        m_closed = true;
-        pending.swap(m_items);
+        std::lock_guard<std::mutex> guard(itemsMutex);
+        ++wakeUps;
+        closed = true;
+        pending.swap(items);
     }
-    m_changed.notify_all();
+    changed.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// C_NotificationQueueFamily
+
+C_NotificationQueueFamily::C_NotificationQueueFamily(const char* name, std::size_t maxKeys,
+                                                     std::size_t maxPendingPerQueue)
+    : familyName(name), keyLimit(maxKeys), queueCapacity(maxPendingPerQueue)
+{
+}
+
+C_NotificationQueueFamily::QueuePtr C_NotificationQueueFamily::findOrCreate(const std::string& key)
+{
+    const auto found = queues.find(key);
+    if (found != queues.end())
+        return found->second;
+    if (queues.size() >= keyLimit && mayHaveIdle.exchange(false))
+        removeIdle();
+    if (queues.size() >= keyLimit)
+        return nullptr;
+    return queues.emplace(key, std::make_shared<C_NotificationWaitQueue>(queueCapacity)).first->second;
+}
+
+C_NotificationQueueFamily::QueuePtr C_NotificationQueueFamily::find(const std::string& key) const
+{
+    const auto found = queues.find(key);
+    return found != queues.end() ? found->second : nullptr;
+}
+
+void C_NotificationQueueFamily::removeIdle()
+{
+    // Under the family's lock nobody can take a new reference, so a use count
+    // of one stays one.
+    for (auto entry = queues.begin(); entry != queues.end();)
+    {
+        if (entry->second.use_count() == 1 && entry->second->size() == 0)
+            entry = queues.erase(entry);
+        else
+            ++entry;
+    }
+}
+
+void C_NotificationQueueFamily::closeAll()
+{
+    for (auto& entry : queues)
+        entry.second->close();
+    queues.clear();
+}
+
+std::size_t C_NotificationQueueFamily::pendingCount() const
+{
+    std::size_t count = 0;
+    for (const auto& entry : queues)
+        count += entry.second->size();
+    return count;
 }
 
 // ---------------------------------------------------------------------------
@@ -514,9 +569,10 @@ void C_ConnectionHandlerQueues::dispatchMessage(const std::string& message)
     }
     case MessageKind::CanClose:
     {
+        // Read for its warnings only: nobody waits for it, so queueing it
+        // would only fill memory for the life of the connection.
         std::string canClose;
-        if (read("CANCLOSE", canClose, warns) && canClose == "TRUE")
-            enqueueCanCloseNotification(new C_CanCloseNotification);
+        read("CANCLOSE", canClose, warns);
         break;
     }
     case MessageKind::Ack:
@@ -538,68 +594,93 @@ void C_ConnectionHandlerQueues::dispatchMessage(const std::string& message)
 // ---------------------------------------------------------------------------
 // Enqueue
 
+void C_ConnectionHandlerQueues::enqueueFixed(const char* operation, C_NotificationWaitQueue& queue,
+                                             const char* queueName, Poco::Notification::Ptr notification)
+{
+    C_Guard::run(QVZ_HERE(operation), kExceptionPrefixes,
+                 [&] { warnIfOldestDropped(operation, queue.enqueue(std::move(notification)), queueName, nullptr); });
+}
+
+// Under the family's lock; false when the report was dropped for want of room
+// for its key.
+bool C_ConnectionHandlerQueues::enqueueKeyed(const char* operation, C_NotificationQueueFamily& family,
+                                             const std::string& key, Poco::Notification::Ptr notification)
+{
+    const QueuePtr queue = family.findOrCreate(key);
+    if (!queue)
+    {
+        const std::uint64_t refused = family.countRefusedReport();
+        if (worthWarning(refused))
+            QVZ_LOG_WARN(operation, "Too many keys, notification dropped for Queue : "
+                                        << family.name() << ", Key : " << key << ", Dropped so far : " << refused);
+        return false;
+    }
+    warnIfOldestDropped(operation, queue->enqueue(std::move(notification)), family.name(), &key);
+    return true;
+}
+
 void C_ConnectionHandlerQueues::enqueueItemInfoNotification(const C_ItemInfoNotification::Ptr& notification)
 {
-    guarded("C_ConnectionHandler::enqueueItemInfoNotification", [&] { itemInfoQueue.enqueue(notification); });
+    enqueueFixed("C_ConnectionHandler::enqueueItemInfoNotification", itemInfoQueue, "itemInfoQueue", notification);
 }
 
 void C_ConnectionHandlerQueues::enqueueApplicationFocusNotification(
     const C_ApplicationFocusNotification::Ptr& notification)
 {
-    guarded("C_ConnectionHandler::enqueueApplicationFocusNotification", [&] { appFocusQueue.enqueue(notification); });
+    enqueueFixed("C_ConnectionHandler::enqueueApplicationFocusNotification", appFocusQueue, "appFocusQueue",
+                 notification);
 }
 
 void C_ConnectionHandlerQueues::enqueueCheckAppCreatedNotification(
     const C_CheckAppCreatedNotification::Ptr& notification)
 {
-    guarded("C_ConnectionHandler::enqueueCheckAppCreatedNotification", [&] { appCreatedQueue.enqueue(notification); });
+    enqueueFixed("C_ConnectionHandler::enqueueCheckAppCreatedNotification", appCreatedQueue, "appCreatedQueue",
+                 notification);
 }
 
 void C_ConnectionHandlerQueues::enqueueWindowIdNotification(const C_WindowIdNotification::Ptr& notification)
 {
-    guarded("C_ConnectionHandler::enqueueWindowIdNotification", [&] { windowIdQueue.enqueue(notification); });
+    enqueueFixed("C_ConnectionHandler::enqueueWindowIdNotification", windowIdQueue, "windowIdQueue", notification);
 }
 
 void C_ConnectionHandlerQueues::enqueueDocIdNotification(const C_DocumentIdNotification::Ptr& notification)
 {
-    guarded("C_ConnectionHandler::enqueueDocIdNotification", [&] { docIdQueue.enqueue(notification); });
+    enqueueFixed("C_ConnectionHandler::enqueueDocIdNotification", docIdQueue, "docIdQueue", notification);
 }
 
 void C_ConnectionHandlerQueues::enqueueLastWindowIdNotification(const C_WindowIdNotification::Ptr& notification)
 {
-    guarded("C_ConnectionHandler::enqueueLastWindowIdNotification", [&] { lastWindowIdQueue.enqueue(notification); });
+    enqueueFixed("C_ConnectionHandler::enqueueLastWindowIdNotification", lastWindowIdQueue, "lastWindowIdQueue",
+                 notification);
 }
 
-void C_ConnectionHandlerQueues::enqueueCanCloseNotification(const C_CanCloseNotification::Ptr& notification)
+void C_ConnectionHandlerQueues::enqueueWindowReport(const char* operation, const char* okText, std::mutex& lock,
+                                                    C_NotificationQueueFamily& family, const std::string& appId,
+                                                    std::int32_t windowId, Poco::Notification::Ptr notification)
 {
-    guarded("C_ConnectionHandler::enqueueCanCloseNotification", [&] { canCloseQueue.enqueue(notification); });
+    C_Guard::run(QVZ_HERE(operation), kExceptionPrefixes,
+                 [&]
+                 {
+                     std::lock_guard<std::mutex> guard(lock);
+                     if (enqueueKeyed(operation, family, windowKey(appId, windowId), std::move(notification)))
+                         QVZ_LOG_DEBUG(operation, okText << appId << ", WindowID : " << windowId);
+                 });
 }
 
 void C_ConnectionHandlerQueues::enqueueUserActionNotification(const std::string& appId, std::int32_t windowId,
                                                               const C_UserActionNotification::Ptr& notification)
 {
-    guarded("C_ConnectionHandler::enqueueUserActionNotification",
-            [&]
-            {
-                std::lock_guard<std::mutex> guard(userActionLock);
-                findOrCreate(userActionQueues, windowKey(appId, windowId))->enqueue(notification);
-                QVZ_LOG_DEBUG("C_ConnectionHandler::enqueueUserActionNotification",
-                              "enqueueUserActionNotification is OK for AppId : " << appId
-                                                                                 << ", WindowID : " << windowId);
-            });
+    enqueueWindowReport("C_ConnectionHandler::enqueueUserActionNotification",
+                        "enqueueUserActionNotification is OK for AppId : ", userActionLock, userActionQueues, appId,
+                        windowId, notification);
 }
 
 void C_ConnectionHandlerQueues::enqueueEventNotification(const std::string& appId, std::int32_t windowId,
                                                          const C_EventNotification::Ptr& notification)
 {
-    guarded("C_ConnectionHandler::enqueueEventNotification",
-            [&]
-            {
-                std::lock_guard<std::mutex> guard(eventLock);
-                findOrCreate(eventQueues, windowKey(appId, windowId))->enqueue(notification);
-                QVZ_LOG_DEBUG("C_ConnectionHandler::enqueueEventNotification",
-                              "enqueueEventNotification is OK for AppId : " << appId << ", WindowID : " << windowId);
-            });
+    enqueueWindowReport("C_ConnectionHandler::enqueueEventNotification",
+                        "enqueueEventNotification is OK for AppId : ", eventLock, eventQueues, appId, windowId,
+                        notification);
 }
 
 void C_ConnectionHandlerQueues::enqueueAckNotification(const std::string& methodName, const std::string& appId,
@@ -618,15 +699,15 @@ void C_ConnectionHandlerQueues::enqueueAckNotification(const std::string& method
 void C_ConnectionHandlerQueues::enqueueAck(const std::string& key, const std::string& methodName,
                                            const std::string& tail, const C_AckNotification::Ptr& notification)
 {
-    guarded("C_ConnectionHandler::enqueueAckNotification",
-            [&]
-            {
-                std::lock_guard<std::mutex> guard(ackLock);
-                QVZ_LOG_DEBUG("C_ConnectionHandler::enqueueAckNotification", "Key is : " << key);
-                findOrCreate(ackQueues, key)->enqueue(notification);
-                QVZ_LOG_DEBUG("C_ConnectionHandler::enqueueAckNotification",
-                              "enqueueNotification ACK is OK for MethodName : " << methodName << tail);
-            });
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::enqueueAckNotification"), kExceptionPrefixes,
+                 [&]
+                 {
+                     std::lock_guard<std::mutex> guard(ackLock);
+                     QVZ_LOG_DEBUG("C_ConnectionHandler::enqueueAckNotification", "Key is : " << key);
+                     if (enqueueKeyed("C_ConnectionHandler::enqueueAckNotification", ackQueues, key, notification))
+                         QVZ_LOG_DEBUG("C_ConnectionHandler::enqueueAckNotification",
+                                       "enqueueNotification ACK is OK for MethodName : " << methodName << tail);
+                 });
 }
 
 // ---------------------------------------------------------------------------
@@ -644,7 +725,8 @@ long limitOrNone(long ms)
 Poco::Notification::Ptr waitFixed(const char* operation, C_NotificationWaitQueue& queue, long ms)
 {
     Poco::Notification::Ptr notification;
-    guarded(operation, [&] { notification = queue.waitDequeue(ms); });
+    C_Guard::run(QVZ_HERE(operation), C_ConnectionHandlerQueues::kExceptionPrefixes,
+                 [&] { notification = queue.waitDequeue(ms); });
     return notification;
 }
 
@@ -681,37 +763,46 @@ Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueLastWindowIdNotifi
     return waitFixed("C_ConnectionHandler::waitDequeueLastWindowIdNotification", lastWindowIdQueue, limitOrNone(ms));
 }
 
-Poco::Notification::Ptr C_ConnectionHandlerQueues::waitKeyed(std::mutex& lock, QueueMap& queues, const std::string& key,
+Poco::Notification::Ptr C_ConnectionHandlerQueues::waitKeyed(const char* operation, std::mutex& lock,
+                                                             C_NotificationQueueFamily& family, const std::string& key,
                                                              long ms)
 {
     QueuePtr queue;
     C_NotificationWaitQueue::Generation seen = 0;
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (m_stopped)
+        if (stopped)
             return nullptr;
-        queue = findOrCreate(queues, key);
+        queue = family.findOrCreate(key);
+        if (!queue)
+        {
+            QVZ_LOG_WARN(operation, "Too many keys, wait refused for Queue : " << family.name() << ", Key : " << key);
+            return nullptr;
+        }
         // Read with the look-up: a wake-up from now on releases this wait,
         // even one that comes before the wait blocks.
         seen = queue->generation();
     }
-    if (m_beforeBlockHook)
-        m_beforeBlockHook(key);
-    return queue->waitDequeue(seen, ms);
+    if (beforeBlockHook)
+        beforeBlockHook(key);
+    Poco::Notification::Ptr notification = queue->waitDequeue(seen, ms);
+    queue.reset();
+    family.letGo();
+    return notification;
 }
 
 Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueUserActionNotification(const std::string& appId,
                                                                                      std::int32_t windowId)
 {
     Poco::Notification::Ptr notification;
-    guarded(
-        "C_ConnectionHandler::waitDequeueUserActionNotification",
+    C_Guard::run(
+        QVZ_HERE("C_ConnectionHandler::waitDequeueUserActionNotification"), kExceptionPrefixes,
         [&]
         {
             QVZ_LOG_DEBUG("C_ConnectionHandler::waitDequeueUserActionNotification",
                           "wait UserActionNotification for AppId : " << appId << ", WindowID : " << windowId << " ...");
-            notification = waitKeyed(userActionLock, userActionQueues, windowKey(appId, windowId),
-                                     C_NotificationWaitQueue::kNoLimit);
+            notification = waitKeyed("C_ConnectionHandler::waitDequeueUserActionNotification", userActionLock,
+                                     userActionQueues, windowKey(appId, windowId), C_NotificationWaitQueue::kNoLimit);
             if (notification)
                 QVZ_LOG_DEBUG("C_ConnectionHandler::waitDequeueUserActionNotification",
                               "wait UserActionNotification is OK for AppId : " << appId << ", WindowID : " << windowId);
@@ -727,21 +818,21 @@ Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueEventNotification(
                                                                                 std::int32_t windowId)
 {
     Poco::Notification::Ptr notification;
-    guarded("C_ConnectionHandler::waitDequeueEventNotification",
-            [&]
-            {
+    C_Guard::run(
+        QVZ_HERE("C_ConnectionHandler::waitDequeueEventNotification"), kExceptionPrefixes,
+        [&]
+        {
+            QVZ_LOG_DEBUG("C_ConnectionHandler::waitDequeueEventNotification",
+                          "wait EventNotification for AppId : " << appId << ", WindowID : " << windowId << " ...");
+            notification = waitKeyed("C_ConnectionHandler::waitDequeueEventNotification", eventLock, eventQueues,
+                                     windowKey(appId, windowId), C_NotificationWaitQueue::kNoLimit);
+            if (notification)
                 QVZ_LOG_DEBUG("C_ConnectionHandler::waitDequeueEventNotification",
-                              "wait EventNotification for AppId : " << appId << ", WindowID : " << windowId << " ...");
-                notification =
-                    waitKeyed(eventLock, eventQueues, windowKey(appId, windowId), C_NotificationWaitQueue::kNoLimit);
-                if (notification)
-                    QVZ_LOG_DEBUG("C_ConnectionHandler::waitDequeueEventNotification",
-                                  "wait EventNotification is OK for AppId : " << appId << ", WindowID : " << windowId);
-                else
-                    QVZ_LOG_ERROR("C_ConnectionHandler::waitDequeueEventNotification",
-                                  "wait EventNotification is NOK !!! for AppId : " << appId
-                                                                                   << ", WindowID : " << windowId);
-            });
+                              "wait EventNotification is OK for AppId : " << appId << ", WindowID : " << windowId);
+            else
+                QVZ_LOG_ERROR("C_ConnectionHandler::waitDequeueEventNotification",
+                              "wait EventNotification is NOK !!! for AppId : " << appId << ", WindowID : " << windowId);
+        });
     return notification;
 }
 
@@ -762,26 +853,28 @@ Poco::Notification::Ptr C_ConnectionHandlerQueues::waitAck(const std::string& ke
                                                            const std::string& tail, long ms)
 {
     Poco::Notification::Ptr notification;
-    guarded("C_ConnectionHandler::waitDequeueAckNotification",
-            [&]
-            {
-                QVZ_LOG_DEBUG("C_ConnectionHandler::waitDequeueAckNotification", "Key is : " << key);
-                // Without limit the wait logs nothing more.
-                if (ms <= 0)
-                {
-                    notification = waitKeyed(ackLock, ackQueues, key, C_NotificationWaitQueue::kNoLimit);
-                    return;
-                }
-                QVZ_LOG_DEBUG("C_ConnectionHandler::waitDequeueAckNotification",
-                              "wait ACK Notification for MethodName : " << methodName << tail << " ...");
-                notification = waitKeyed(ackLock, ackQueues, key, ms);
-                if (notification)
-                    QVZ_LOG_DEBUG("C_ConnectionHandler::waitDequeueAckNotification",
-                                  "wait ACK Notification is OK for MethodName : " << methodName << tail);
-                else
-                    QVZ_LOG_ERROR("C_ConnectionHandler::waitDequeueAckNotification",
-                                  "wait ACK Notification is NOK !!! for MethodName : " << methodName << tail);
-            });
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::waitDequeueAckNotification"), kExceptionPrefixes,
+                 [&]
+                 {
+                     QVZ_LOG_DEBUG("C_ConnectionHandler::waitDequeueAckNotification", "Key is : " << key);
+                     // Without limit the wait logs nothing more.
+                     if (ms <= 0)
+                     {
+                         notification = waitKeyed("C_ConnectionHandler::waitDequeueAckNotification", ackLock, ackQueues,
+                                                  key, C_NotificationWaitQueue::kNoLimit);
+                         return;
+                     }
+                     QVZ_LOG_DEBUG("C_ConnectionHandler::waitDequeueAckNotification",
+                                   "wait ACK Notification for MethodName : " << methodName << tail << " ...");
+                     notification =
+                         waitKeyed("C_ConnectionHandler::waitDequeueAckNotification", ackLock, ackQueues, key, ms);
+                     if (notification)
+                         QVZ_LOG_DEBUG("C_ConnectionHandler::waitDequeueAckNotification",
+                                       "wait ACK Notification is OK for MethodName : " << methodName << tail);
+                     else
+                         QVZ_LOG_ERROR("C_ConnectionHandler::waitDequeueAckNotification",
+                                       "wait ACK Notification is NOK !!! for MethodName : " << methodName << tail);
+                 });
     return notification;
 }
 
@@ -790,27 +883,32 @@ Poco::Notification::Ptr C_ConnectionHandlerQueues::waitAck(const std::string& ke
 
 void C_ConnectionHandlerQueues::clearAppCreatedNotificationQueue()
 {
-    guarded("C_ConnectionHandler::clearAppCreatedNotificationQueue", [&] { appCreatedQueue.clear(); });
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::clearAppCreatedNotificationQueue"), kExceptionPrefixes,
+                 [&] { appCreatedQueue.clear(); });
 }
 
 void C_ConnectionHandlerQueues::clearWindowIdNotificationQueue()
 {
-    guarded("C_ConnectionHandler::clearWindowIdNotificationQueue", [&] { windowIdQueue.clear(); });
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::clearWindowIdNotificationQueue"), kExceptionPrefixes,
+                 [&] { windowIdQueue.clear(); });
 }
 
 void C_ConnectionHandlerQueues::clearLastWindowIdNotificationQueue()
 {
-    guarded("C_ConnectionHandler::clearLastWindowIdNotificationQueue", [&] { lastWindowIdQueue.clear(); });
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::clearLastWindowIdNotificationQueue"), kExceptionPrefixes,
+                 [&] { lastWindowIdQueue.clear(); });
 }
 
 void C_ConnectionHandlerQueues::clearDocIdNotificationQueue()
 {
-    guarded("C_ConnectionHandler::clearDocIdNotificationQueue", [&] { docIdQueue.clear(); });
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::clearDocIdNotificationQueue"), kExceptionPrefixes,
+                 [&] { docIdQueue.clear(); });
 }
 
 void C_ConnectionHandlerQueues::clearAppFocusNotificationQueue()
 {
-    guarded("C_ConnectionHandler::clearAppFocusNotificationQueue", [&] { appFocusQueue.clear(); });
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::clearAppFocusNotificationQueue"), kExceptionPrefixes,
+                 [&] { appFocusQueue.clear(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -860,69 +958,65 @@ int C_ConnectionHandlerQueues::getLastEvent(const std::string& appId, std::int32
 void C_ConnectionHandlerQueues::setLastUserActionRetrievedValue(const std::string& appId, std::int32_t windowId,
                                                                 const C_UserActionNotification& notification)
 {
-    guarded("C_ConnectionHandler::setLastUserActionRetrievedValue",
-            [&] { storeLast(userActionLock, lastUserActions, windowKey(appId, windowId), notification); });
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::setLastUserActionRetrievedValue"), kExceptionPrefixes,
+                 [&] { storeLast(userActionLock, lastUserActions, windowKey(appId, windowId), notification); });
 }
 
 void C_ConnectionHandlerQueues::setLastEventRetrievedValue(const std::string& appId, std::int32_t windowId,
                                                            const C_EventNotification& notification)
 {
-    guarded("C_ConnectionHandler::setLastEventRetrievedValue",
-            [&] { storeLast(eventLock, lastEvents, windowKey(appId, windowId), notification); });
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::setLastEventRetrievedValue"), kExceptionPrefixes,
+                 [&] { storeLast(eventLock, lastEvents, windowKey(appId, windowId), notification); });
 }
 
 void C_ConnectionHandlerQueues::clearUserActionsNotificationQueue(const std::string& appId, std::int32_t windowId)
 {
-    guarded("C_ConnectionHandler::clearUserActionsNotificationQueue",
-            [&]
-            {
-                std::lock_guard<std::mutex> guard(userActionLock);
-                const auto found = userActionQueues.find(windowKey(appId, windowId));
-                if (found != userActionQueues.end())
-                    found->second->clear();
-            });
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::clearUserActionsNotificationQueue"), kExceptionPrefixes,
+                 [&]
+                 {
+                     std::lock_guard<std::mutex> guard(userActionLock);
+                     if (const QueuePtr queue = userActionQueues.find(windowKey(appId, windowId)))
+                         queue->clear();
+                     userActionQueues.letGo();
+                 });
 }
 
 void C_ConnectionHandlerQueues::wakeUpAllNotificationQueues()
 {
-    guarded("C_ConnectionHandler::wakeUpAllNotificationQueues",
-            [&]
-            {
-                // Before any family lock is taken: a keyed wait that looks its queue up
-                // after the families are emptied sees it and returns at once.
-                m_stopped = true;
-                // canCloseQueue is nobody's to wake: its notifications go with the handler.
-                for (C_NotificationWaitQueue* queue : {&itemInfoQueue, &appFocusQueue, &windowIdQueue, &appCreatedQueue,
-                                                       &lastWindowIdQueue, &docIdQueue})
-                    queue->close();
-                {
-                    std::lock_guard<std::mutex> guard(userActionLock);
-                    closeAll(userActionQueues);
-                    lastUserActions.clear();
-                }
-                {
-                    std::lock_guard<std::mutex> guard(eventLock);
-                    closeAll(eventQueues);
-                    lastEvents.clear();
-                }
-                std::lock_guard<std::mutex> guard(ackLock);
-                closeAll(ackQueues);
-            });
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::wakeUpAllNotificationQueues"), kExceptionPrefixes,
+                 [&]
+                 {
+                     // Before any family lock is taken: a keyed wait that looks its queue up
+                     // after the families are emptied sees it and returns at once.
+                     stopped = true;
+                     for (C_NotificationWaitQueue* queue : fixedQueues())
+                         queue->close();
+                     {
+                         std::lock_guard<std::mutex> guard(userActionLock);
+                         userActionQueues.closeAll();
+                         lastUserActions.clear();
+                     }
+                     {
+                         std::lock_guard<std::mutex> guard(eventLock);
+                         eventQueues.closeAll();
+                         lastEvents.clear();
+                     }
+                     std::lock_guard<std::mutex> guard(ackLock);
+                     ackQueues.closeAll();
+                 });
 }
 
 std::size_t C_ConnectionHandlerQueues::pendingCount()
 {
     std::size_t count = 0;
-    for (const C_NotificationWaitQueue* queue : {&itemInfoQueue, &appFocusQueue, &windowIdQueue, &appCreatedQueue,
-                                                 &lastWindowIdQueue, &docIdQueue, &canCloseQueue})
+    for (const C_NotificationWaitQueue* queue : fixedQueues())
         count += queue->size();
-    const std::pair<std::mutex*, QueueMap*> families[] = {
+    const std::pair<std::mutex*, const C_NotificationQueueFamily*> families[] = {
         {&userActionLock, &userActionQueues}, {&eventLock, &eventQueues}, {&ackLock, &ackQueues}};
     for (const auto& family : families)
     {
         std::lock_guard<std::mutex> guard(*family.first);
-        for (const auto& entry : *family.second)
-            count += entry.second->size();
+        count += family.second->pendingCount();
     }
     return count;
 }

@@ -11,14 +11,23 @@
 // (user actions, events, acknowledgements) and its last values are guarded by
 // the family's lock; no operation holds more than one family lock, and no wait
 // holds one while it blocks.
+//
+// Bounds: the server decides what it sends, and a host may never read a
+// queue (nobody reads the event copy of a user action if the host waits for
+// user actions only), so every queue holds at most kMaxPendingPerQueue
+// notifications (the oldest goes) and every family at most kMaxKeysPerFamily
+// keys (a report for a further key goes). What is dropped is logged at WARN
+// on the first drop and then on every kDropsPerWarning-th.
 #ifndef C_CONNECTIONHANDLER_QUEUES_H
 #define C_CONNECTIONHANDLER_QUEUES_H
 
+#include "C_Guard.h"
 #include "C_Notifications.h"
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/JSON/Object.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -46,7 +55,14 @@ public:
     static constexpr long kNoWait = 0;
     static constexpr long kNoLimit = -1;
 
-    void enqueue(Poco::Notification::Ptr notification);
+    // Holds at most `maxPending` notifications (at least one).
+    explicit C_NotificationWaitQueue(std::size_t maxPending);
+
+    // Appends; a full queue first drops its oldest notification, which leaves
+    // the callers waiting and the wake-up generation as they were. The number
+    // of notifications this queue has dropped so far when this call dropped
+    // one, else 0.
+    std::uint64_t enqueue(Poco::Notification::Ptr notification);
 
     // The wake-up generation a caller reads before it waits.
     Generation generation() const;
@@ -72,18 +88,76 @@ public:
 private:
     Poco::Notification::Ptr waitLocked(std::unique_lock<std::mutex>& lock, Generation seen, long ms);
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<Poco::Notification::Ptr> m_items;
-    Generation m_generation = 0;
-    bool m_closed = false;
+    const std::size_t capacity;
+    mutable std::mutex itemsMutex;
+    std::condition_variable changed;
+    std::deque<Poco::Notification::Ptr> items;
+    Generation wakeUps = 0;
+    bool closed = false;
+    std::uint64_t dropped = 0;
+};
+
+// The queues of one keyed family by key, with room for a fixed number of keys.
+// Not locked by itself: every call is made under the family's lock, except
+// letGo.
+//
+// A key whose queue is empty and held by nobody but the family is idle; when
+// the family is full, idle keys make room for new ones (a later use of such a
+// key finds a new empty queue, which is all it could have found), so a
+// connection that lives through more windows than there are keys keeps
+// working as long as its callers read their queues.
+class C_NotificationQueueFamily
+{
+public:
+    using QueuePtr = std::shared_ptr<C_NotificationWaitQueue>;
+
+    // `name` is the family's in log lines.
+    C_NotificationQueueFamily(const char* name, std::size_t maxKeys, std::size_t maxPendingPerQueue);
+
+    const char* name() const { return familyName; }
+
+    // The queue of `key`, created empty if absent; null when the family has
+    // no room for a further key.
+    QueuePtr findOrCreate(const std::string& key);
+    QueuePtr find(const std::string& key) const;
+
+    // A report for a further key was dropped: how many so far.
+    std::uint64_t countRefusedReport() { return ++refusedReports; }
+
+    // A caller emptied one of the queues or dropped its reference to one, so
+    // the queue may be idle now. Needs no lock.
+    void letGo() { mayHaveIdle = true; }
+
+    // Closes every queue (see C_NotificationWaitQueue::close) and removes
+    // every key.
+    void closeAll();
+    std::size_t pendingCount() const;
+
+private:
+    void removeIdle();
+
+    const char* const familyName;
+    const std::size_t keyLimit;
+    const std::size_t queueCapacity;
+    std::map<std::string, QueuePtr> queues;
+    std::uint64_t refusedReports = 0;
+    // Set when a queue may have become idle since the last sweep, so that a
+    // family full of busy queues is not searched again for every report.
+    std::atomic<bool> mayHaveIdle{false};
 };
 
 class C_ConnectionHandlerQueues
 {
 public:
-    using QueuePtr = std::shared_ptr<C_NotificationWaitQueue>;
-    using QueueMap = std::map<std::string, QueuePtr>;
+    using QueuePtr = C_NotificationQueueFamily::QueuePtr;
+
+    // What the handler's operations write before a caught exception's text.
+    static constexpr C_Guard::Prefixes kExceptionPrefixes{"Exception : ", "std Exception : ", "Unknown Exception"};
+
+    // The bounds of the class comment.
+    static constexpr std::size_t kMaxPendingPerQueue = 10000;
+    static constexpr std::size_t kMaxKeysPerFamily = 10000;
+    static constexpr std::uint64_t kDropsPerWarning = 1000;
 
     // Results of the user-action and event operations.
     static constexpr int kDone = 1;
@@ -116,14 +190,14 @@ public:
     static bool getJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& name, std::string& text);
 
     // Enqueues (reactor thread). A keyed queue that does not exist yet is
-    // created, so an answer that arrives before its waiter is kept.
+    // created, so an answer that arrives before its waiter is kept; when its
+    // family has no room for the key, the report is dropped.
     void enqueueItemInfoNotification(const C_ItemInfoNotification::Ptr& notification);
     void enqueueApplicationFocusNotification(const C_ApplicationFocusNotification::Ptr& notification);
     void enqueueCheckAppCreatedNotification(const C_CheckAppCreatedNotification::Ptr& notification);
     void enqueueWindowIdNotification(const C_WindowIdNotification::Ptr& notification);
     void enqueueDocIdNotification(const C_DocumentIdNotification::Ptr& notification);
     void enqueueLastWindowIdNotification(const C_WindowIdNotification::Ptr& notification);
-    void enqueueCanCloseNotification(const C_CanCloseNotification::Ptr& notification);
     void enqueueUserActionNotification(const std::string& appId, std::int32_t windowId,
                                        const C_UserActionNotification::Ptr& notification);
     void enqueueEventNotification(const std::string& appId, std::int32_t windowId,
@@ -135,6 +209,8 @@ public:
 
     // Waits: the oldest notification, with one reference for the caller, or
     // null (time-out, released, woken, or after wakeUpAllNotificationQueues).
+    // A keyed wait whose family has no room for its key returns null at once:
+    // no report could reach it.
     // Item information: ms > 0 waits at most ms, otherwise does not wait.
     Poco::Notification::Ptr waitDequeueItemInfoNotification(long ms);
     // These five and the acknowledgement waits: ms > 0 waits at most ms,
@@ -189,44 +265,56 @@ public:
     void clearUserActionsNotificationQueue(const std::string& appId, std::int32_t windowId);
 
     // The connection is gone (stopped, replaced, removed or destroyed): wakes
-    // every waiting caller, empties every queue except canCloseQueue, removes
-    // the keyed queues and last values; from then on every wait returns null
-    // at once.
+    // every waiting caller, empties every queue, removes the keyed queues and
+    // last values; from then on every wait returns null at once.
     void wakeUpAllNotificationQueues();
 
-    // Notifications pending in all queues, canCloseQueue included.
+    // Notifications pending in all queues.
     std::size_t pendingCount();
 
     // For tests: called by the keyed waits with the key after the look-up and
     // before blocking. Set it before any wait starts.
-    void setBeforeBlockHook(std::function<void(const std::string& key)> hook) { m_beforeBlockHook = std::move(hook); }
+    void setBeforeBlockHook(std::function<void(const std::string& key)> hook) { beforeBlockHook = std::move(hook); }
 
 private:
+    void enqueueFixed(const char* operation, C_NotificationWaitQueue& queue, const char* queueName,
+                      Poco::Notification::Ptr notification);
+    // A user action or an event: `okText` + appId + window id is logged once queued.
+    void enqueueWindowReport(const char* operation, const char* okText, std::mutex& lock,
+                             C_NotificationQueueFamily& family, const std::string& appId, std::int32_t windowId,
+                             Poco::Notification::Ptr notification);
+    bool enqueueKeyed(const char* operation, C_NotificationQueueFamily& family, const std::string& key,
+                      Poco::Notification::Ptr notification);
     void enqueueAck(const std::string& key, const std::string& methodName, const std::string& tail,
                     const C_AckNotification::Ptr& notification);
     Poco::Notification::Ptr waitAck(const std::string& key, const std::string& methodName, const std::string& tail,
                                     long ms);
-    Poco::Notification::Ptr waitKeyed(std::mutex& lock, QueueMap& queues, const std::string& key, long ms);
+    // In the order wakeUpAllNotificationQueues wakes them.
+    std::array<C_NotificationWaitQueue*, 6> fixedQueues()
+    {
+        return {&itemInfoQueue, &appFocusQueue, &windowIdQueue, &appCreatedQueue, &lastWindowIdQueue, &docIdQueue};
+    }
+    Poco::Notification::Ptr waitKeyed(const char* operation, std::mutex& lock, C_NotificationQueueFamily& family,
+                                      const std::string& key, long ms);
 
-    C_NotificationWaitQueue itemInfoQueue;
-    C_NotificationWaitQueue appFocusQueue;
-    C_NotificationWaitQueue windowIdQueue;
-    C_NotificationWaitQueue appCreatedQueue;
-    C_NotificationWaitQueue lastWindowIdQueue;
-    C_NotificationWaitQueue docIdQueue;
-    C_NotificationWaitQueue canCloseQueue;
-    QueueMap userActionQueues;
+    C_NotificationWaitQueue itemInfoQueue{kMaxPendingPerQueue};
+    C_NotificationWaitQueue appFocusQueue{kMaxPendingPerQueue};
+    C_NotificationWaitQueue windowIdQueue{kMaxPendingPerQueue};
+    C_NotificationWaitQueue appCreatedQueue{kMaxPendingPerQueue};
+    C_NotificationWaitQueue lastWindowIdQueue{kMaxPendingPerQueue};
+    C_NotificationWaitQueue docIdQueue{kMaxPendingPerQueue};
+    C_NotificationQueueFamily userActionQueues{"userActionQueues", kMaxKeysPerFamily, kMaxPendingPerQueue};
     std::map<std::string, C_UserActionNotification> lastUserActions;
-    QueueMap eventQueues;
+    C_NotificationQueueFamily eventQueues{"eventQueues", kMaxKeysPerFamily, kMaxPendingPerQueue};
     std::map<std::string, C_EventNotification> lastEvents;
-    QueueMap ackQueues;
+    C_NotificationQueueFamily ackQueues{"ackQueues", kMaxKeysPerFamily, kMaxPendingPerQueue};
     std::mutex userActionLock;
     std::mutex eventLock;
     std::mutex ackLock;
     // Set by wakeUpAllNotificationQueues; read under a family lock by the
     // keyed waits.
-    std::atomic<bool> m_stopped{false};
-    std::function<void(const std::string& key)> m_beforeBlockHook;
+    std::atomic<bool> stopped{false};
+    std::function<void(const std::string& key)> beforeBlockHook;
 };
 
 #endif

@@ -1,5 +1,6 @@
 // The notifications the receive side of a connection builds from the MMI
-// server's messages and queues for the callers that wait for them.
+// server's messages and queues for the callers that wait for them. ("CanClose"
+// builds none: nobody waits for it.)
 //
 // All are reference counted (the count starts at 1): a queue holds one
 // reference to each notification in it, and a wait hands one reference to its
@@ -37,18 +38,6 @@ public:
 
 protected:
     ~C_ApplicationFocusNotification() override = default;
-};
-
-// The server reported that the application may close ("CanClose" with "TRUE").
-class C_CanCloseNotification : public Poco::Notification
-{
-public:
-    using Ptr = Poco::AutoPtr<C_CanCloseNotification>;
-
-    bool canClose = true;
-
-protected:
-    ~C_CanCloseNotification() override = default;
 };
 
 // Answer to "CheckApplicationCreated".

@@ -100,7 +100,6 @@ struct Case
 {
     std::string message;
     std::vector<Taken> expected;
-    std::size_t canClose = 0; // notifications left in canCloseQueue, which nobody reads
 };
 
 void checkDispatch(const Case& c)
@@ -108,10 +107,10 @@ void checkDispatch(const Case& c)
     SCOPED_TRACE(c.message);
     Queues queues;
     queues.dispatchMessage(c.message);
-    EXPECT_EQ(c.expected.size() + c.canClose, queues.pendingCount());
+    EXPECT_EQ(c.expected.size(), queues.pendingCount());
     for (const Taken& t : c.expected)
         EXPECT_EQ(t.description, take(queues, t.where)) << t.where;
-    EXPECT_EQ(c.canClose, queues.pendingCount()) << "more was queued";
+    EXPECT_EQ(0u, queues.pendingCount()) << "more was queued";
 }
 
 TEST(Dispatch, EveryMessageGoesToItsQueue)
@@ -127,7 +126,8 @@ TEST(Dispatch, EveryMessageGoesToItsQueue)
         {"GetCreatedDocId|" + method(R"("appId":"app1","docId":"57")"), {{"docId", "doc 57"}}},
         {"CheckApplicationCreated|" + method(R"("appId":"app1","isAppCreated":1)"), {{"appCreated", "1"}}},
         {"GetApplicationFocus|" + method(R"("appId":"app1","bHasFocus":true)"), {{"focus", "app1 true"}}},
-        {"CanClose|" + method(R"("CANCLOSE":"TRUE")"), {}, 1},
+        // Nobody waits for it: nothing is queued.
+        {"CanClose|" + method(R"("CANCLOSE":"TRUE")"), {}},
         {"ACK|" + method(R"("name":"CREATEWINDOW","appId":"app1","WndId":"7")"), {{"ack/CREATEWINDOW/app1/7", "ack"}}},
         // The five acknowledgements without a window id, even when one is sent.
         {"ACK|" + method(R"("name":"SHOWMSG","appId":"app1","WndId":"3")"), {{"ack/SHOWMSG/app1", "ack"}}},
@@ -164,7 +164,6 @@ TEST(Dispatch, FieldConversions)
         {"GetApplicationFocus|" + method(R"("appId":"app1","bHasFocus":"TRUE")"), {{"focus", "app1 false"}}},
         {"GetApplicationFocus|" + method(R"("appId":"app1","bHasFocus":1)"), {{"focus", "app1 false"}}},
         {"GetApplicationFocus|" + method(R"("appId":"app1")"), {{"focus", "app1 false"}}},
-        // Only the text "TRUE" queues a CanClose.
         {"CanClose|" + method(R"("CANCLOSE":"true")"), {}},
         {"CanClose|" + method(R"("CANCLOSE":true)"), {}},
         {"CanClose|" + method(R"()"), {}},
@@ -316,6 +315,22 @@ TEST(Dispatch, AckEnqueueLogsTheKey)
                   "DEBUG|enqueueNotification ACK is OK for MethodName : SHOWMSG, AppId : app1",
               }),
               log.messages());
+}
+
+TEST(Dispatch, CanCloseFillsNoQueue)
+{
+    // A thousand windows, each with a user action (queued twice: as a user
+    // action and as an event) and a CanClose.
+    qvztest::LogCapture log(log4cxx::Level::getWarn());
+    Queues queues;
+    for (int window = 0; window < 1000; ++window)
+    {
+        queues.dispatchMessage("UserAction|" +
+                               method(R"("appId":"app1","WndId":)" + std::to_string(window) + R"(,"ItemName":"OK")"));
+        queues.dispatchMessage("CanClose|" + method(R"("CANCLOSE":"TRUE")"));
+    }
+    EXPECT_EQ(2000u, queues.pendingCount());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(Dispatch, MessagesForOneQueueKeepTheirOrder)

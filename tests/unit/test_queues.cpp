@@ -1,5 +1,5 @@
 // The notification queues of one connection: waits, time-outs, wake-ups,
-// clears, releases and last values.
+// clears, releases, last values and bounds.
 #include "C_ConnectionHandler_Queues.h"
 #include "BackgroundWait.h"
 #include "LogCapture.h"
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -35,41 +36,54 @@ public:
 class Pause
 {
 public:
-    explicit Pause(bool hold) : m_hold(hold) {}
+    explicit Pause(bool holding) : hold(holding) {}
 
     void operator()(const std::string& key)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_keys.push_back(key);
-        m_changed.notify_all();
-        if (m_hold)
-            m_changed.wait_for(lock, 5s, [&] { return m_open; });
+        std::unique_lock<std::mutex> lock(mutex);
+        seenKeys.push_back(key);
+        changed.notify_all();
+        if (hold)
+            changed.wait_for(lock, 5s, [&] { return opened; });
     }
     // True once `count` waiters have looked their queue up.
     bool arrived(std::size_t count = 1)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, 5s, [&] { return m_keys.size() >= count; });
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 5s, [&] { return seenKeys.size() >= count; });
     }
     void open()
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
+        std::lock_guard<std::mutex> guard(mutex);
+        opened = true;
+        changed.notify_all();
     }
     std::vector<std::string> keys()
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_keys;
+        std::lock_guard<std::mutex> guard(mutex);
+        return seenKeys;
     }
 
 private:
-    const bool m_hold;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_keys;
-    bool m_open = false;
+    const bool hold;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> seenKeys;
+    bool opened = false;
 };
+
+// `count` callers of `wait` on their own threads, each past its look-up on
+// return. Sets the before-block hook.
+std::vector<std::unique_ptr<Waiter>> startWaiters(Queues& queues, std::size_t count, const std::function<Ptr()>& wait)
+{
+    const auto looked = std::make_shared<Pause>(false);
+    queues.setBeforeBlockHook([looked](const std::string& key) { (*looked)(key); });
+    std::vector<std::unique_ptr<Waiter>> waiters;
+    for (std::size_t i = 0; i < count; ++i)
+        waiters.push_back(std::make_unique<Waiter>(queues, wait));
+    EXPECT_TRUE(looked->arrived(count));
+    return waiters;
+}
 
 std::string itemOf(const Ptr& n)
 {
@@ -318,13 +332,7 @@ TEST(KeyedQueues, AckWaitLogs)
 TEST(KeyedQueues, SeveralWaitersOnOneKeyEachGetADifferentNotification)
 {
     Queues queues;
-    Pause looked(false);
-    queues.setBeforeBlockHook(std::ref(looked));
-    std::vector<std::unique_ptr<Waiter>> waiters;
-    for (int i = 0; i < 4; ++i)
-        waiters.push_back(
-            std::make_unique<Waiter>(queues, [&] { return queues.waitDequeueEventNotification("a", 1); }));
-    ASSERT_TRUE(looked.arrived(4));
+    auto waiters = startWaiters(queues, 4, [&] { return queues.waitDequeueEventNotification("a", 1); });
     for (const char* item : {"w", "x", "y", "z"})
         queues.enqueueEventNotification("a", 1, new C_EventNotification(item, "", ""));
     std::multiset<std::string> items;
@@ -495,7 +503,6 @@ TEST(KeyedQueues, UserActionWaitLogs)
 TEST(WakeUpAll, ReleasesEveryWaiterAndEndsLaterWaitsAtOnce)
 {
     Queues queues;
-    queues.enqueueCanCloseNotification(new C_CanCloseNotification);
     queues.enqueueWindowIdNotification(new C_WindowIdNotification(1));
     queues.enqueueAckNotification("SHOWMSG", "app1", new C_AckNotification);
     queues.setLastUserActionRetrievedValue("app1", 3, C_UserActionNotification("kept"));
@@ -521,8 +528,8 @@ TEST(WakeUpAll, ReleasesEveryWaiterAndEndsLaterWaitsAtOnce)
     for (auto& waiter : waiters)
         EXPECT_FALSE(waiter->result());
 
-    // Only the CanClose notification is left, and every later wait ends at once.
-    EXPECT_EQ(1u, queues.pendingCount());
+    // Nothing is left, and every later wait ends at once.
+    EXPECT_EQ(0u, queues.pendingCount());
     queues.enqueueWindowIdNotification(new C_WindowIdNotification(2));
     queues.enqueueUserActionNotification("app1", 3, new C_UserActionNotification("late"));
     Waiter late(queues, [&] { return queues.waitDequeueWindowIdNotification(0); });
@@ -689,6 +696,225 @@ TEST(LastValues, ClearsAndReleasesForgetTheLastValueAndThePending)
             queues.getLastUserAction("app1", 3, item);
         EXPECT_STREQ(keepsLastValue ? "stored" : "", item);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Bounds
+
+// A wait that should return at once, bounded all the same.
+Ptr boundedWait(Queues& queues, std::function<Ptr()> wait)
+{
+    return Waiter(queues, std::move(wait)).result();
+}
+
+// Every queue of a connection, filled with numbered notifications.
+struct BoundedQueue
+{
+    std::string name;      // as the WARN lines name it, with the key if any
+    std::string operation; // the enqueue operation that logs
+    std::function<void(Queues&, int)> enqueue;
+    // The number of the oldest pending notification, taken out; none for
+    // acknowledgements, which carry no number.
+    std::function<int(Queues&)> takeOldest;
+};
+
+const std::vector<BoundedQueue>& boundedQueues()
+{
+    static const std::vector<BoundedQueue> queues = []
+    {
+        const std::map<std::string, std::string> operations = {
+            {"itemInfo", "enqueueItemInfoNotification"},         {"appFocus", "enqueueApplicationFocusNotification"},
+            {"windowId", "enqueueWindowIdNotification"},         {"appCreated", "enqueueCheckAppCreatedNotification"},
+            {"lastWindowId", "enqueueLastWindowIdNotification"}, {"docId", "enqueueDocIdNotification"},
+        };
+        std::vector<BoundedQueue> all;
+        for (const FixedQueue& fixed : fixedQueues())
+            all.push_back({std::string(fixed.name) + "Queue", operations.at(fixed.name), fixed.enqueue,
+                           [&fixed](Queues& q) { return fixed.value(fixed.wait(q, 1000)); }});
+        all.push_back({"userActionQueues, Key : app1_3", "enqueueUserActionNotification",
+                       [](Queues& q, int v)
+                       { q.enqueueUserActionNotification("app1", 3, new C_UserActionNotification(std::to_string(v))); },
+                       [](Queues& q) {
+                           return std::stoi(
+                               itemOf(boundedWait(q, [&q] { return q.waitDequeueUserActionNotification("app1", 3); })));
+                       }});
+        all.push_back({"eventQueues, Key : app1_3", "enqueueEventNotification",
+                       [](Queues& q, int v)
+                       { q.enqueueEventNotification("app1", 3, new C_EventNotification(std::to_string(v), "", "")); },
+                       [](Queues& q) {
+                           return std::stoi(
+                               itemOf(boundedWait(q, [&q] { return q.waitDequeueEventNotification("app1", 3); })));
+                       }});
+        all.push_back({"ackQueues, Key : SHOWMSG_app1", "enqueueAckNotification",
+                       [](Queues& q, int) { q.enqueueAckNotification("SHOWMSG", "app1", new C_AckNotification); },
+                       nullptr});
+        return all;
+    }();
+    return queues;
+}
+
+TEST(Bounds, AFullQueueDropsItsOldestAndWarnsOnTheFirstAndEveryThousandthDrop)
+{
+    const int capacity = static_cast<int>(Queues::kMaxPendingPerQueue);
+    const int extra = 2001; // drops 1 to 2001: warned at 1, 1000 and 2000
+    for (const BoundedQueue& bounded : boundedQueues())
+    {
+        SCOPED_TRACE(bounded.name);
+        qvztest::LogCapture log(log4cxx::Level::getWarn());
+        Queues queues;
+        for (int i = 0; i < capacity + extra; ++i)
+            bounded.enqueue(queues, i);
+        EXPECT_EQ(Queues::kMaxPendingPerQueue, queues.pendingCount());
+
+        const std::string text =
+            "WARN|Queue full, oldest notification dropped for Queue : " + bounded.name + ", Dropped so far : ";
+        EXPECT_EQ((std::vector<std::string>{text + "1", text + "1000", text + "2000"}), log.messages());
+        for (const qvztest::LogLine& line : log.lines())
+            EXPECT_EQ("C_ConnectionHandler::" + bounded.operation, line.location);
+
+        if (!bounded.takeOldest)
+            continue;
+        // What is left is the newest, oldest first; once there is room again
+        // nothing more is dropped.
+        EXPECT_EQ(extra, bounded.takeOldest(queues));
+        EXPECT_EQ(extra + 1, bounded.takeOldest(queues));
+        bounded.enqueue(queues, -1);
+        bounded.enqueue(queues, -2);
+        EXPECT_EQ(Queues::kMaxPendingPerQueue, queues.pendingCount());
+        EXPECT_EQ(3u, log.lines().size());
+    }
+}
+
+TEST(Bounds, DroppingTheOldestKeepsWaitersAndWakeUps)
+{
+    const int total = static_cast<int>(Queues::kMaxPendingPerQueue) + 5;
+    const auto flood = [total](Queues& queues)
+    {
+        for (int i = 0; i < total; ++i)
+            queues.enqueueUserActionNotification("app1", 3, new C_UserActionNotification(std::to_string(i)));
+    };
+    qvztest::LogCapture quiet(log4cxx::Level::getError());
+
+    // A caller that has looked its queue up but not blocked yet while the
+    // flood drops: it is served the oldest left, or released by a release
+    // that comes before it blocks.
+    for (bool released : {false, true})
+    {
+        SCOPED_TRACE(released ? "released" : "served");
+        Queues queues;
+        Pause between(true);
+        queues.setBeforeBlockHook(std::ref(between));
+        Waiter waiter(queues, [&] { return queues.waitDequeueUserActionNotification("app1", 3); });
+        ASSERT_TRUE(between.arrived());
+        flood(queues);
+        if (released)
+            queues.releaseWaitUserAction("app1", 3);
+        between.open();
+        const Ptr n = waiter.result();
+        if (released)
+            EXPECT_FALSE(n);
+        else
+            EXPECT_EQ("5", itemOf(n));
+    }
+
+    // Callers already blocked each take a different notification.
+    Queues queues;
+    auto waiters = startWaiters(queues, 3, [&] { return queues.waitDequeueUserActionNotification("app1", 3); });
+    flood(queues);
+    std::set<std::string> taken;
+    for (auto& waiter : waiters)
+        taken.insert(itemOf(waiter->result()));
+    EXPECT_EQ(3u, taken.size());
+    EXPECT_EQ(0u, taken.count("(not an event)"));
+    // Full, less what the callers took after the flood rather than before.
+    EXPECT_LE(queues.pendingCount(), Queues::kMaxPendingPerQueue);
+    EXPECT_GE(queues.pendingCount(), Queues::kMaxPendingPerQueue - 3);
+}
+
+// The three keyed families, a report or a wait per window.
+struct KeyedFamily
+{
+    std::string name;
+    std::function<std::string(int window)> key;
+    std::function<void(Queues&, int window)> enqueue;
+    std::function<Ptr(Queues&, int window)> wait; // without limit
+};
+
+const std::vector<KeyedFamily>& keyedFamilies()
+{
+    static const std::vector<KeyedFamily> families = {
+        {"userActionQueues", [](int w) { return "app1_" + std::to_string(w); },
+         [](Queues& q, int w) { q.enqueueUserActionNotification("app1", w, new C_UserActionNotification("x")); },
+         [](Queues& q, int w) { return q.waitDequeueUserActionNotification("app1", w); }},
+        {"eventQueues", [](int w) { return "app1_" + std::to_string(w); },
+         [](Queues& q, int w) { q.enqueueEventNotification("app1", w, new C_EventNotification("x", "E", "O")); },
+         [](Queues& q, int w) { return q.waitDequeueEventNotification("app1", w); }},
+        {"ackQueues", [](int w) { return "SETITEM_app1_" + std::to_string(w); },
+         [](Queues& q, int w) { q.enqueueAckNotification("SETITEM", "app1", w, new C_AckNotification); },
+         [](Queues& q, int w) { return q.waitDequeueAckNotification("SETITEM", "app1", w, 0); }},
+    };
+    return families;
+}
+
+TEST(Bounds, AFamilyKeepsAtMostItsKeyLimitAndIdleKeysMakeRoom)
+{
+    const int keys = static_cast<int>(Queues::kMaxKeysPerFamily);
+    for (const KeyedFamily& family : keyedFamilies())
+    {
+        SCOPED_TRACE(family.name);
+        qvztest::LogCapture log(log4cxx::Level::getWarn());
+        Queues queues;
+        for (int w = 0; w < keys + 1000; ++w)
+            family.enqueue(queues, w);
+        EXPECT_EQ(Queues::kMaxKeysPerFamily, queues.pendingCount());
+        const auto dropped = [&](int w, int count)
+        {
+            return "WARN|Too many keys, notification dropped for Queue : " + family.name + ", Key : " + family.key(w) +
+                   ", Dropped so far : " + std::to_string(count);
+        };
+        EXPECT_EQ((std::vector<std::string>{dropped(keys, 1), dropped(keys + 999, 1000)}), log.messages());
+
+        // A known key still takes reports.
+        family.enqueue(queues, 0);
+        EXPECT_EQ(Queues::kMaxKeysPerFamily + 1, queues.pendingCount());
+
+        // A further key's wait could never be served: it ends at once.
+        log.clear();
+        EXPECT_FALSE(boundedWait(queues, [&] { return family.wait(queues, keys + 1); }));
+        EXPECT_TRUE(
+            log.has("WARN|Too many keys, wait refused for Queue : " + family.name + ", Key : " + family.key(keys + 1)));
+
+        // Two keys read empty make room for two new ones, not three.
+        EXPECT_TRUE(boundedWait(queues, [&] { return family.wait(queues, 1); }));
+        EXPECT_TRUE(boundedWait(queues, [&] { return family.wait(queues, 2); }));
+        for (int w = keys + 1; w <= keys + 3; ++w)
+            family.enqueue(queues, w);
+        EXPECT_EQ(Queues::kMaxKeysPerFamily + 1, queues.pendingCount());
+        EXPECT_TRUE(boundedWait(queues, [&] { return family.wait(queues, keys + 1); }));
+        EXPECT_TRUE(boundedWait(queues, [&] { return family.wait(queues, keys + 2); }));
+        EXPECT_EQ(Queues::kMaxKeysPerFamily - 1, queues.pendingCount());
+    }
+}
+
+TEST(Bounds, MakingRoomNeverTakesAQueueSomeoneHoldsOrOneWithReports)
+{
+    C_NotificationQueueFamily family("test", 4, 10);
+    const auto held = family.findOrCreate("held");
+    family.findOrCreate("pending")->enqueue(new C_AckNotification);
+    family.findOrCreate("idle 1");
+    family.findOrCreate("idle 2");
+    EXPECT_FALSE(family.findOrCreate("refused"));
+
+    // Only after a caller let go is the family searched for idle keys.
+    family.letGo();
+    EXPECT_TRUE(family.findOrCreate("new 1"));
+    EXPECT_TRUE(family.findOrCreate("new 2"));
+    EXPECT_FALSE(family.findOrCreate("new 3"));
+    EXPECT_EQ(held, family.find("held"));
+    ASSERT_TRUE(family.find("pending"));
+    EXPECT_EQ(1u, family.find("pending")->size());
+    EXPECT_FALSE(family.find("idle 1"));
+    EXPECT_FALSE(family.find("idle 2"));
 }
 
 TEST(Concurrency, ProducerAndCallersOnOneConnection)
