@@ -856,45 +856,54 @@ const std::vector<KeyedFamily>& keyedFamilies()
     return families;
 }
 
-TEST(Bounds, AFamilyKeepsAtMostItsKeyLimitAndIdleKeysMakeRoom)
+// One family per test: each fills ten thousand keys.
+class FamilyBounds : public ::testing::TestWithParam<std::size_t>
 {
+};
+
+TEST_P(FamilyBounds, AtMostTheKeyLimitAndIdleKeysMakeRoom)
+{
+    const KeyedFamily& family = keyedFamilies().at(GetParam());
     const int keys = static_cast<int>(Queues::kMaxKeysPerFamily);
-    for (const KeyedFamily& family : keyedFamilies())
+    qvztest::LogCapture log(log4cxx::Level::getWarn());
+    Queues queues;
+    for (int w = 0; w < keys + 1000; ++w)
+        family.enqueue(queues, w);
+    EXPECT_EQ(Queues::kMaxKeysPerFamily, queues.pendingCount());
+    const auto dropped = [&](int w, int count)
     {
-        SCOPED_TRACE(family.name);
-        qvztest::LogCapture log(log4cxx::Level::getWarn());
-        Queues queues;
-        for (int w = 0; w < keys + 1000; ++w)
-            family.enqueue(queues, w);
-        EXPECT_EQ(Queues::kMaxKeysPerFamily, queues.pendingCount());
-        const auto dropped = [&](int w, int count)
-        {
-            return "WARN|Too many keys, notification dropped for Queue : " + family.name + ", Key : " + family.key(w) +
-                   ", Dropped so far : " + std::to_string(count);
-        };
-        EXPECT_EQ((std::vector<std::string>{dropped(keys, 1), dropped(keys + 999, 1000)}), log.messages());
+        return "WARN|Too many keys, notification dropped for Queue : " + family.name + ", Key : " + family.key(w) +
+               ", Dropped so far : " + std::to_string(count);
+    };
+    EXPECT_EQ((std::vector<std::string>{dropped(keys, 1), dropped(keys + 999, 1000)}), log.messages());
 
-        // A known key still takes reports.
-        family.enqueue(queues, 0);
-        EXPECT_EQ(Queues::kMaxKeysPerFamily + 1, queues.pendingCount());
+    // A known key still takes reports.
+    family.enqueue(queues, 0);
+    EXPECT_EQ(Queues::kMaxKeysPerFamily + 1, queues.pendingCount());
 
-        // A further key's wait could never be served: it ends at once.
-        log.clear();
-        EXPECT_FALSE(boundedWait(queues, [&] { return family.wait(queues, keys + 1); }));
-        EXPECT_TRUE(
-            log.has("WARN|Too many keys, wait refused for Queue : " + family.name + ", Key : " + family.key(keys + 1)));
+    // A further key's wait could never be served: it ends at once.
+    log.clear();
+    EXPECT_FALSE(boundedWait(queues, [&] { return family.wait(queues, keys + 1); }));
+    EXPECT_TRUE(
+        log.has("WARN|Too many keys, wait refused for Queue : " + family.name + ", Key : " + family.key(keys + 1)));
 
-        // Two keys read empty make room for two new ones, not three.
-        EXPECT_TRUE(boundedWait(queues, [&] { return family.wait(queues, 1); }));
-        EXPECT_TRUE(boundedWait(queues, [&] { return family.wait(queues, 2); }));
-        for (int w = keys + 1; w <= keys + 3; ++w)
-            family.enqueue(queues, w);
-        EXPECT_EQ(Queues::kMaxKeysPerFamily + 1, queues.pendingCount());
-        EXPECT_TRUE(boundedWait(queues, [&] { return family.wait(queues, keys + 1); }));
-        EXPECT_TRUE(boundedWait(queues, [&] { return family.wait(queues, keys + 2); }));
-        EXPECT_EQ(Queues::kMaxKeysPerFamily - 1, queues.pendingCount());
-    }
+    // Two keys read empty make room for two new ones, not three.
+    EXPECT_TRUE(boundedWait(queues, [&] { return family.wait(queues, 1); }));
+    EXPECT_TRUE(boundedWait(queues, [&] { return family.wait(queues, 2); }));
+    for (int w = keys + 1; w <= keys + 3; ++w)
+        family.enqueue(queues, w);
+    EXPECT_EQ(Queues::kMaxKeysPerFamily + 1, queues.pendingCount());
+    EXPECT_TRUE(boundedWait(queues, [&] { return family.wait(queues, keys + 1); }));
+    EXPECT_TRUE(boundedWait(queues, [&] { return family.wait(queues, keys + 2); }));
+    EXPECT_EQ(Queues::kMaxKeysPerFamily - 1, queues.pendingCount());
 }
+
+std::string familyName(const ::testing::TestParamInfo<std::size_t>& family)
+{
+    return keyedFamilies().at(family.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, FamilyBounds, ::testing::Range<std::size_t>(0, 3), familyName);
 
 TEST(Bounds, MakingRoomNeverTakesAQueueSomeoneHoldsOrOneWithReports)
 {
