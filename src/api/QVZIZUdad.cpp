@@ -95,8 +95,6 @@ std::ostream& operator<<(std::ostream& line, const Fields<Parts...>& written)
 // module paths) are destroyed after it, but an exit handler registered before
 // the library was loaded, or a host thread, may still call in.
 std::atomic<bool> detached{false};
-// Exported calls that have passed the detached check and not yet returned.
-std::atomic<int> callsInProgress{0};
 
 // Counted before the detached flag is read, so that the detach step, which
 // sets the flag before it reads the count, either sees the call or the call
@@ -104,8 +102,8 @@ std::atomic<int> callsInProgress{0};
 class CallInProgress
 {
 public:
-    CallInProgress() { callsInProgress.fetch_add(1); }
-    ~CallInProgress() { callsInProgress.fetch_sub(1); }
+    CallInProgress() { qvz::platform::callBegins(); }
+    ~CallInProgress() { qvz::platform::callEnds(); }
     CallInProgress(const CallInProgress&) = delete;
     CallInProgress& operator=(const CallInProgress&) = delete;
 
@@ -154,7 +152,7 @@ void qvzProcessDetach()
     // At exit a host thread may still be inside an operation (a blocking
     // server wait): the manager and the translation wrapper it runs in are
     // then left to the end of the process.
-    if (qvz::platform::processExiting() && callsInProgress.load() != 0)
+    if (qvz::platform::processExiting() && qvz::platform::callsInProgress() != 0)
         return;
     C_Guard::run(QVZ_HERE("qvzProcessDetach"), C_Guard::backEnd, [] {
         C_Wrapper_Lexor::destroyInstance();

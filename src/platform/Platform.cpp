@@ -51,6 +51,7 @@ void debugOutput(const std::string& text)
 
 namespace {
 std::atomic<bool> exiting{false};
+std::atomic<int> calls{0};
 } // namespace
 
 bool processExiting()
@@ -61,6 +62,21 @@ bool processExiting()
 void setProcessExiting()
 {
     exiting.store(true);
+}
+
+int callsInProgress()
+{
+    return calls.load();
+}
+
+void callBegins()
+{
+    calls.fetch_add(1);
+}
+
+void callEnds()
+{
+    calls.fetch_sub(1);
 }
 
 } // namespace platform

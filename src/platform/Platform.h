@@ -26,6 +26,13 @@ void debugOutput(const std::string& text);
 bool processExiting();
 void setProcessExiting();
 
+// Host threads inside an exported function now. At exit, whatever such a
+// thread still uses (the manager, the logger, the plug-ins) must not be torn
+// down under it: the process's end releases it.
+int callsInProgress();
+void callBegins();
+void callEnds();
+
 } // namespace platform
 } // namespace qvz
 

@@ -68,6 +68,6 @@ __attribute__((destructor)) void qvzModuleDestructor()
 
 void qvzWatchProcessExit()
 {
-    if (!exitWatched.exchange(true))
+    if (!exitWatched.load(std::memory_order_relaxed) && !exitWatched.exchange(true))
         __cxa_atexit(noteProcessExit, nullptr, &__dso_handle);
 }

@@ -201,7 +201,7 @@ long long monotonicMs()
 // before the exit handlers registered while it was loaded.
 TEST(Lifecycle, ALinkedHostThatReturnsWhileAThreadWaitsEndsWithin2s)
 {
-    HostSandbox box(legacyIni());
+    HostSandbox box("[WebSocket]\nAppName=none\n" + HostSandbox::logSection("qvz_waiting_host"));
     box.setEnv("QVZ_LEGACY_CALL_LOG", box.path("calls.log"));
     const ChildOutcome out = box.runProgram(QVZ_WAITING_HOST, {}, 20);
     const long long endedAtMs = monotonicMs();

@@ -18,6 +18,18 @@
 #include <thread>
 #include <unistd.h>
 
+#ifdef __SANITIZE_ADDRESS__
+// GCC 12's sanitizer run-time misreads a dynamic TLS block as one with the
+// header of glibc before 2.25 when the block happens to lie at that offset in
+// a page; the leak check at exit then crashes in its tracer. A library opened
+// with dlopen has dynamic TLS, and scenarios exit with its threads still
+// running.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
+#endif
+
 namespace qvztest {
 
 namespace {

@@ -17,9 +17,8 @@
 namespace {
 
 // Read without the lock once set; the lock makes the creation, and the reading
-// of the settings while there is none, one caller's at a time. Both outlive
-// every static with a destructor, so a call after the library's statics are
-// gone still finds them.
+// of the settings while there is none, one caller's at a time. None of the
+// three has a destructor: they stay valid until the library is unmapped.
 std::atomic<I_CommunicationMngr*> instance{nullptr};
 std::mutex creation;
 bool destroyed = false; // under `creation`
