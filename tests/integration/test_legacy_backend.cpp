@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -930,6 +933,14 @@ void recordPluginsAtEnd()
     }
 }
 
+// ThreadSanitizer's run-time sleeps before the process ends (atexit_sleep_ms,
+// one second unless told otherwise), whatever the library does.
+#if defined(__SANITIZE_THREAD__)
+const long long kExitSleepMilliseconds = 1000;
+#else
+const long long kExitSleepMilliseconds = 0;
+#endif
+
 long long monotonicMilliseconds()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -949,6 +960,13 @@ TEST(LegacyExit, AHostThatReturnsWhileAThreadWaitsExitsAtOnceAndLeavesThePlugins
         [](HostApi& api) {
             exitApi = new HostApi(api);
             QVZ_FN(api, Connect)();
+#if defined(__SANITIZE_ADDRESS__)
+            // The exit-time leak scan crashes on the dynamic TLS of a thread
+            // still running in a dlopen-ed library (the sanitizer run-time
+            // misreads glibc's TLS blocks): the leaks are checked now, before
+            // that thread exists, and not again at exit.
+            __lsan_do_leak_check();
+#endif
             // Nobody releases this wait: the thread is still inside the
             // server library when exit() runs.
             std::thread([&api] {
@@ -964,7 +982,8 @@ TEST(LegacyExit, AHostThatReturnsWhileAThreadWaitsExitsAtOnceAndLeavesThePlugins
     ASSERT_EQ(4u, out.results.size()) << out.describe();
     EXPECT_EQ("waitStarted=yes", out.results[0]);
     const long long returning = std::stoll(out.results[1].substr(out.results[1].find('=') + 1));
-    EXPECT_LT(ended - returning, 2000) << "milliseconds from the scenario's return to the end of the process";
+    EXPECT_LT(ended - returning, 2000 + kExitSleepMilliseconds)
+        << "milliseconds from the scenario's return to the end of the process";
     // The waiting thread runs their code: unloading them would crash it.
     EXPECT_EQ((std::vector<std::string>{"libORVIKclient.so loaded", "libPelorusServer.so loaded"}),
               std::vector<std::string>(out.results.begin() + 2, out.results.end()));
