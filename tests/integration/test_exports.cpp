@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -259,6 +261,37 @@ TEST(Exports, TheBackEndNameIsComparedAfterLowerCasing)
         ASSERT_TRUE(out.ok()) << out.describe();
         EXPECT_EQ(c.manager, !box.hasMessage("ERROR|ZIZUdad AppName config failure")) << c.appName;
     }
+}
+
+// No manager at load; the settings then name the legacy back end, and the
+// threads' first calls race to create it.
+TEST(Exports, ManyThreadsCallingAtOnceCreateOneManager)
+{
+    HostSandbox box(noManagerIni());
+    const ChildOutcome out = box.run([&box](HostApi& api) {
+        box.writeFile("QVZIZUdad.ini", "[WebSocket]\nAppName=none\n" + HostSandbox::logSection());
+        const auto connect = QVZ_FN(api, Connect);
+        std::atomic<int> ready{0};
+        std::vector<int32_t> results(8, -1);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < results.size(); ++i)
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < static_cast<int>(results.size()))
+                    std::this_thread::yield();
+                results[i] = connect();
+            });
+        for (auto& t : threads)
+            t.join();
+        std::sort(results.begin(), results.end());
+        for (int32_t r : results)
+            api.record("connect", r);
+    });
+    ASSERT_TRUE(out.ok()) << out.describe();
+    // One manager: the first Connect connects, the others find it connected.
+    EXPECT_EQ((std::vector<std::string>{"connect=0", "connect=5", "connect=5", "connect=5", "connect=5", "connect=5",
+                                        "connect=5", "connect=5"}),
+              out.results);
 }
 
 // The process's address space now, in bytes.
