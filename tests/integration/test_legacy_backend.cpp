@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -960,13 +957,6 @@ TEST(LegacyExit, AHostThatReturnsWhileAThreadWaitsExitsAtOnceAndLeavesThePlugins
         [](HostApi& api) {
             exitApi = new HostApi(api);
             QVZ_FN(api, Connect)();
-#if defined(__SANITIZE_ADDRESS__)
-            // The exit-time leak scan crashes on the dynamic TLS of a thread
-            // still running in a dlopen-ed library (the sanitizer run-time
-            // misreads glibc's TLS blocks): the leaks are checked now, before
-            // that thread exists, and not again at exit.
-            __lsan_do_leak_check();
-#endif
             // Nobody releases this wait: the thread is still inside the
             // server library when exit() runs.
             std::thread([&api] {
