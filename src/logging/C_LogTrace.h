@@ -5,32 +5,37 @@
 //     <folder>/000042_GETITEMINFO_101502042.json
 // (number, method name, local time as hours, minutes, seconds, milliseconds).
 //
-// Tracing never reports a failure to its caller; problems are logged.
+// Tracing never reports a failure to its caller and never holds it up for
+// long: a message whose lock cannot be had within the lock wait is left out,
+// with an ERROR line.
 #ifndef C_LOGTRACE_H
 #define C_LOGTRACE_H
 
 #include <Poco/Mutex.h>
 
 #include <atomic>
-#include <mutex>
+#include <chrono>
+#include <memory>
 #include <string>
 
 class C_LogTrace
 {
 public:
+    static constexpr std::chrono::milliseconds defaultLockWait{2000};
+
     static C_LogTrace& getInstance();
 
     // Tests make their own instances; the library uses getInstance.
-    C_LogTrace();
+    explicit C_LogTrace(std::string lockFile = lockFilePath(), std::chrono::milliseconds lockWait = defaultLockWait);
     virtual ~C_LogTrace();
     C_LogTrace(const C_LogTrace&) = delete;
     C_LogTrace& operator=(const C_LogTrace&) = delete;
 
     // Callers test it before they assemble the texts to trace.
-    bool isEnabled() const { return m_enabled; }
+    bool isEnabled() const { return enabled; }
     // Not taken by this class: the back end holds it while it builds and
     // writes the trace of an answer.
-    Poco::Mutex& getTraceMutex() { return m_traceMutex; }
+    Poco::Mutex& getTraceMutex() { return traceMutex; }
 
     // Turns tracing on when `traceSwitch` is "On", "on" or "ON" and creates
     // the two folders, each the setting followed by "/".
@@ -45,8 +50,11 @@ public:
     // Traces a message whose XML form the caller has.
     void logXMLANDJSON(const std::string& message, const std::string& methodName, const std::string& xml);
 
-    const std::string& getXmlFolder() const { return m_xmlFolder; }
-    const std::string& getJsonFolder() const { return m_jsonFolder; }
+    const std::string& getXmlFolder() const { return xmlFolder; }
+    const std::string& getJsonFolder() const { return jsonFolder; }
+
+    // How often this instance has listed a trace folder to number a message.
+    unsigned long long folderScans() const;
 
     // The XML form of a JSON message: <method> with the known members of the
     // message's "method" object as attributes, values unescaped; the method
@@ -62,34 +70,24 @@ public:
     static bool isFilesystemRoot(const std::string& folder);
 
 private:
-    // The named lock "QVZIZUdad_vc80": an in-process mutex, then flock on
-    // the lock file, opened anew for each acquisition. The kernel drops the
-    // file lock when its holder dies; the file is never deleted.
-    class NamedLock
-    {
-    public:
-        void lock();  // throws Poco::SystemException when the file cannot be locked
-        void unlock();
-
-    private:
-        std::mutex m_mutex;
-        int m_fd = -1;
-    };
+    class NamedLock;
+    class FolderIndex;
 
     static void addXmlAttribute(std::string& xml, const std::string& name, const std::string& value);
     void setFormattedDate();
-    static unsigned setFileCount(const std::string& folder);
+    unsigned setFileCount(const std::string& folder);
     std::string getFileName(const std::string& folder, const std::string& methodName, const std::string& extension) const;
     void writeXMLLog(const std::string& methodName, const std::string& xml);
     void writeJSONLog(const std::string& methodName, const std::string& message);
 
-    std::string m_xmlFolder;
-    std::string m_jsonFolder;
-    std::string m_dateText;
-    unsigned m_messageNumber = 0;
-    std::atomic<bool> m_enabled{false};
-    NamedLock m_fileLock;
-    Poco::Mutex m_traceMutex;
+    std::string xmlFolder;
+    std::string jsonFolder;
+    std::string dateText;
+    unsigned messageNumber = 0;
+    std::atomic<bool> enabled{false};
+    std::unique_ptr<NamedLock> fileLock;
+    std::unique_ptr<FolderIndex> folderIndex;
+    Poco::Mutex traceMutex;
 };
 
 #endif

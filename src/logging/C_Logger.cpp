@@ -69,28 +69,28 @@ C_Logger::C_Logger()
         qvz::platform::debugOutput(e.displayText());
         qvz::platform::debugOutput("\n");
     }
-    m_applications = parseApplicationList(list);
+    applications = parseApplicationList(list);
 
     std::string loggerName;
-    const auto found = m_applications.find(C_STOOL::toUpper(paths.getHostFileName()));
-    if (found != m_applications.end())
+    const auto found = applications.find(C_STOOL::toUpper(paths.getHostFileName()));
+    if (found != applications.end())
         loggerName = found->second;
 
-    m_logger = log4cxx::LogManager::getLogger(loggerName);
-    if (m_logger && m_logger->getAllAppenders().empty())
-        m_logger->setLevel(log4cxx::Level::getOff());
+    loggerHandle = log4cxx::LogManager::getLogger(loggerName);
+    if (loggerHandle && loggerHandle->getAllAppenders().empty())
+        loggerHandle->setLevel(log4cxx::Level::getOff());
 }
 
 C_Logger::~C_Logger()
 {
-    if (m_logger)
+    if (loggerHandle)
     {
         QVZ_LOG_TRACE("C_Logger::~C_Logger", "QVZIZUdad logger clean up");
-        m_logger->closeNestedAppenders();
-        m_logger->removeAllAppenders();
+        loggerHandle->closeNestedAppenders();
+        loggerHandle->removeAllAppenders();
     }
-    m_applications.clear();
-    m_logger.reset();
+    applications.clear();
+    loggerHandle.reset();
 }
 
 std::map<std::string, std::string> C_Logger::parseApplicationList(const std::string& list)
@@ -109,10 +109,10 @@ std::map<std::string, std::string> C_Logger::parseApplicationList(const std::str
         start = bar + 1;
     }
 
-    std::map<std::string, std::string> applications;
+    std::map<std::string, std::string> byExecutable;
     for (std::size_t i = 0; i < pieces.size(); i += 2)
-        applications[C_STOOL::toUpper(pieces[i])] = i + 1 < pieces.size() ? pieces[i + 1] : std::string();
-    return applications;
+        byExecutable[C_STOOL::toUpper(pieces[i])] = i + 1 < pieces.size() ? pieces[i + 1] : std::string();
+    return byExecutable;
 }
 
 void C_Logger::write(const log4cxx::LoggerPtr& logger, const log4cxx::LevelPtr& level, const std::string& message,

@@ -25,7 +25,7 @@ public:
     static C_Logger& getLogger();
     static void setPidInMDC();
 
-    const log4cxx::LoggerPtr& logger() const { return m_logger; }
+    const log4cxx::LoggerPtr& logger() const { return loggerHandle; }
 
     // Hands a message made of bytes in the Windows Latin-1 code page
     // ("SUCCES de d\xe9connexion") to log4cxx.
@@ -51,8 +51,8 @@ private:
     C_Logger();
     ~C_Logger();
 
-    log4cxx::LoggerPtr m_logger;
-    std::map<std::string, std::string> m_applications;
+    log4cxx::LoggerPtr loggerHandle;
+    std::map<std::string, std::string> applications;
 };
 
 inline const char* qvzText(const char* text)

@@ -1,8 +1,11 @@
 #include "C_Wrapper_Lexor.h"
 
+#include "C_Guard.h"
 #include "C_Logger.h"
 #include "C_ModulePaths.h"
+#include "C_PluginLibrary.h"
 #include "C_STOOL.h"
+#include "Platform.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/DirectoryIterator.h>
@@ -24,14 +27,14 @@ const char* const kCurrentLanguageKey = "LANGUAGE.Current";
 // The five characters before the extension that carry the language code.
 const std::string::size_type kLanguageCodeSize = 5;
 
+// What the wrapper logs before a caught exception's text: reading its
+// settings, and loading the library or reading the dictionaries.
+constexpr C_Guard::Prefixes kConfigPrefixes{"ZIZUdad config failure:", "ZIZUdad config failure:",
+                                            "ZIZUdad config failure: unknown exception"};
+constexpr C_Guard::Prefixes kLibraryPrefixes{"Poco::Exception :", "std::exception :", "Unknown exception"};
+
 std::mutex g_instanceMutex;
 C_Wrapper_Lexor* g_instance = nullptr;
-
-template <typename Function>
-void resolve(Poco::SharedLibrary& library, Function& function, const char* name)
-{
-    function = reinterpret_cast<Function>(library.getSymbol(name));
-}
 
 } // namespace
 
@@ -50,10 +53,10 @@ void C_Wrapper_Lexor::destroyInstance()
     g_instance = nullptr;
 }
 
-C_Wrapper_Lexor::C_Wrapper_Lexor(const std::string& settingsFile) : m_settingsFile(settingsFile)
+C_Wrapper_Lexor::C_Wrapper_Lexor(const std::string& settingsFile) : settingsPath(settingsFile)
 {
     if (init())
-        m_loaded = initialiseXML();
+        loaded = initialiseXML();
 }
 
 C_Wrapper_Lexor::~C_Wrapper_Lexor()
@@ -73,95 +76,83 @@ std::string C_Wrapper_Lexor::resolveLibraryPath(const std::string& configured, c
 
 bool C_Wrapper_Lexor::init()
 {
-    m_library.reset(new Poco::SharedLibrary);
-    try
-    {
-        Poco::AutoPtr<Poco::Util::IniFileConfiguration> settings(new Poco::Util::IniFileConfiguration(m_settingsFile));
-        const std::string languageIniFile = settings->getString(kLanguageIniFileKey, kLanguageIniFileDefault);
-        const std::string libraryPath = settings->getString(kLexorPathKey, kLexorPathDefault);
-        m_languageIniFile = languageIniFile;
-        m_libraryPath = libraryPath;
-    }
-    catch (const Poco::Exception& e)
-    {
-        QVZ_LOG_FATAL("C_Wrapper_Lexor::init", "ZIZUdad config failure:" << e.displayText());
-    }
+    library.reset(new Poco::SharedLibrary);
+    C_Guard::run(QVZ_HERE("C_Wrapper_Lexor::init"), kConfigPrefixes, [&] {
+        Poco::AutoPtr<Poco::Util::IniFileConfiguration> settings(new Poco::Util::IniFileConfiguration(settingsPath));
+        const std::string configuredLanguageFile = settings->getString(kLanguageIniFileKey, kLanguageIniFileDefault);
+        const std::string configuredLibrary = settings->getString(kLexorPathKey, kLexorPathDefault);
+        languageIniFile = configuredLanguageFile;
+        libraryPath = configuredLibrary;
+    });
 
-    try
-    {
-        const std::string path = m_libraryPath.empty() ? std::string()
-                                                        : resolveLibraryPath(m_libraryPath, C_ModulePaths::getInstance());
+    const bool resolved = C_Guard::run(QVZ_HERE("C_Wrapper_Lexor::init"), kLibraryPrefixes, [&] {
+        const std::string path =
+            libraryPath.empty() ? std::string() : resolveLibraryPath(libraryPath, C_ModulePaths::getInstance());
         if (path.empty())
             throw Poco::LibraryLoadException("no translation library configured");
-        m_library->load(path, Poco::SharedLibrary::SHLIB_LOCAL);
-        if (m_library->isLoaded())
+        library->load(path, Poco::SharedLibrary::SHLIB_LOCAL);
+        if (library->isLoaded())
         {
             resolveEntryPoints();
-            m_loaded = true;
+            loaded = true;
         }
-    }
-    catch (const Poco::Exception& e)
-    {
-        QVZ_LOG_FATAL("C_Wrapper_Lexor::init", "Poco::Exception :" << e.displayText());
-        m_entry = EntryPoints();
-    }
-    return m_loaded;
+    });
+    if (!resolved)
+        entry = EntryPoints();
+    return loaded;
 }
 
 void C_Wrapper_Lexor::resolveEntryPoints()
 {
-    Poco::SharedLibrary& library = *m_library;
-    resolve(library, m_entry.init, "LEXOR_Init");
-    resolve(library, m_entry.close, "LEXOR_Close");
-    resolve(library, m_entry.setLanguage, "LEXOR_SetLanguage");
-    resolve(library, m_entry.addDico, "LEXOR_AddDico");
-    resolve(library, m_entry.addDicoEx, "LEXOR_AddDicoEx");
-    resolve(library, m_entry.initialisationXML, "LEXOR_InitialisationXML");
-    resolve(library, m_entry.projectBufferXML, "LEXOR_ProjectBufferXML");
-    resolve(library, m_entry.projectNotTranslatedBufferXML, "LEXOR_ProjectNotTranslatedBufferXML");
-    resolve(library, m_entry.translateBufferXML, "LEXOR_TranslateBufferXML");
-    resolve(library, m_entry.initEx, "LEXOR_InitEx");
-    resolve(library, m_entry.freeBufferXML, "LEXOR_FreeBufferXML");
+    C_PluginLibrary::resolve(*library, "LEXOR_Init", entry.init);
+    C_PluginLibrary::resolve(*library, "LEXOR_Close", entry.close);
+    C_PluginLibrary::resolve(*library, "LEXOR_SetLanguage", entry.setLanguage);
+    C_PluginLibrary::resolve(*library, "LEXOR_AddDico", entry.addDico);
+    C_PluginLibrary::resolve(*library, "LEXOR_AddDicoEx", entry.addDicoEx);
+    C_PluginLibrary::resolve(*library, "LEXOR_InitialisationXML", entry.initialisationXML);
+    C_PluginLibrary::resolve(*library, "LEXOR_ProjectBufferXML", entry.projectBufferXML);
+    C_PluginLibrary::resolve(*library, "LEXOR_ProjectNotTranslatedBufferXML", entry.projectNotTranslatedBufferXML);
+    C_PluginLibrary::resolve(*library, "LEXOR_TranslateBufferXML", entry.translateBufferXML);
+    C_PluginLibrary::resolve(*library, "LEXOR_InitEx", entry.initEx);
+    C_PluginLibrary::resolve(*library, "LEXOR_FreeBufferXML", entry.freeBufferXML);
 }
 
 bool C_Wrapper_Lexor::initialiseXML()
 {
-    if (!m_loaded || m_entry.initEx == nullptr || m_entry.initialisationXML == nullptr)
+    if (!loaded || entry.initEx == nullptr || entry.initialisationXML == nullptr)
         return false;
-    if (m_entry.initEx() <= 0)
+    if (entry.initEx() <= 0)
         return false;
     char error[LEXOR_ERROR_SIZE] = {};
-    return m_entry.initialisationXML(1, error) > 0;
+    return entry.initialisationXML(1, error) > 0;
 }
 
 bool C_Wrapper_Lexor::loadAllDictionnaries(const std::string& language, int flag)
 {
-    const bool load = m_currentLanguage.empty() || (!language.empty() && language != m_currentLanguage);
+    const bool load = currentLanguage.empty() || (!language.empty() && language != currentLanguage);
     if (!load)
         return true;
 
     bool result = false;
-    try
-    {
+    C_Guard::run(QVZ_HERE("C_Wrapper_Lexor::loadAllDictionnaries"), kLibraryPrefixes, [&] {
         std::string chosen = language;
         if (chosen.empty())
         {
             Poco::AutoPtr<Poco::Util::IniFileConfiguration> languageSettings(
-                new Poco::Util::IniFileConfiguration(m_languageIniFile));
+                new Poco::Util::IniFileConfiguration(languageIniFile));
             chosen = languageSettings->getString(kCurrentLanguageKey, "");
         }
-        m_currentLanguage = chosen;
+        currentLanguage = chosen;
         const std::string upper = C_STOOL::toUpper(chosen);
 
         // One error buffer for the whole load; the library may write into it.
         char error[LEXOR_ERROR_SIZE] = {};
-        if (!m_loaded || m_entry.setLanguage == nullptr ||
-            m_entry.setLanguage(upper.c_str(), upper.c_str(), flag, error) <= 0)
-            return false;
+        if (!loaded || entry.setLanguage == nullptr || entry.setLanguage(upper.c_str(), upper.c_str(), flag, error) <= 0)
+            return;
         result = true;
 
-        const std::string::size_type slash = m_languageIniFile.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : m_languageIniFile.substr(0, slash + 1);
+        const std::string::size_type slash = languageIniFile.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : languageIniFile.substr(0, slash + 1);
         for (Poco::DirectoryIterator it(folder.empty() ? std::string(".") : folder), end; it != end; ++it)
         {
             const std::string& name = it.name();
@@ -174,44 +165,44 @@ bool C_Wrapper_Lexor::loadAllDictionnaries(const std::string& language, int flag
             if (code != upper)
                 continue;
             const std::string pattern = folder + prefix + "%LG%." + extension;
-            result = m_loaded && m_entry.addDico != nullptr &&
-                     m_entry.addDico(prefix.c_str(), pattern.c_str(), extension.c_str(), code.c_str(), error) > 0;
+            result = loaded && entry.addDico != nullptr &&
+                     entry.addDico(prefix.c_str(), pattern.c_str(), extension.c_str(), code.c_str(), error) > 0;
             if (!result)
                 QVZ_LOG_ERROR("C_Wrapper_Lexor::loadAllDictionnaries",
                               "addDicoLexor failure Could not load dico:" << pattern);
         }
-    }
-    catch (const Poco::Exception& e)
-    {
-        QVZ_LOG_FATAL("C_Wrapper_Lexor::loadAllDictionnaries", "Poco::Exception :" << e.displayText());
-    }
+    });
     return result;
 }
 
 bool C_Wrapper_Lexor::translateBufferXML(const char* xml, char** out, int* length)
 {
-    if (!m_loaded || m_entry.translateBufferXML == nullptr)
+    if (!loaded || entry.translateBufferXML == nullptr)
         return false;
-    m_entry.translateBufferXML(xml, out, length);
+    entry.translateBufferXML(xml, out, length);
     return true;
 }
 
 void C_Wrapper_Lexor::freeBufferXML(char* buffer)
 {
-    if (buffer != nullptr && m_entry.freeBufferXML != nullptr)
-        m_entry.freeBufferXML(buffer);
+    if (buffer != nullptr && entry.freeBufferXML != nullptr)
+        entry.freeBufferXML(buffer);
 }
 
 void C_Wrapper_Lexor::unload()
 {
-    if (m_loaded && m_entry.close != nullptr)
-        m_entry.close();
-    if (m_library)
+    // Host threads may still be inside the library at process exit: its
+    // dictionaries stay and its code stays mapped until the process ends
+    // (a SharedLibrary that is not unloaded leaves the library loaded).
+    const bool keep = qvz::platform::processExiting();
+    if (loaded && entry.close != nullptr && !keep)
+        entry.close();
+    if (library)
     {
-        if (m_library->isLoaded())
-            m_library->unload();
-        m_library.reset();
+        if (library->isLoaded() && !keep)
+            library->unload();
+        library.reset();
     }
-    m_entry = EntryPoints();
-    m_loaded = false;
+    entry = EntryPoints();
+    loaded = false;
 }

@@ -4,7 +4,9 @@
 //
 // The instance is created by the back end's initialisation and destroyed by
 // the library's unload handler. The wrapper holds no lock: the back end calls
-// it under its manager mutex.
+// it under its manager mutex. At process exit host threads may still be
+// translating: destroying a wrapper then leaves the translation library as
+// it is, loaded; only a dlclose that unloads this library unloads it.
 #ifndef C_WRAPPER_LEXOR_H
 #define C_WRAPPER_LEXOR_H
 
@@ -48,13 +50,14 @@ public:
     bool translateBufferXML(const char* xml, char** out, int* length);
     // Releases a text handed out by translateBufferXML; null is ignored.
     void freeBufferXML(char* buffer);
-    // LEXOR_Close when loaded, then unloads the library.
+    // LEXOR_Close when loaded, then unloads the library; at process exit
+    // neither.
     void unload();
 
-    bool isLoaded() const { return m_loaded; }
-    const std::string& getLanguageIniFile() const { return m_languageIniFile; }
-    const std::string& getCurrentLanguage() const { return m_currentLanguage; }
-    const std::string& getLibraryPath() const { return m_libraryPath; }
+    bool isLoaded() const { return loaded; }
+    const std::string& getLanguageIniFile() const { return languageIniFile; }
+    const std::string& getCurrentLanguage() const { return currentLanguage; }
+    const std::string& getLibraryPath() const { return libraryPath; }
 
     // The file the library is loaded from: a name without "/" beside this
     // library when it is there, else the name itself for the system's
@@ -79,13 +82,13 @@ private:
 
     void resolveEntryPoints();
 
-    std::string m_settingsFile;
-    EntryPoints m_entry;
-    std::unique_ptr<Poco::SharedLibrary> m_library;
-    bool m_loaded = false;
-    std::string m_languageIniFile;
-    std::string m_currentLanguage;
-    std::string m_libraryPath;
+    std::string settingsPath;
+    EntryPoints entry;
+    std::unique_ptr<Poco::SharedLibrary> library;
+    bool loaded = false;
+    std::string languageIniFile;
+    std::string currentLanguage;
+    std::string libraryPath;
 };
 
 #endif

@@ -1,5 +1,8 @@
 // The entry points of libLexor_vc80.so. The dictionaries and the language
 // are process-wide; a reader-writer lock lets translations run side by side.
+// That state is never destroyed: at process exit host threads may still be
+// translating while static objects go. LEXOR_Close releases what it holds,
+// so a caller that closes the library before unloading it leaves nothing.
 #include "Lexor.h"
 
 #include "LexorXml.h"
@@ -14,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -34,8 +38,9 @@ struct Library
 
 Library& library()
 {
-    static Library instance;
-    return instance;
+    alignas(Library) static unsigned char storage[sizeof(Library)];
+    static Library* const instance = new (storage) Library;
+    return *instance;
 }
 
 char upperAscii(char c)

@@ -25,6 +25,7 @@ struct LogLine
     std::string level;    // "DEBUG", "WARN", ...
     std::string message;  // as log4cxx holds it (UTF-8)
     std::string location; // qualified operation name, "C_Class::operation"
+    std::string file;     // the statement's source file, "./src/C_Class.cpp"
 
     std::string text() const { return level + "|" + message; }
 };
@@ -56,13 +57,13 @@ public:
 
     std::vector<LogLine> lines() const
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_lines;
+        std::lock_guard<std::mutex> guard(mutex);
+        return logged;
     }
     void clear()
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_lines.clear();
+        std::lock_guard<std::mutex> guard(mutex);
+        logged.clear();
     }
 
 protected:
@@ -70,35 +71,35 @@ protected:
     {
         const log4cxx::spi::LocationInfo& where = event->getLocationInformation();
         LogLine line{event->getLevel()->toString(), event->getRenderedMessage(),
-                     where.getClassName() + "::" + where.getMethodName()};
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_lines.push_back(std::move(line));
+                     where.getClassName() + "::" + where.getMethodName(), where.getFileName()};
+        std::lock_guard<std::mutex> guard(mutex);
+        logged.push_back(std::move(line));
     }
 
 private:
-    mutable std::mutex m_mutex;
-    std::vector<LogLine> m_lines;
+    mutable std::mutex mutex;
+    std::vector<LogLine> logged;
 };
 
 class LogCapture
 {
 public:
     explicit LogCapture(const log4cxx::LevelPtr& level = log4cxx::Level::getAll())
-        : m_logger(C_Logger::getInstance().logger()), m_savedLevel(m_logger->getLevel()),
-          m_appender(std::make_shared<MemoryAppender>())
+        : logger(C_Logger::getInstance().logger()), savedLevel(logger->getLevel()),
+          appender(std::make_shared<MemoryAppender>())
     {
-        m_logger->addAppender(m_appender);
-        m_logger->setLevel(level);
+        logger->addAppender(appender);
+        logger->setLevel(level);
     }
     ~LogCapture()
     {
-        m_logger->removeAppender(m_appender);
-        m_logger->setLevel(m_savedLevel);
+        logger->removeAppender(appender);
+        logger->setLevel(savedLevel);
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<LogLine> lines() const { return m_appender->lines(); }
+    std::vector<LogLine> lines() const { return appender->lines(); }
     // Every line as "LEVEL|message".
     std::vector<std::string> messages() const
     {
@@ -121,12 +122,12 @@ public:
                 return true;
         return false;
     }
-    void clear() { m_appender->clear(); }
+    void clear() { appender->clear(); }
 
 private:
-    log4cxx::LoggerPtr m_logger;
-    log4cxx::LevelPtr m_savedLevel;
-    std::shared_ptr<MemoryAppender> m_appender;
+    log4cxx::LoggerPtr logger;
+    log4cxx::LevelPtr savedLevel;
+    std::shared_ptr<MemoryAppender> appender;
 };
 
 } // namespace qvztest

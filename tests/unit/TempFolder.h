@@ -24,18 +24,18 @@ public:
         std::string pattern = (std::filesystem::temp_directory_path() / "qvz-unit-XXXXXX").string();
         if (mkdtemp(&pattern[0]) == nullptr)
             throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
+        root = pattern;
     }
     ~TempFolder()
     {
         std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
+        std::filesystem::remove_all(root, ignored);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    const std::string& path() const { return root; }
+    std::string file(const std::string& name) const { return root + "/" + name; }
 
     // Writes `content` to `name`, creating the folders on the way.
     std::string write(const std::string& name, const std::string& content) const
@@ -67,7 +67,7 @@ public:
     }
 
 private:
-    std::string m_path;
+    std::string root;
 };
 
 } // namespace qvztest

@@ -1,4 +1,5 @@
 // The translation library libLexor_vc80.so, loaded as the wrapper loads it.
+#include "ChildProcess.h"
 #include "Lexor.h"
 #include "TempFolder.h"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -44,8 +46,8 @@ class LexorLibrary : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_handle = dlopen(QVZ_LEXOR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, m_handle) << dlerror();
+        handle = dlopen(QVZ_LEXOR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(nullptr, handle) << dlerror();
         resolve(Init, "LEXOR_Init");
         resolve(Close, "LEXOR_Close");
         resolve(SetLanguage, "LEXOR_SetLanguage");
@@ -64,29 +66,29 @@ protected:
     {
         if (Close != nullptr)
             Close();
-        if (m_handle != nullptr)
-            dlclose(m_handle);
+        if (handle != nullptr)
+            dlclose(handle);
     }
 
     template <typename Function>
     void resolve(Function& function, const char* name)
     {
-        function = reinterpret_cast<Function>(dlsym(m_handle, name));
+        function = reinterpret_cast<Function>(dlsym(handle, name));
         ASSERT_NE(nullptr, function) << name;
     }
 
     // The French and English dictionaries registered, French chosen.
     void registerBoth()
     {
-        m_dir.write("Menus_fr_FR.xml", kFrench);
-        m_dir.write("Menus_en_GB.xml", kEnglish);
+        sandbox.write("Menus_fr_FR.xml", kFrench);
+        sandbox.write("Menus_en_GB.xml", kEnglish);
         char error[LEXOR_ERROR_SIZE] = {};
         ASSERT_EQ(1, AddDico("Menus_", pattern().c_str(), "xml", "FR_FR", error)) << error;
         ASSERT_EQ(1, AddDico("Menus_", pattern().c_str(), "xml", "EN_GB", error)) << error;
         ASSERT_EQ(1, SetLanguage("FR_FR", "FR_FR", 1, error)) << error;
     }
 
-    std::string pattern(const std::string& prefix = "Menus_") const { return m_dir.file(prefix + "%LG%.xml"); }
+    std::string pattern(const std::string& prefix = "Menus_") const { return sandbox.file(prefix + "%LG%.xml"); }
 
     // The document the library made of `xml`, or kRefused.
     std::string run(decltype(&LEXOR_TranslateBufferXML) function, const std::string& xml)
@@ -114,8 +116,8 @@ protected:
         return parser.parseString(xml);
     }
 
-    qvztest::TempFolder m_dir;
-    void* m_handle = nullptr;
+    qvztest::TempFolder sandbox;
+    void* handle = nullptr;
     decltype(&LEXOR_Init) Init = nullptr;
     decltype(&LEXOR_Close) Close = nullptr;
     decltype(&LEXOR_SetLanguage) SetLanguage = nullptr;
@@ -264,13 +266,13 @@ TEST_F(LexorLibrary, FindsTheDictionaryWhateverTheLetterCaseOfItsLanguagePart)
 TEST_F(LexorLibrary, ReadsEveryMatchingFileAndALaterEntryWins)
 {
     // "Menus_FR_FR.xml" sorts before "Menus_fr_FR.xml".
-    m_dir.write("Menus_FR_FR.xml", "<dictionary><entry key=\"@X\">upper</entry><entry key=\"@U\">u</entry></dictionary>");
-    m_dir.write("Menus_fr_FR.xml", "<dictionary><entry key=\"@X\">lower</entry></dictionary>");
-    m_dir.write("plain.xml", "<dictionary><entry key=\"@P\">p</entry></dictionary>");
+    sandbox.write("Menus_FR_FR.xml", "<dictionary><entry key=\"@X\">upper</entry><entry key=\"@U\">u</entry></dictionary>");
+    sandbox.write("Menus_fr_FR.xml", "<dictionary><entry key=\"@X\">lower</entry></dictionary>");
+    sandbox.write("plain.xml", "<dictionary><entry key=\"@P\">p</entry></dictionary>");
     char error[LEXOR_ERROR_SIZE] = {};
     ASSERT_EQ(1, AddDico("Menus_", pattern().c_str(), "xml", "FR_FR", error)) << error;
     ASSERT_EQ(1, AddDico("Menus_", pattern().c_str(), "xml", "FR_FR", error)) << error;  // again: no harm
-    ASSERT_EQ(1, AddDico("", m_dir.file("plain.xml").c_str(), "xml", "FR_FR", error)) << error;
+    ASSERT_EQ(1, AddDico("", sandbox.file("plain.xml").c_str(), "xml", "FR_FR", error)) << error;
     ASSERT_EQ(1, SetLanguage("FR_FR", "FR_FR", 1, error));
     EXPECT_EQ("<a><x>lower</x><u>u</u><p>p</p></a>", translate("<a><x>@X</x><u>@U</u><p>@P</p></a>"));
 }
@@ -318,7 +320,7 @@ TEST_F(LexorLibrary, RefusedDictionariesRegisterNothing)
     }
 
     char error[LEXOR_ERROR_SIZE] = {};
-    EXPECT_EQ(0, AddDicoEx(m_dir.file("absent.xml").c_str(), "FR_FR", error));
+    EXPECT_EQ(0, AddDicoEx(sandbox.file("absent.xml").c_str(), "FR_FR", error));
     EXPECT_NE(nullptr, std::strstr(error, "cannot read")) << error;
     EXPECT_EQ(0, AddDico("Menus_", nullptr, "xml", "FR_FR", error));
     EXPECT_EQ(0, AddDico("Menus_", pattern().c_str(), "xml", "", nullptr));
@@ -393,6 +395,45 @@ TEST_F(LexorLibrary, TranslatesWhileAnotherThreadChangesTheLanguage)
     for (auto& t : translators)
         t.join();
     EXPECT_EQ(0, wrong.load());
+}
+
+// What the exit handler of TranslatesWhileTheProcessExits calls.
+decltype(&LEXOR_TranslateBufferXML) g_translateAtExit = nullptr;
+
+void translateAtExit()
+{
+    char* out = nullptr;
+    int length = 0;
+    g_translateAtExit("<a>@BOk</a>", &out, &length);
+    // The rest of the exit belongs to the test program: it is left out.
+    _exit(out != nullptr && std::strcmp(out, "<a>D'accord</a>") == 0 ? 0 : 3);
+}
+
+TEST(LexorLibraryAtExit, TranslatesWhileTheProcessExits)
+{
+    qvztest::TempFolder sandbox;
+    sandbox.write("Menus_fr_FR.xml", kFrench);
+    const int status = qvztest::runInChild([&] {
+        if (dlopen(QVZ_LEXOR_LIBRARY, RTLD_NOW | RTLD_NOLOAD) != nullptr)
+            return 77;
+        // Registered before the library makes its state, so it runs after
+        // whatever the exit does to that state, as a host thread may.
+        std::atexit(translateAtExit);
+        void* handle = dlopen(QVZ_LEXOR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            return 4;
+        const auto addDico = reinterpret_cast<decltype(&LEXOR_AddDico)>(dlsym(handle, "LEXOR_AddDico"));
+        const auto setLanguage = reinterpret_cast<decltype(&LEXOR_SetLanguage)>(dlsym(handle, "LEXOR_SetLanguage"));
+        g_translateAtExit = reinterpret_cast<decltype(&LEXOR_TranslateBufferXML)>(dlsym(handle, "LEXOR_TranslateBufferXML"));
+        char error[LEXOR_ERROR_SIZE] = {};
+        if (addDico("Menus_", sandbox.file("Menus_%LG%.xml").c_str(), "xml", "FR_FR", error) != 1 ||
+            setLanguage("FR_FR", "", 1, error) != 1)
+            return 5;
+        std::exit(0);
+    });
+    if (status == 77)
+        GTEST_SKIP() << "the library was loaded already";
+    EXPECT_EQ(0, status);
 }
 
 } // namespace

@@ -1,18 +1,28 @@
-// C_LogTrace: switching, file names, numbering across processes, the XML
-// form of JSON messages, failures.
+// C_LogTrace: switching, file names, numbering across processes and what it
+// costs, the cross-process lock, the XML form of JSON messages, failures.
 #include "C_LogTrace.h"
+#include "ChildProcess.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -57,12 +67,96 @@ std::vector<std::string> filesWith(const std::string& folder, const std::string&
     return found;
 }
 
+// The number of the one file of `folder` whose name holds `part`; 0 for none.
+unsigned numberWith(const std::string& folder, const std::string& part)
+{
+    const std::vector<std::string> found = filesWith(folder, part);
+    EXPECT_EQ(1u, found.size()) << part;
+    return found.size() == 1 ? numberOf(found[0]) : 0;
+}
+
+// What the numbering rule gives the next message of a tracer whose last
+// message had the number `last`, from what the folders hold now.
+unsigned ruleNumber(unsigned last, const std::string& xmlFolder, const std::string& jsonFolder)
+{
+    const auto next = [](const std::string& folder) -> unsigned {
+        const std::vector<std::string> names = TempFolder::list(folder);
+        if (names.empty() || names.back().size() <= 5)
+            return 1;
+        unsigned number = 0;
+        for (std::size_t i = 0; i < 6 && std::isdigit(static_cast<unsigned char>(names.back()[i])); ++i)
+            number = number * 10 + static_cast<unsigned>(names.back()[i] - '0');
+        return number + 1;
+    };
+    const unsigned x = next(xmlFolder);
+    const unsigned j = next(jsonFolder);
+    if (last >= x && last >= j)
+        return last + 1;
+    return std::max(x, j);
+}
+
+// Runs `call` on a thread of its own; false when it has not returned within
+// `bound`, and then `release` is repeated until it has.
+bool returnsWithin(std::chrono::seconds bound, const std::function<void()>& call, const std::function<void()>& release)
+{
+    std::future<void> done = std::async(std::launch::async, call);
+    if (done.wait_for(bound) == std::future_status::ready)
+        return true;
+    do
+        release();
+    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+    return false;
+}
+
+// Holds the flock of `path` in a process of its own until destroyed.
+class LockHolder
+{
+public:
+    explicit LockHolder(const std::string& path)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            throw std::runtime_error("pipe");
+        pid = fork();
+        if (pid == 0)
+        {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int fd = open(path.c_str(), O_RDONLY | O_CREAT, 0644);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "x", 1) != 1)
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char x = 0;
+        holding = pid > 0 && read(ready[0], &x, 1) == 1;
+        close(ready[0]);
+    }
+    ~LockHolder() { release(); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    void release()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+    bool holding = false;
+
+private:
+    pid_t pid = -1;
+};
+
 class LogTrace : public ::testing::Test
 {
 protected:
     void enable(C_LogTrace& trace) const { trace.init(xmlFolder(), jsonFolder(), "On"); }
-    std::string xmlFolder() const { return m_dir.file("traces/xml"); }
-    std::string jsonFolder() const { return m_dir.file("traces/json"); }
+    std::string xmlFolder() const { return sandbox.file("traces/xml"); }
+    std::string jsonFolder() const { return sandbox.file("traces/json"); }
 
     // Every number in both folders appears once, and they are 1 to `count`.
     void expectNumbersOneTo(unsigned count) const
@@ -80,8 +174,8 @@ protected:
         }
     }
 
-    TempFolder m_dir;
-    C_LogTrace m_trace;
+    TempFolder sandbox;
+    C_LogTrace tracer;
 };
 
 TEST_F(LogTrace, OnlyOnTurnsTracingOn)
@@ -115,8 +209,8 @@ TEST_F(LogTrace, OnlyOnTurnsTracingOn)
 
 TEST_F(LogTrace, AMessageBecomesAnXmlAndAJsonFile)
 {
-    enable(m_trace);
-    m_trace.logXMLANDJSON(kItemQuery);
+    enable(tracer);
+    tracer.logXMLANDJSON(kItemQuery);
 
     const std::vector<std::string> xml = TempFolder::list(xmlFolder());
     const std::vector<std::string> json = TempFolder::list(jsonFolder());
@@ -128,15 +222,15 @@ TEST_F(LogTrace, AMessageBecomesAnXmlAndAJsonFile)
     EXPECT_LT(std::stoi(time.substr(2, 2)), 60);
     EXPECT_LT(std::stoi(time.substr(4, 2)), 61);
     EXPECT_EQ(xml[0].substr(0, xml[0].size() - 4) + ".json", json[0]);
-    EXPECT_EQ(kItemQueryXml, TempFolder::read(m_trace.getXmlFolder() + xml[0]));
-    EXPECT_EQ(kItemQuery.substr(kItemQuery.find('{')), TempFolder::read(m_trace.getJsonFolder() + json[0]));
+    EXPECT_EQ(kItemQueryXml, TempFolder::read(tracer.getXmlFolder() + xml[0]));
+    EXPECT_EQ(kItemQuery.substr(kItemQuery.find('{')), TempFolder::read(tracer.getJsonFolder() + json[0]));
 
     // A message whose XML form the caller has; the next number.
-    m_trace.logXMLANDJSON("AppId=Main|{\"x\":1}", "DATA", "<item name=\"a\"/>");
+    tracer.logXMLANDJSON("AppId=Main|{\"x\":1}", "DATA", "<item name=\"a\"/>");
     const std::vector<std::string> data = filesWith(xmlFolder(), "_DATA_");
     ASSERT_THAT(data, SizeIs(1));
     EXPECT_EQ(2u, numberOf(data[0]));
-    EXPECT_EQ("<item name=\"a\"/>", TempFolder::read(m_trace.getXmlFolder() + data[0]));
+    EXPECT_EQ("<item name=\"a\"/>", TempFolder::read(tracer.getXmlFolder() + data[0]));
     EXPECT_THAT(filesWith(jsonFolder(), "000002_DATA_"), SizeIs(1));
 }
 
@@ -197,9 +291,9 @@ TEST_F(LogTrace, JsonMessagesInXmlForm)
 
 TEST_F(LogTrace, WhatCannotBeConvertedIsTracedAsFarAsItGoes)
 {
-    enable(m_trace);
+    enable(tracer);
     LogCapture log;
-    m_trace.logXMLANDJSON("AppId=Main|garbage");
+    tracer.logXMLANDJSON("AppId=Main|garbage");
     EXPECT_THAT(TempFolder::list(xmlFolder()), IsEmpty());
     EXPECT_THAT(TempFolder::list(jsonFolder()), IsEmpty());
     EXPECT_THAT(log.messages(),
@@ -207,14 +301,14 @@ TEST_F(LogTrace, WhatCannotBeConvertedIsTracedAsFarAsItGoes)
                             "DEBUG|conversion JSON to XML : empty result"));
 
     // Unreadable JSON: both files, with an empty method name.
-    m_trace.logXMLANDJSON("AppId=Main|{\"method\": ");
+    tracer.logXMLANDJSON("AppId=Main|{\"method\": ");
     const std::vector<std::string> xml = TempFolder::list(xmlFolder());
     const std::vector<std::string> json = TempFolder::list(jsonFolder());
     ASSERT_THAT(xml, SizeIs(1));
     ASSERT_THAT(json, SizeIs(1));
     EXPECT_TRUE(isTraceName(xml[0], "000002__", ".xml")) << xml[0];
-    EXPECT_EQ(kXmlHead, TempFolder::read(m_trace.getXmlFolder() + xml[0]));
-    EXPECT_EQ("{\"method\": ", TempFolder::read(m_trace.getJsonFolder() + json[0]));
+    EXPECT_EQ(kXmlHead, TempFolder::read(tracer.getXmlFolder() + xml[0]));
+    EXPECT_EQ("{\"method\": ", TempFolder::read(tracer.getJsonFolder() + json[0]));
 }
 
 TEST_F(LogTrace, NumberingContinuesFromTheFilesPresent)
@@ -259,28 +353,251 @@ TEST_F(LogTrace, NumberingContinuesFromTheFilesPresent)
     }
 
     // Within a process: one more than the last, or past what others wrote.
-    enable(m_trace);
-    m_trace.logXMLANDJSON(kItemQuery, "A", "<a/>");
-    m_trace.logXMLANDJSON(kItemQuery, "B", "<b/>");
-    m_dir.write("traces/json/000100_OTHER_000000000.json", "");
-    m_trace.logXMLANDJSON(kItemQuery, "C", "<c/>");
+    enable(tracer);
+    tracer.logXMLANDJSON(kItemQuery, "A", "<a/>");
+    tracer.logXMLANDJSON(kItemQuery, "B", "<b/>");
+    sandbox.write("traces/json/000100_OTHER_000000000.json", "");
+    tracer.logXMLANDJSON(kItemQuery, "C", "<c/>");
     EXPECT_EQ(1u, numberOf(filesWith(xmlFolder(), "_A_").at(0)));
     EXPECT_EQ(2u, numberOf(filesWith(xmlFolder(), "_B_").at(0)));
     EXPECT_EQ(101u, numberOf(filesWith(xmlFolder(), "_C_").at(0)));
 }
 
+TEST_F(LogTrace, ALockThatIsNotARegularFileIsRefusedAtOnce)
+{
+    const std::string target = sandbox.write("target.lock", "");
+    const std::string fifo = sandbox.file("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    struct Case
+    {
+        const char* what;
+        std::function<int(const std::string&)> make;
+    } cases[] = {
+        {"a FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0600); }},
+        {"a link to a regular file", [&](const std::string& path) { return symlink(target.c_str(), path.c_str()); }},
+        {"a link to a FIFO", [&](const std::string& path) { return symlink(fifo.c_str(), path.c_str()); }},
+        {"a folder", [](const std::string& path) { return mkdir(path.c_str(), 0700); }},
+    };
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        const std::string lockFile = sandbox.file("lock" + std::to_string(++index));
+        ASSERT_EQ(0, c.make(lockFile)) << c.what;
+        C_LogTrace trace(lockFile, std::chrono::milliseconds(100));
+        enable(trace);
+        LogCapture log;
+        EXPECT_TRUE(returnsWithin(
+            std::chrono::seconds(10), [&] { trace.logXMLANDJSON(kItemQuery); },
+            [&] {
+                // A writer lets a reader blocked in open go on.
+                const int writer = open(lockFile.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0)
+                    close(writer);
+            }))
+            << c.what;
+        EXPECT_THAT(log.messages(),
+                    ElementsAre("ERROR|Message not traced: the lock " + lockFile + " is not a regular file"))
+            << c.what;
+        EXPECT_THAT(TempFolder::list(xmlFolder()), IsEmpty()) << c.what;
+        EXPECT_THAT(TempFolder::list(jsonFolder()), IsEmpty()) << c.what;
+    }
+}
+
+TEST_F(LogTrace, AHolderThatNeverReleasesCostsOnlyTheMessagesThatWaitedForIt)
+{
+    const std::string lockFile = sandbox.file("trace.lock");
+    C_LogTrace trace(lockFile, std::chrono::milliseconds(100));
+    enable(trace);
+    trace.logXMLANDJSON(kItemQuery, "FIRST", "<x/>");
+
+    // Another open file description holds the lock, as another process would.
+    const int holder = open(lockFile.c_str(), O_RDONLY);
+    ASSERT_LE(0, holder);
+    ASSERT_EQ(0, flock(holder, LOCK_EX));
+    LogCapture log;
+    EXPECT_TRUE(returnsWithin(
+        std::chrono::seconds(10),
+        [&] {
+            // The second caller waits behind the first within the process.
+            std::thread second([&] { trace.logXMLANDJSON(kItemQuery, "SKIPPED", "<x/>"); });
+            trace.logXMLANDJSON(kItemQuery, "SKIPPED", "<x/>");
+            second.join();
+        },
+        [&] { flock(holder, LOCK_UN); }));
+    EXPECT_EQ(2u, log.count("ERROR|Message not traced: the lock " + lockFile + " was not obtained within 100 ms"));
+    EXPECT_THAT(filesWith(xmlFolder(), "SKIPPED"), IsEmpty());
+    EXPECT_THAT(filesWith(jsonFolder(), "SKIPPED"), IsEmpty());
+
+    // Once it is free again, the numbering goes on where it was.
+    flock(holder, LOCK_UN);
+    close(holder);
+    trace.logXMLANDJSON(kItemQuery, "AFTER", "<x/>");
+    EXPECT_EQ(2u, numberWith(xmlFolder(), "_AFTER_"));
+}
+
+TEST_F(LogTrace, ByDefaultAnotherProcessHoldingTheLockDelaysAMessageByTwoSeconds)
+{
+    EXPECT_EQ(std::chrono::milliseconds(2000), C_LogTrace::defaultLockWait);
+    const std::string lockFile = sandbox.file("trace.lock");
+    LockHolder holder(lockFile);
+    ASSERT_TRUE(holder.holding);
+    C_LogTrace trace(lockFile);
+    enable(trace);
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(returnsWithin(
+        std::chrono::seconds(30), [&] { trace.logXMLANDJSON(kItemQuery); }, [&] { holder.release(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, C_LogTrace::defaultLockWait);
+    EXPECT_TRUE(log.has("ERROR|Message not traced: the lock " + lockFile + " was not obtained within 2000 ms"));
+    EXPECT_THAT(TempFolder::list(xmlFolder()), IsEmpty());
+}
+
+TEST_F(LogTrace, AMessageListsNoFolderHoweverManyFilesItHolds)
+{
+    // Two tracers take turns, as two processes would.
+    C_LogTrace other;
+    enable(tracer);
+    enable(other);
+    unsigned long long scansAfter100 = 0;
+    for (unsigned i = 1; i <= 5000; ++i)
+    {
+        (i % 2 == 1 ? tracer : other).logXMLANDJSON(kItemQuery, "M", "<x/>");
+        if (i == 100)
+            scansAfter100 = tracer.folderScans() + other.folderScans();
+    }
+    EXPECT_EQ(4u, scansAfter100);  // each tracer listed each folder once
+    EXPECT_EQ(scansAfter100, tracer.folderScans() + other.folderScans());
+    expectNumbersOneTo(5000);
+
+    // A tracer that starts beside 5,000 files lists them once too.
+    C_LogTrace late;
+    enable(late);
+    for (int i = 0; i < 3; ++i)
+        late.logXMLANDJSON(kItemQuery, "LATE" + std::to_string(i), "<x/>");
+    EXPECT_EQ(2u, late.folderScans());
+    EXPECT_EQ(5003u, numberWith(xmlFolder(), "_LATE2_"));
+}
+
+TEST_F(LogTrace, NumbersFollowWhatOthersDoInTheFolders)
+{
+    C_LogTrace other;
+    enable(tracer);
+    enable(other);
+    const std::string elsewhere = sandbox.file("elsewhere");
+    std::filesystem::create_directories(elsewhere);
+    namespace fs = std::filesystem;
+    const auto lastOf = [](const std::string& folder) { return folder + TempFolder::list(folder).back(); };
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+    } steps[] = {
+        {"nothing", [] {}},
+        {"a higher file added", [&] { sandbox.write("traces/xml/000100_X_000000000.xml", ""); }},
+        {"a higher folder added", [&] { fs::create_directory(jsonFolder() + "/000200_dir"); }},
+        {"the last entries removed", [&] {
+             fs::remove_all(lastOf(tracer.getXmlFolder()));
+             fs::remove_all(lastOf(tracer.getJsonFolder()));
+             fs::remove_all(lastOf(tracer.getJsonFolder()));
+         }},
+        {"the last entry renamed lower", [&] {
+             fs::rename(lastOf(tracer.getXmlFolder()), tracer.getXmlFolder() + "000001_renamed");
+         }},
+        {"a file moved in", [&] {
+             sandbox.write("elsewhere/moved", "");
+             fs::rename(elsewhere + "/moved", jsonFolder() + "/000500_moved.json");
+         }},
+        {"a short name added", [&] { sandbox.write("traces/xml/99999", ""); }},
+        {"seven digits", [&] { sandbox.write("traces/xml/1000000_X_000000000.xml", ""); }},
+        {"everything removed", [&] {
+             for (const std::string& folder : {xmlFolder(), jsonFolder()})
+                 for (const std::string& name : TempFolder::list(folder))
+                     fs::remove_all(folder + "/" + name);
+         }},
+        {"both folders removed", [&] { fs::remove_all(sandbox.file("traces")); }},
+        {"a folder replaced", [&] {
+             fs::rename(xmlFolder(), elsewhere + "/old");
+             sandbox.write("traces/xml/000042_A.xml", "");
+         }},
+        {"a folder replaced by a link", [&] {
+             sandbox.write("elsewhere/json/000900_X.json", "");
+             fs::remove_all(jsonFolder());
+             fs::create_directory_symlink(elsewhere + "/json", jsonFolder());
+         }},
+        {"a folder replaced together with its parent", [&] {
+             fs::rename(sandbox.file("traces"), elsewhere + "/traces");
+             sandbox.write("traces/xml/000003_X.xml", "");
+             sandbox.write("traces/json/000004_X.json", "");
+         }},
+    };
+    unsigned tracerLast = 0;
+    unsigned otherLast = 0;
+    int index = 0;
+    for (const auto& step : steps)
+    {
+        step.change();
+        const std::string name = "S" + std::to_string(++index) + "_";
+        const unsigned tracerNext = ruleNumber(tracerLast, xmlFolder(), jsonFolder());
+        tracer.logXMLANDJSON(kItemQuery, name + "A", "<x/>");
+        tracerLast = numberWith(xmlFolder(), "_" + name + "A_");
+        EXPECT_EQ(tracerNext, tracerLast) << step.what;
+        const unsigned otherNext = ruleNumber(otherLast, xmlFolder(), jsonFolder());
+        other.logXMLANDJSON(kItemQuery, name + "B", "<x/>");
+        otherLast = numberWith(xmlFolder(), "_" + name + "B_");
+        EXPECT_EQ(otherNext, otherLast) << step.what;
+    }
+}
+
+TEST_F(LogTrace, MoreChangesThanTheSystemKeepsNoticeOfAreListed)
+{
+    unsigned queued = 0;
+    std::istringstream(TempFolder::read("/proc/sys/fs/inotify/max_queued_events")) >> queued;
+    if (queued == 0 || queued > 100000)
+        GTEST_SKIP() << "notification queue of " << queued;
+    enable(tracer);
+    tracer.logXMLANDJSON(kItemQuery, "FIRST", "<x/>");
+    // Files added by another program, more than the queue holds notices of.
+    const unsigned added = queued + 100;
+    for (unsigned i = 2; i <= added + 1; ++i)
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "%06u_X", i);
+        const int fd = open((tracer.getXmlFolder() + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_LE(0, fd);
+        close(fd);
+    }
+    tracer.logXMLANDJSON(kItemQuery, "AFTER", "<x/>");
+    EXPECT_EQ(added + 2, numberWith(xmlFolder(), "_AFTER_"));
+}
+
+TEST_F(LogTrace, AForkedChildLeavesItsParentTheChangesToFollow)
+{
+    C_LogTrace other;
+    enable(tracer);
+    enable(other);
+    tracer.logXMLANDJSON(kItemQuery, "FIRST", "<x/>");
+    other.logXMLANDJSON(kItemQuery, "OTHER", "<x/>");
+    // A message that is numbered and writes nothing.
+    ASSERT_EQ(0, qvztest::runInChild([&] {
+        tracer.logXMLANDJSON(kItemQuery, "", "");
+        return 0;
+    }));
+    tracer.logXMLANDJSON(kItemQuery, "AFTER", "<x/>");
+    EXPECT_EQ(3u, numberWith(xmlFolder(), "_AFTER_"));
+}
+
 TEST_F(LogTrace, AFolderSettingEndingWithASlash)
 {
-    m_trace.init(m_dir.file("xml/"), m_dir.file("json/"), "On");
-    EXPECT_EQ(m_dir.file("xml//"), m_trace.getXmlFolder());
-    m_trace.logXMLANDJSON(kItemQuery);
-    EXPECT_THAT(TempFolder::list(m_dir.file("xml")), SizeIs(1));
-    EXPECT_THAT(TempFolder::list(m_dir.file("json")), SizeIs(1));
+    tracer.init(sandbox.file("xml/"), sandbox.file("json/"), "On");
+    EXPECT_EQ(sandbox.file("xml//"), tracer.getXmlFolder());
+    tracer.logXMLANDJSON(kItemQuery);
+    EXPECT_THAT(TempFolder::list(sandbox.file("xml")), SizeIs(1));
+    EXPECT_THAT(TempFolder::list(sandbox.file("json")), SizeIs(1));
 }
 
 TEST_F(LogTrace, MethodNamesCannotLeaveTheFolder)
 {
-    enable(m_trace);
+    enable(tracer);
     struct Case
     {
         std::string methodName;
@@ -295,40 +612,40 @@ TEST_F(LogTrace, MethodNamesCannotLeaveTheFolder)
     unsigned number = 0;
     for (const auto& c : cases)
     {
-        m_trace.logXMLANDJSON(kItemQuery, c.methodName, "<x/>");
+        tracer.logXMLANDJSON(kItemQuery, c.methodName, "<x/>");
         ++number;
         const std::string prefix = "00000" + std::to_string(number) + "_" + c.inFileName + "_";
         EXPECT_THAT(filesWith(xmlFolder(), prefix), SizeIs(1)) << c.methodName;
         EXPECT_THAT(filesWith(jsonFolder(), prefix), SizeIs(1)) << c.methodName;
     }
-    m_trace.logXMLANDJSON("AppId=A|{\"name\":\"../x\"}");
+    tracer.logXMLANDJSON("AppId=A|{\"name\":\"../x\"}");
     EXPECT_THAT(filesWith(xmlFolder(), "000006____X_"), SizeIs(1));
-    EXPECT_THAT(TempFolder::list(m_dir.path()), ElementsAre("traces"));
-    EXPECT_THAT(TempFolder::list(m_dir.file("traces")), ElementsAre("json", "xml"));
+    EXPECT_THAT(TempFolder::list(sandbox.path()), ElementsAre("traces"));
+    EXPECT_THAT(TempFolder::list(sandbox.file("traces")), ElementsAre("json", "xml"));
 }
 
 TEST_F(LogTrace, RemovesBothFoldersWithTheirContent)
 {
-    enable(m_trace);
-    m_trace.logXMLANDJSON(kItemQuery);
-    m_dir.write("traces/xml/sub/file.txt", "x");
-    EXPECT_TRUE(m_trace.removeLogTrace());
+    enable(tracer);
+    tracer.logXMLANDJSON(kItemQuery);
+    sandbox.write("traces/xml/sub/file.txt", "x");
+    EXPECT_TRUE(tracer.removeLogTrace());
     EXPECT_FALSE(std::filesystem::exists(xmlFolder()));
     EXPECT_FALSE(std::filesystem::exists(jsonFolder()));
-    EXPECT_TRUE(m_trace.removeLogTrace());  // nothing left to remove
+    EXPECT_TRUE(tracer.removeLogTrace());  // nothing left to remove
 
     C_LogTrace disabled;
     EXPECT_TRUE(disabled.removeLogTrace());
 
     // Tracing goes on afterwards: the folders come back.
-    m_trace.logXMLANDJSON(kItemQuery);
+    tracer.logXMLANDJSON(kItemQuery);
     EXPECT_THAT(TempFolder::list(xmlFolder()), SizeIs(1));
 }
 
 TEST_F(LogTrace, AFilesystemRootIsNeverRemoved)
 {
-    std::filesystem::create_directory_symlink("/", m_dir.file("toRoot"));
-    m_dir.write("traces/xml/a", "");
+    std::filesystem::create_directory_symlink("/", sandbox.file("toRoot"));
+    sandbox.write("traces/xml/a", "");
     struct Case
     {
         std::string folder;
@@ -338,10 +655,10 @@ TEST_F(LogTrace, AFilesystemRootIsNeverRemoved)
         {"//", true},
         {"/./", true},
         {"/tmp/../", true},
-        {m_dir.file("toRoot/"), true},
-        {m_dir.file("toRoot/tmp/.."), true},
-        {m_dir.file("missing/"), true},  // cannot tell: not removed either
-        {m_dir.file("traces/xml/"), false},
+        {sandbox.file("toRoot/"), true},
+        {sandbox.file("toRoot/tmp/.."), true},
+        {sandbox.file("missing/"), true},  // cannot tell: not removed either
+        {sandbox.file("traces/xml/"), false},
         {"/tmp/", false},
     };
     for (const auto& c : cases)
@@ -350,11 +667,11 @@ TEST_F(LogTrace, AFilesystemRootIsNeverRemoved)
 
 TEST_F(LogTrace, AFailedWriteLosesThatFileOnly)
 {
-    enable(m_trace);
+    enable(tracer);
     std::filesystem::remove_all(xmlFolder());
-    m_dir.write("traces/xml", "a file where the folder was");
+    sandbox.write("traces/xml", "a file where the folder was");
     LogCapture log;
-    m_trace.logXMLANDJSON(kItemQuery);
+    tracer.logXMLANDJSON(kItemQuery);
     EXPECT_THAT(TempFolder::list(jsonFolder()), SizeIs(1));
     bool writeFailure = false;
     for (const qvztest::LogLine& line : log.lines())
@@ -367,12 +684,12 @@ TEST_F(LogTrace, AFailedWriteLosesThatFileOnly)
 TEST_F(LogTrace, ThreadsAndInstancesNeverShareANumber)
 {
     C_LogTrace other;
-    enable(m_trace);
+    enable(tracer);
     enable(other);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            C_LogTrace& trace = t % 2 == 0 ? m_trace : other;
+            C_LogTrace& trace = t % 2 == 0 ? tracer : other;
             for (int i = 0; i < 25; ++i)
                 trace.logXMLANDJSON(kItemQuery, "T" + std::to_string(t), "<x/>");
         });
@@ -412,20 +729,7 @@ TEST_F(LogTrace, ProcessesNeverShareANumber)
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (const pid_t pid : children)
-    {
-        int status = 0;
-        pid_t done = 0;
-        while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (done == 0)
-        {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "a tracing process did not finish";
-            continue;
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+        EXPECT_EQ(0, qvztest::waitForChild(pid, deadline)) << "a tracing process failed or did not finish";
     expectNumbersOneTo(kProcesses * kMessages);
 
     struct stat lockFile;

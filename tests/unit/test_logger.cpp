@@ -1,6 +1,9 @@
+#include "C_LogTrace.h"
 #include "C_Logger.h"
+#include "C_Wrapper_Lexor.h"
 
 #include "LogCapture.h"
+#include "TempFolder.h"
 
 #include <log4cxx/mdc.h>
 
@@ -39,6 +42,33 @@ TEST(LoggerLocation, ShortFileName)
     EXPECT_STREQ("C_Logger.cpp", C_Logger::shortFileName("./src/C_Logger.cpp"));
     EXPECT_STREQ("x.cpp", C_Logger::shortFileName(".\\src\\x.cpp"));
     EXPECT_STREQ("plain", C_Logger::shortFileName("plain"));
+}
+
+TEST(LoggerLocation, StatementsNameTheirSourceUnderSrcWhateverItsFolder)
+{
+    qvztest::LogCapture log;
+    C_LogTrace trace;
+    trace.init("xml", "json", "Off");
+    qvztest::TempFolder dir;
+    C_Wrapper_Lexor wrapper(dir.file("QVZIZUdad.ini"));  // missing: FATAL lines
+    struct Case
+    {
+        const char* location;
+        const char* file;
+    } cases[] = {
+        {"C_LogTrace::init", "./src/C_LogTrace.cpp"},
+        {"C_Wrapper_Lexor::init", "./src/C_Wrapper_Lexor.cpp"},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> files;
+        for (const qvztest::LogLine& line : log.lines())
+            if (line.location == c.location)
+                files.push_back(line.file);
+        ASSERT_FALSE(files.empty()) << c.location;
+        for (const std::string& file : files)
+            EXPECT_EQ(c.file, file) << c.location;
+    }
 }
 
 int g_evaluations = 0;

@@ -2,7 +2,9 @@
 // against the project's own translation library.
 #include "C_ModulePaths.h"
 #include "C_Wrapper_Lexor.h"
+#include "ChildProcess.h"
 #include "LogCapture.h"
+#include "Platform.h"
 #include "TempFolder.h"
 
 #include <dlfcn.h>
@@ -46,71 +48,83 @@ class Recorder
 public:
     Recorder()
     {
-        m_handle = dlopen(QVZ_LEXOR_RECORDER, RTLD_NOW | RTLD_LOCAL);
-        if (m_handle == nullptr)
+        handle = dlopen(QVZ_LEXOR_RECORDER, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
             throw std::runtime_error(dlerror());
-        m_calls = reinterpret_cast<const char* (*)()>(dlsym(m_handle, "LexorRecorder_calls"));
-        m_clear = reinterpret_cast<void (*)()>(dlsym(m_handle, "LexorRecorder_clear"));
-        m_setResult = reinterpret_cast<void (*)(const char*, int)>(dlsym(m_handle, "LexorRecorder_setResult"));
-        m_clear();
+        listCalls = reinterpret_cast<const char* (*)()>(dlsym(handle, "LexorRecorder_calls"));
+        clearCalls = reinterpret_cast<void (*)()>(dlsym(handle, "LexorRecorder_clear"));
+        setResultOf = reinterpret_cast<void (*)(const char*, int)>(dlsym(handle, "LexorRecorder_setResult"));
+        clearCalls();
     }
     ~Recorder()
     {
-        m_clear();
-        dlclose(m_handle);
+        clearCalls();
+        dlclose(handle);
     }
-    std::vector<std::string> calls() const { return splitLines(m_calls()); }
+    std::vector<std::string> calls() const { return splitLines(listCalls()); }
     // The calls since the last time.
     std::vector<std::string> take()
     {
         const std::vector<std::string> all = calls();
-        std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(m_seen, all.size())),
+        std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())),
                                        all.end());
-        m_seen = all.size();
+        seen = all.size();
         return fresh;
     }
-    void setResult(const std::string& key, int result) { m_setResult(key.c_str(), result); }
+    void setResult(const std::string& key, int result) { setResultOf(key.c_str(), result); }
 
 private:
-    void* m_handle = nullptr;
-    const char* (*m_calls)() = nullptr;
-    void (*m_clear)() = nullptr;
-    void (*m_setResult)(const char*, int) = nullptr;
-    std::size_t m_seen = 0;
+    void* handle = nullptr;
+    const char* (*listCalls)() = nullptr;
+    void (*clearCalls)() = nullptr;
+    void (*setResultOf)(const char*, int) = nullptr;
+    std::size_t seen = 0;
 };
 
 class WrapperWithRecorder : public ::testing::Test
 {
 protected:
-    WrapperWithRecorder() : m_language(m_dir.write("lang/Language.ini", "[LANGUAGE]\nCurrent=en_gb\n"))
+    WrapperWithRecorder() : languageFile(sandbox.write("lang/Language.ini", "[LANGUAGE]\nCurrent=en_gb\n"))
     {
-        m_settings = writeSettings(m_dir, m_language, QVZ_LEXOR_RECORDER);
+        settings = writeSettings(sandbox, languageFile, QVZ_LEXOR_RECORDER);
     }
 
     std::unique_ptr<C_Wrapper_Lexor> makeWrapper()
     {
-        auto wrapper = std::make_unique<C_Wrapper_Lexor>(m_settings);
-        m_recorder.take();
+        auto wrapper = std::make_unique<C_Wrapper_Lexor>(settings);
+        recorder.take();
         return wrapper;
     }
-    std::string folder() const { return m_dir.file("lang/"); }
+    std::string folder() const { return sandbox.file("lang/"); }
 
-    TempFolder m_dir;
-    std::string m_language;
-    std::string m_settings;
-    Recorder m_recorder;
+    TempFolder sandbox;
+    std::string languageFile;
+    std::string settings;
+    Recorder recorder;
 };
 
 TEST_F(WrapperWithRecorder, LoadsInitialisesAndClosesTheLibrary)
 {
     {
-        C_Wrapper_Lexor wrapper(m_settings);
+        C_Wrapper_Lexor wrapper(settings);
         EXPECT_TRUE(wrapper.isLoaded());
-        EXPECT_EQ(m_language, wrapper.getLanguageIniFile());
+        EXPECT_EQ(languageFile, wrapper.getLanguageIniFile());
         EXPECT_EQ(QVZ_LEXOR_RECORDER, wrapper.getLibraryPath());
-        EXPECT_THAT(m_recorder.take(), ElementsAre("LEXOR_InitEx", "LEXOR_InitialisationXML|1|zeroed"));
+        EXPECT_THAT(recorder.take(), ElementsAre("LEXOR_InitEx", "LEXOR_InitialisationXML|1|zeroed"));
     }
-    EXPECT_THAT(m_recorder.take(), ElementsAre("LEXOR_Close"));
+    EXPECT_THAT(recorder.take(), ElementsAre("LEXOR_Close"));
+}
+
+TEST_F(WrapperWithRecorder, AtProcessExitTheLibraryIsNotClosed)
+{
+    EXPECT_EQ(0, qvztest::runInChild([&] {
+        { C_Wrapper_Lexor wrapper(settings); }
+        recorder.take();
+        qvz::platform::setProcessExiting();
+        { C_Wrapper_Lexor wrapper(settings); }
+        const std::vector<std::string> calls = recorder.take();
+        return calls == std::vector<std::string>{"LEXOR_InitEx", "LEXOR_InitialisationXML|1|zeroed"} ? 0 : 1;
+    }));
 }
 
 TEST_F(WrapperWithRecorder, AFailedInitialisationLeavesItUnloaded)
@@ -125,31 +139,31 @@ TEST_F(WrapperWithRecorder, AFailedInitialisationLeavesItUnloaded)
     };
     for (const auto& c : cases)
     {
-        m_recorder.setResult(c.entryPoint, 0);
+        recorder.setResult(c.entryPoint, 0);
         {
-            C_Wrapper_Lexor wrapper(m_settings);
+            C_Wrapper_Lexor wrapper(settings);
             EXPECT_FALSE(wrapper.isLoaded()) << c.entryPoint;
-            EXPECT_EQ(c.calls, m_recorder.take()) << c.entryPoint;
+            EXPECT_EQ(c.calls, recorder.take()) << c.entryPoint;
             EXPECT_FALSE(wrapper.loadAllDictionnaries("FR_FR", 1));
             char* out = nullptr;
             int length = 0;
             EXPECT_FALSE(wrapper.translateBufferXML("<a/>", &out, &length));
             EXPECT_EQ(nullptr, out);
         }
-        EXPECT_THAT(m_recorder.take(), IsEmpty()) << c.entryPoint;  // no LEXOR_Close either
-        m_recorder.setResult(c.entryPoint, 1);
+        EXPECT_THAT(recorder.take(), IsEmpty()) << c.entryPoint;  // no LEXOR_Close either
+        recorder.setResult(c.entryPoint, 1);
     }
 }
 
 TEST_F(WrapperWithRecorder, RegistersTheDictionariesOfTheLanguage)
 {
     // French and English menus beside the language file.
-    m_dir.write("lang/Menus_fr_FR.xml", "");
-    m_dir.write("lang/Menus_en_GB.xml", "");
+    sandbox.write("lang/Menus_fr_FR.xml", "");
+    sandbox.write("lang/Menus_en_GB.xml", "");
     auto wrapper = makeWrapper();
 
     EXPECT_TRUE(wrapper->loadAllDictionnaries("FR_FR", 1));
-    EXPECT_THAT(m_recorder.take(),
+    EXPECT_THAT(recorder.take(),
                 ElementsAre("LEXOR_SetLanguage|FR_FR|FR_FR|1|zeroed",
                             "LEXOR_AddDico|Menus_|" + folder() + "Menus_%LG%.xml|xml|FR_FR|LEXOR_SetLanguage"));
     EXPECT_EQ("FR_FR", wrapper->getCurrentLanguage());
@@ -159,12 +173,12 @@ TEST_F(WrapperWithRecorder, MatchesTheFiveCharactersBeforeTheLastDot)
 {
     for (const char* name : {"FR_FR", "FR_F.xml", "a.b.FR_FR", "Menus_fr_FR.xml.bak", "Menus_en_GB.xml",
                              "FR_FR.xml", "Menus_Fr_fr.xml", "x.tar.fr_fr", "Menus.v2_fr_FR.xml"})
-        m_dir.write(std::string("lang/") + name, "");
+        sandbox.write(std::string("lang/") + name, "");
     std::filesystem::create_directory(folder() + "Sub_fR_Fr.d");
     auto wrapper = makeWrapper();
 
     EXPECT_TRUE(wrapper->loadAllDictionnaries("FR_FR", 1));
-    std::vector<std::string> calls = m_recorder.take();
+    std::vector<std::string> calls = recorder.take();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ("LEXOR_SetLanguage|FR_FR|FR_FR|1|zeroed", calls[0]);
     calls.erase(calls.begin());
@@ -179,13 +193,13 @@ TEST_F(WrapperWithRecorder, MatchesTheFiveCharactersBeforeTheLastDot)
 TEST_F(WrapperWithRecorder, OneErrorBufferForEveryDictionaryAndTheLastDecides)
 {
     for (const char* name : {"Menus_fr_FR.xml", "Broken_fr_FR.xml", "Help_fr_FR.txt"})
-        m_dir.write(std::string("lang/") + name, "");
-    m_recorder.setResult("LEXOR_AddDico:Broken_", 0);
+        sandbox.write(std::string("lang/") + name, "");
+    recorder.setResult("LEXOR_AddDico:Broken_", 0);
     auto wrapper = makeWrapper();
     LogCapture log;
 
     const bool result = wrapper->loadAllDictionnaries("FR_FR", 1);
-    const std::vector<std::string> calls = m_recorder.take();
+    const std::vector<std::string> calls = recorder.take();
     ASSERT_EQ(4u, calls.size());
     EXPECT_EQ("LEXOR_SetLanguage|FR_FR|FR_FR|1|zeroed", calls[0]);
     EXPECT_THAT(calls[1], ::testing::EndsWith("|LEXOR_SetLanguage"));
@@ -198,31 +212,31 @@ TEST_F(WrapperWithRecorder, OneErrorBufferForEveryDictionaryAndTheLastDecides)
 
 TEST_F(WrapperWithRecorder, TheCurrentLanguageIsNotLoadedAgain)
 {
-    m_dir.write("lang/Menus_fr_FR.xml", "");
+    sandbox.write("lang/Menus_fr_FR.xml", "");
     auto wrapper = makeWrapper();
     EXPECT_TRUE(wrapper->loadAllDictionnaries("FR_FR", 1));
-    m_recorder.take();
+    recorder.take();
     EXPECT_TRUE(wrapper->loadAllDictionnaries("FR_FR", 1));
-    EXPECT_THAT(m_recorder.take(), IsEmpty());
+    EXPECT_THAT(recorder.take(), IsEmpty());
 
     // A refused switch still makes the language the current one.
-    m_recorder.setResult("LEXOR_SetLanguage", 0);
+    recorder.setResult("LEXOR_SetLanguage", 0);
     EXPECT_FALSE(wrapper->loadAllDictionnaries("EN_GB", 1));
-    EXPECT_THAT(m_recorder.take(), ElementsAre("LEXOR_SetLanguage|EN_GB|EN_GB|1|zeroed"));
+    EXPECT_THAT(recorder.take(), ElementsAre("LEXOR_SetLanguage|EN_GB|EN_GB|1|zeroed"));
     EXPECT_EQ("EN_GB", wrapper->getCurrentLanguage());
     EXPECT_TRUE(wrapper->loadAllDictionnaries("EN_GB", 1));
-    EXPECT_THAT(m_recorder.take(), IsEmpty());
+    EXPECT_THAT(recorder.take(), IsEmpty());
     // An empty request with a current language keeps it.
     EXPECT_TRUE(wrapper->loadAllDictionnaries("", 1));
-    EXPECT_THAT(m_recorder.take(), IsEmpty());
+    EXPECT_THAT(recorder.take(), IsEmpty());
 }
 
 TEST_F(WrapperWithRecorder, AnEmptyRequestTakesTheLanguageOfTheLanguageFile)
 {
-    m_dir.write("lang/Menus_en_GB.xml", "");
+    sandbox.write("lang/Menus_en_GB.xml", "");
     auto wrapper = makeWrapper();
     EXPECT_TRUE(wrapper->loadAllDictionnaries("", 7));
-    EXPECT_THAT(m_recorder.take(),
+    EXPECT_THAT(recorder.take(),
                 ElementsAre("LEXOR_SetLanguage|EN_GB|EN_GB|7|zeroed",
                             "LEXOR_AddDico|Menus_|" + folder() + "Menus_%LG%.xml|xml|EN_GB|LEXOR_SetLanguage"));
     EXPECT_EQ("en_gb", wrapper->getCurrentLanguage());  // recorded as requested
@@ -230,34 +244,34 @@ TEST_F(WrapperWithRecorder, AnEmptyRequestTakesTheLanguageOfTheLanguageFile)
 
 TEST_F(WrapperWithRecorder, AMissingLanguageFileOrFolderIsLogged)
 {
-    std::filesystem::remove(m_language);
+    std::filesystem::remove(languageFile);
     auto wrapper = makeWrapper();
     LogCapture log;
     EXPECT_FALSE(wrapper->loadAllDictionnaries("", 1));
-    EXPECT_THAT(m_recorder.take(), IsEmpty());
+    EXPECT_THAT(recorder.take(), IsEmpty());
     EXPECT_TRUE(log.hasPrefix("FATAL", "Poco::Exception :"));
 
     // The language was switched before the folder turned out to be missing.
     std::filesystem::remove_all(folder());
     log.clear();
     EXPECT_TRUE(wrapper->loadAllDictionnaries("FR_FR", 1));
-    EXPECT_THAT(m_recorder.take(), ElementsAre("LEXOR_SetLanguage|FR_FR|FR_FR|1|zeroed"));
+    EXPECT_THAT(recorder.take(), ElementsAre("LEXOR_SetLanguage|FR_FR|FR_FR|1|zeroed"));
     EXPECT_TRUE(log.hasPrefix("FATAL", "Poco::Exception :"));
 }
 
 TEST_F(WrapperWithRecorder, ALanguageFileWithoutFolderMeansTheCurrentFolder)
 {
-    m_dir.write("work/Language.ini", "[LANGUAGE]\nCurrent=FR_FR\n");
-    m_dir.write("work/Menus_fr_FR.xml", "");
-    m_settings = writeSettings(m_dir, "Language.ini", QVZ_LEXOR_RECORDER);
+    sandbox.write("work/Language.ini", "[LANGUAGE]\nCurrent=FR_FR\n");
+    sandbox.write("work/Menus_fr_FR.xml", "");
+    settings = writeSettings(sandbox, "Language.ini", QVZ_LEXOR_RECORDER);
     const std::string previous = std::filesystem::current_path().string();
-    std::filesystem::current_path(m_dir.file("work"));
+    std::filesystem::current_path(sandbox.file("work"));
     {
         auto wrapper = makeWrapper();
         EXPECT_TRUE(wrapper->loadAllDictionnaries("", 1));
     }
     std::filesystem::current_path(previous);
-    EXPECT_THAT(m_recorder.take(), ElementsAre("LEXOR_SetLanguage|FR_FR|FR_FR|1|zeroed",
+    EXPECT_THAT(recorder.take(), ElementsAre("LEXOR_SetLanguage|FR_FR|FR_FR|1|zeroed",
                                                "LEXOR_AddDico|Menus_|Menus_%LG%.xml|xml|FR_FR|LEXOR_SetLanguage",
                                                "LEXOR_Close"));
 }
@@ -272,7 +286,7 @@ TEST_F(WrapperWithRecorder, ForwardsTranslationAndRelease)
     EXPECT_STREQ("translated:<a>@T</a>", out);
     wrapper->freeBufferXML(out);
     wrapper->freeBufferXML(nullptr);
-    EXPECT_THAT(m_recorder.take(), ElementsAre("LEXOR_TranslateBufferXML|<a>@T</a>|out=null|0",
+    EXPECT_THAT(recorder.take(), ElementsAre("LEXOR_TranslateBufferXML|<a>@T</a>|out=null|0",
                                                "LEXOR_FreeBufferXML|translated:<a>@T</a>"));
 }
 
@@ -346,6 +360,31 @@ TEST(WrapperLexor, ABareLibraryNameIsLookedForBesideTheLibraryFirst)
         EXPECT_EQ(c.loaded, C_Wrapper_Lexor::resolveLibraryPath(c.configured, paths)) << c.configured;
 }
 
+TEST(WrapperLexor, DestroyedAtProcessExitItLeavesTheLibraryLoaded)
+{
+    TempFolder dir;
+    const std::string settings = writeSettings(dir, dir.file("Language.ini"), QVZ_LEXOR_LIBRARY);
+    // 1 when the library is still loaded after a wrapper that loaded it is gone.
+    const auto loadedAfterwards = [&] {
+        {
+            C_Wrapper_Lexor wrapper(settings);
+            if (!wrapper.isLoaded())
+                return 2;
+        }
+        void* handle = dlopen(QVZ_LEXOR_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+        if (handle == nullptr)
+            return 0;
+        dlclose(handle);
+        return 1;
+    };
+    ASSERT_EQ(nullptr, dlopen(QVZ_LEXOR_LIBRARY, RTLD_NOW | RTLD_NOLOAD)) << "loaded before the test";
+    EXPECT_EQ(0, loadedAfterwards());  // as when a dlclose unloads this library
+    EXPECT_EQ(1, qvztest::runInChild([&] {
+        qvz::platform::setProcessExiting();
+        return loadedAfterwards();
+    }));
+}
+
 TEST(WrapperLexor, OneInstanceUntilDestroyed)
 {
     LogCapture log;  // no settings beside the test program: FATAL lines
@@ -362,10 +401,10 @@ class WrapperWithLexor : public ::testing::Test
 protected:
     WrapperWithLexor()
     {
-        m_dir.write("lang/Language.ini", "[LANGUAGE]\nCurrent=FR_FR\n");
-        m_dir.write("lang/Menus_en_GB.xml", "<dictionary><entry key=\"@TMain\">Main window</entry>"
+        sandbox.write("lang/Language.ini", "[LANGUAGE]\nCurrent=FR_FR\n");
+        sandbox.write("lang/Menus_en_GB.xml", "<dictionary><entry key=\"@TMain\">Main window</entry>"
                                             "<entry key=\"@BOk\">OK</entry></dictionary>");
-        m_settings = writeSettings(m_dir, m_dir.file("lang/Language.ini"), QVZ_LEXOR_LIBRARY);
+        settings = writeSettings(sandbox, sandbox.file("lang/Language.ini"), QVZ_LEXOR_LIBRARY);
     }
 
     // The translation of `xml` as a caller takes it: copied, then released.
@@ -382,16 +421,16 @@ protected:
         return copy;
     }
 
-    TempFolder m_dir;
-    std::string m_settings;
+    TempFolder sandbox;
+    std::string settings;
 };
 
 TEST_F(WrapperWithLexor, TranslatesAScreen)
 {
-    m_dir.write("lang/Menus_fr_FR.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><dictionary>"
+    sandbox.write("lang/Menus_fr_FR.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><dictionary>"
                                         "<entry key=\"@TMain\">Fen\xEAtre \"principale\"</entry>"
                                         "<entry key=\"@BOk\">Valider &amp; fermer</entry></dictionary>");
-    C_Wrapper_Lexor wrapper(m_settings);
+    C_Wrapper_Lexor wrapper(settings);
     ASSERT_TRUE(wrapper.isLoaded());
     ASSERT_TRUE(wrapper.loadAllDictionnaries("FR_FR", 1));
 
@@ -412,19 +451,19 @@ TEST_F(WrapperWithLexor, TranslatesAScreen)
 
 TEST_F(WrapperWithLexor, FileNamesMayWriteTheLanguageInAnyCase)
 {
-    m_dir.write("lang/Menus_Fr_fr.xml", "<dictionary><entry key=\"@BOk\">Valider</entry></dictionary>");
-    C_Wrapper_Lexor wrapper(m_settings);
+    sandbox.write("lang/Menus_Fr_fr.xml", "<dictionary><entry key=\"@BOk\">Valider</entry></dictionary>");
+    C_Wrapper_Lexor wrapper(settings);
     ASSERT_TRUE(wrapper.loadAllDictionnaries("FR_FR", 1));
     EXPECT_EQ("<a>Valider</a>", translate(wrapper, "<a>@BOk</a>"));
 }
 
 TEST_F(WrapperWithLexor, ARefusedDictionaryIsLogged)
 {
-    m_dir.write("lang/Menus_fr_FR.xml", "<dictionary><entry key=\"@BOk\">Valider</dictionary>");
-    C_Wrapper_Lexor wrapper(m_settings);
+    sandbox.write("lang/Menus_fr_FR.xml", "<dictionary><entry key=\"@BOk\">Valider</dictionary>");
+    C_Wrapper_Lexor wrapper(settings);
     LogCapture log;
     EXPECT_FALSE(wrapper.loadAllDictionnaries("FR_FR", 1));
-    EXPECT_TRUE(log.has("ERROR|addDicoLexor failure Could not load dico:" + m_dir.file("lang/Menus_%LG%.xml")));
+    EXPECT_TRUE(log.has("ERROR|addDicoLexor failure Could not load dico:" + sandbox.file("lang/Menus_%LG%.xml")));
     EXPECT_EQ("<a>@BOk</a>", translate(wrapper, "<a>@BOk</a>"));
 }
 
