@@ -1,5 +1,6 @@
 #include "C_ConnectionHandler.h"
 
+#include "C_Guard.h"
 #include "C_Logger.h"
 #include "C_WebSocketClient.h"
 
@@ -15,244 +16,216 @@
 
 using Poco::Net::WebSocket;
 
+namespace
+{
+
+// The handler's own operations write "Exception : ", its start and its
+// receive side "Exception: ".
+const C_Guard::Prefixes& kHandler = C_ConnectionHandlerQueues::kExceptionPrefixes;
+constexpr C_Guard::Prefixes kConnectionReset{"ConnectionResetException happened ! : ", C_Guard::transport.standard,
+                                             C_Guard::transport.unknown};
+
+int opcodeOf(int flags)
+{
+    return flags & WebSocket::FRAME_OP_BITMASK;
+}
+
+} // namespace
+
 C_SigPipeBlock::C_SigPipeBlock()
 {
-    sigemptyset(&m_sigPipe);
-    sigaddset(&m_sigPipe, SIGPIPE);
+    sigemptyset(&sigPipe);
+    sigaddset(&sigPipe, SIGPIPE);
     sigset_t pending;
     sigpending(&pending);
     // A SIGPIPE pending before is not ours to consume.
-    m_wasPending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &m_sigPipe, &m_savedMask);
+    wasPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &sigPipe, &savedMask);
 }
 
 C_SigPipeBlock::~C_SigPipeBlock()
 {
-    if (!m_wasPending)
+    if (!wasPending)
     {
         sigset_t pending;
         sigpending(&pending);
         if (sigismember(&pending, SIGPIPE) == 1)
         {
             const timespec noWait{0, 0};
-            while (sigtimedwait(&m_sigPipe, nullptr, &noWait) == -1 && errno == EINTR)
+            while (sigtimedwait(&sigPipe, nullptr, &noWait) == -1 && errno == EINTR)
             {
             }
         }
     }
-    pthread_sigmask(SIG_SETMASK, &m_savedMask, nullptr);
+    pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
 }
 
-void C_ConnectionHandler::logCurrentException(const char* operation, const char* libraryPrefix) noexcept
-{
-    try
-    {
-        try
-        {
-            throw;
-        }
-        catch (const Poco::Exception& e)
-        {
-            QVZ_LOG_FATAL(operation, libraryPrefix << e.displayText());
-        }
-        catch (const std::exception& e)
-        {
-            QVZ_LOG_FATAL(operation, "std Exception : " << e.what());
-        }
-        catch (...)
-        {
-            QVZ_LOG_FATAL(operation, "Unknown Exception");
-        }
-    }
-    catch (...)
-    {
-        // The log itself failed; there is nowhere left to report it.
-    }
-}
-
-C_ConnectionHandler::C_ConnectionHandler(const WebSocket& socket, C_WebSocketClient& client)
-    : m_client(client), webSocket(socket), reactor(Poco::Timespan(0, kReactorPollMicroseconds)),
-      m_readableObserver(*this, &C_ConnectionHandler::onReadable),
-      m_shutdownObserver(*this, &C_ConnectionHandler::onShutdown),
-      m_errorObserver(*this, &C_ConnectionHandler::onSocketError), m_reactorRun(*this), m_receiveBuffer(kFrameSize)
+C_ConnectionHandler::C_ConnectionHandler(const WebSocket& socket, C_WebSocketClient& owner)
+    : client(owner), webSocket(socket),
+      reactor(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(owner.getTiming().reactorPoll.count()) * 1000)),
+      readableObserver(*this, &C_ConnectionHandler::onReadable),
+      shutdownObserver(*this, &C_ConnectionHandler::onShutdown),
+      errorObserver(*this, &C_ConnectionHandler::onSocketError), reactorRun(*this), receiveBuffer(kFrameSize)
 {
 }
 
 C_ConnectionHandler::~C_ConnectionHandler()
 {
-    try
-    {
-        stop();
-        wakeUpAllNotificationQueues();
-    }
-    catch (...)
-    {
-        logCurrentException("C_ConnectionHandler::~C_ConnectionHandler", "Exception : ");
-    }
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::~C_ConnectionHandler"), kHandler,
+                 [&]
+                 {
+                     stop();
+                     notificationQueues.wakeUpAllNotificationQueues();
+                 });
     // The pool thread may still be finishing the reactor's run, which uses
     // this object; the reactor is stopped, so it ends within one poll.
-    std::unique_lock<std::mutex> lock(m_stateMutex);
-    m_stateChanged.wait(lock, [this] { return !m_reactorRunning; });
+    std::unique_lock<std::mutex> lock(stateMutex);
+    stateChanged.wait(lock, [this] { return !reactorRunning; });
 }
 
 bool C_ConnectionHandler::start()
 {
     QVZ_LOG_INFO("C_ConnectionHandler::start", "Staring thread");
-    try
-    {
-        // Connected before the reactor runs, so that its first event is read
-        // and a failure below is torn down by stop.
-        connected = true;
-        addEventHandlers();
-        {
-            std::lock_guard<std::mutex> lock(m_stateMutex);
-            m_reactorRunning = true;
-        }
-        if (!m_client.startConnection(m_reactorRun))
-        {
-            {
-                std::lock_guard<std::mutex> lock(m_stateMutex);
-                m_reactorRunning = false;
-            }
-            stop();
-        }
-    }
-    catch (...)
-    {
-        logCurrentException("C_ConnectionHandler::start", "Exception: ");
+    const bool ran = C_Guard::run(QVZ_HERE("C_ConnectionHandler::start"), C_Guard::transport,
+                                  [&]
+                                  {
+                                      // Connected before the reactor runs, so that its first
+                                      // event is read and a failure below is torn down by stop.
+                                      connected = true;
+                                      addEventHandlers();
+                                      setReactorRunning(true);
+                                      if (!client.startConnection(reactorRun))
+                                      {
+                                          setReactorRunning(false);
+                                          stop();
+                                      }
+                                  });
+    if (!ran)
         stop();
-    }
     return connected;
+}
+
+void C_ConnectionHandler::setReactorRunning(bool running)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    reactorRunning = running;
+    stateChanged.notify_all();
 }
 
 void C_ConnectionHandler::addEventHandlers()
 {
-    reactor.addEventHandler(webSocket, m_readableObserver);
-    reactor.addEventHandler(webSocket, m_shutdownObserver);
-    reactor.addEventHandler(webSocket, m_errorObserver);
+    reactor.addEventHandler(webSocket, readableObserver);
+    reactor.addEventHandler(webSocket, shutdownObserver);
+    reactor.addEventHandler(webSocket, errorObserver);
     webSocket.setKeepAlive(true);
     webSocket.setReceiveBufferSize(kFrameSize);
-    // The handshake left the HTTP session's time-outs on the socket.
+    // The handshake left its own time-outs on the socket.
     webSocket.setSendTimeout(Poco::Timespan(kSocketTimeoutSeconds, 0));
     webSocket.setReceiveTimeout(Poco::Timespan(kSocketTimeoutSeconds, 0));
 }
 
+void C_ConnectionHandler::interrupt(Poco::Net::Socket& socket) noexcept
+{
+    try
+    {
+        socket.impl()->shutdown();
+    }
+    catch (...)
+    {
+        // Not connected (yet, or any more): nothing is pending on it.
+    }
+}
+
 void C_ConnectionHandler::stop()
 {
-    QVZ_LOG_INFO("C_ConnectionHandler::stop", "Begin Stopping thread");
-    if (connected.exchange(false))
-    {
-        // A receive that has begun (half a frame from a server gone quiet) or
-        // a send to a server that reads nothing would hold the reactor thread
-        // or the sending caller for days, and removing the callbacks waits for
-        // the reactor thread: shutting the socket down ends both at once. The
-        // descriptor stays valid until it is closed, after the removal.
-        std::unique_lock<std::mutex> sendLock(m_sendMutex, std::try_to_lock);
-        if (m_inReadable || !sendLock.owns_lock())
+    C_Guard::run(
+        QVZ_HERE("C_ConnectionHandler::stop"), kHandler,
+        [&]
         {
-            try
+            QVZ_LOG_INFO("C_ConnectionHandler::stop", "Begin Stopping thread");
+            if (connected.exchange(false))
             {
-                webSocket.impl()->shutdown();
+                // A receive that has begun (half a frame from a server gone
+                // quiet) or a send to a server that reads nothing would hold
+                // the reactor thread or the sending caller for days, and
+                // removing the callbacks waits for the reactor thread:
+                // shutting the socket down ends both at once. The descriptor
+                // stays valid until it is closed, after the removal. No send
+                // starts from now on (each looks at `connected` under the
+                // send lock), so the lock is not kept: a callback that sends
+                // a pong must be able to finish before the removal.
+                bool sending = false;
+                {
+                    const std::unique_lock<std::mutex> sendLock(sendMutex, std::try_to_lock);
+                    sending = !sendLock.owns_lock();
+                }
+                if (inReadable || sending)
+                    interrupt(webSocket);
+                reactor.stop();
+                C_Guard::run(QVZ_HERE("C_ConnectionHandler::stop"), kHandler, [&] { removeEventHandlers(); });
+                {
+                    const std::lock_guard<std::mutex> sendLock(sendMutex);
+                    C_Guard::run(QVZ_HERE("C_ConnectionHandler::stop"), kHandler, [&] { webSocket.close(); });
+                }
+                notifyStateChanged();
             }
-            catch (...)
+            else
             {
-                // The connection is dead already: nothing is pending on it.
+                QVZ_LOG_INFO("C_ConnectionHandler::stop", "Stopping thread : is already stopped");
             }
-        }
-        reactor.stop();
-        try
-        {
-            removeEventHandlers();
-        }
-        catch (...)
-        {
-            logCurrentException("C_ConnectionHandler::stop", "Exception : ");
-        }
-        if (!sendLock.owns_lock())
-            sendLock.lock();
-        try
-        {
-            webSocket.close();
-        }
-        catch (...)
-        {
-            logCurrentException("C_ConnectionHandler::stop", "Exception : ");
-        }
-        sendLock.unlock();
-        notifyStateChanged();
-    }
-    else
-    {
-        QVZ_LOG_INFO("C_ConnectionHandler::stop", "Stopping thread : is already stopped");
-    }
-    QVZ_LOG_INFO("C_ConnectionHandler::stop", "End Stopping thread");
+            QVZ_LOG_INFO("C_ConnectionHandler::stop", "End Stopping thread");
+        });
 }
 
 void C_ConnectionHandler::removeEventHandlers()
 {
     // Each removal is a no-op for a callback that is not registered.
-    reactor.removeEventHandler(webSocket, m_readableObserver);
-    reactor.removeEventHandler(webSocket, m_errorObserver);
-    reactor.removeEventHandler(webSocket, m_shutdownObserver);
+    reactor.removeEventHandler(webSocket, readableObserver);
+    reactor.removeEventHandler(webSocket, errorObserver);
+    reactor.removeEventHandler(webSocket, shutdownObserver);
 }
 
 void C_ConnectionHandler::notifyStateChanged()
 {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    m_stateChanged.notify_all();
+    std::lock_guard<std::mutex> lock(stateMutex);
+    stateChanged.notify_all();
 }
 
 bool C_ConnectionHandler::waitUntilStopped(std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(m_stateMutex);
-    return m_stateChanged.wait_for(lock, timeout, [this] { return !connected; });
+    std::unique_lock<std::mutex> lock(stateMutex);
+    return stateChanged.wait_for(lock, timeout, [this] { return !connected; });
 }
 
 void C_ConnectionHandler::ReactorRun::run()
 {
-    try
-    {
-        m_handler.reactor.run();
-    }
-    catch (...)
-    {
-        C_ConnectionHandler::logCurrentException("C_ConnectionHandler::run", "Exception: ");
-    }
-    std::lock_guard<std::mutex> lock(m_handler.m_stateMutex);
-    m_handler.m_reactorRunning = false;
-    m_handler.m_stateChanged.notify_all();
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::run"), C_Guard::transport, [&] { handler.reactor.run(); });
+    handler.setReactorRunning(false);
 }
 
 void C_ConnectionHandler::onReadable(const Poco::AutoPtr<Poco::Net::ReadableNotification>&)
 {
     // Seen by a concurrent stop once it has cleared `connected`; otherwise
     // this call sees `connected` cleared and leaves the socket to the stop.
-    m_inReadable = true;
+    inReadable = true;
     if (connected)
     {
         try
         {
             receiveMessage();
         }
-        catch (const Poco::Net::ConnectionResetException& e)
+        catch (const Poco::Net::ConnectionResetException&)
         {
-            try
-            {
-                QVZ_LOG_FATAL("C_ConnectionHandler::onReadable", "ConnectionResetException happened ! : "
-                                                                     << e.displayText());
-            }
-            catch (...)
-            {
-            }
+            C_Guard::logCurrentException(QVZ_HERE("C_ConnectionHandler::onReadable"), kConnectionReset);
             stop();
         }
         catch (...)
         {
-            logCurrentException("C_ConnectionHandler::onReadable", "Exception: ");
+            C_Guard::logCurrentException(QVZ_HERE("C_ConnectionHandler::onReadable"), C_Guard::transport);
             stop();
         }
     }
-    m_inReadable = false;
+    inReadable = false;
 }
 
 void C_ConnectionHandler::receiveMessage()
@@ -262,11 +235,33 @@ void C_ConnectionHandler::receiveMessage()
     int n = 0;
     for (;;)
     {
-        n = webSocket.receiveFrame(m_receiveBuffer.begin(), kFrameSize, flags);
+        n = webSocket.receiveFrame(receiveBuffer.begin(), kFrameSize, flags);
+        const int opcode = opcodeOf(flags);
+        // Control frames may come between the fragments of a message.
+        if (opcode == WebSocket::FRAME_OP_PING)
+        {
+            answerPing(n);
+            continue;
+        }
+        if (opcode == WebSocket::FRAME_OP_PONG)
+            continue;
         if (n <= 0)
             break;
-        message.append(m_receiveBuffer.begin(), static_cast<std::size_t>(n));
-        if ((flags & WebSocket::FRAME_FLAG_FIN) != 0 || (flags & WebSocket::FRAME_OP_BITMASK) == WebSocket::FRAME_OP_CLOSE)
+        if (opcode == WebSocket::FRAME_OP_CLOSE)
+        {
+            // The connection ends: a message begun before is dropped.
+            message.assign(receiveBuffer.begin(), static_cast<std::size_t>(n));
+            break;
+        }
+        if (message.size() + static_cast<std::size_t>(n) > kMaxMessageSize)
+        {
+            QVZ_LOG_ERROR("C_ConnectionHandler::onReadable",
+                          "Message larger than " << kMaxMessageSize << " bytes !!! Connection closed");
+            stop();
+            return;
+        }
+        message.append(receiveBuffer.begin(), static_cast<std::size_t>(n));
+        if ((flags & WebSocket::FRAME_FLAG_FIN) != 0)
             break;
     }
     QVZ_LOG_DEBUG("C_ConnectionHandler::onReadable", "receiveFrame from WebSocketSrv with Buffer : " << message);
@@ -276,49 +271,51 @@ void C_ConnectionHandler::receiveMessage()
     {
         QVZ_LOG_WARN("C_ConnectionHandler::onReadable", "Connection closed by peer !!!");
         stop();
-        return;
     }
-    if ((flags & WebSocket::FRAME_OP_BITMASK) == WebSocket::FRAME_OP_CLOSE)
+    else if (opcodeOf(flags) == WebSocket::FRAME_OP_CLOSE)
     {
-        // No close frame goes back: the socket is simply closed.
-        QVZ_LOG_DEBUG("C_ConnectionHandler::onReadable", "Connection closed with FRAME_OP_CLOSE");
-        if (message.find("Disconnect") != std::string::npos)
-        {
-            m_client.setServerStopped();
-            stop();
-            wakeUpAllNotificationQueues();
-        }
-        else
-        {
-            stop();
-        }
-        return;
+        endOnClose(message);
     }
-    dispatchMessage(message);
+    else
+    {
+        notificationQueues.dispatchMessage(message);
+    }
+}
+
+void C_ConnectionHandler::answerPing(int size)
+{
+    const std::lock_guard<std::mutex> lock(sendMutex);
+    if (!connected)
+        return;
+    const C_SigPipeBlock noSigPipe;
+    webSocket.sendFrame(receiveBuffer.begin(), size, WebSocket::FRAME_FLAG_FIN | WebSocket::FRAME_OP_PONG);
+}
+
+void C_ConnectionHandler::endOnClose(const std::string& payload)
+{
+    // No close frame goes back: the socket is simply closed.
+    QVZ_LOG_DEBUG("C_ConnectionHandler::onReadable", "Connection closed with FRAME_OP_CLOSE");
+    const bool serverStopping = payload.find("Disconnect") != std::string::npos;
+    if (serverStopping)
+        client.setServerStopped();
+    stop();
+    // Only then: every caller waiting on this connection returns at once.
+    if (serverStopping)
+        notificationQueues.wakeUpAllNotificationQueues();
 }
 
 void C_ConnectionHandler::onShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNotification>&)
 {
-    try
-    {
-        QVZ_LOG_DEBUG("C_ConnectionHandler::onShutdown", "-- Call");
-    }
-    catch (...)
-    {
-    }
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::onShutdown"), kHandler,
+                 [&] { QVZ_LOG_DEBUG("C_ConnectionHandler::onShutdown", "-- Call"); });
     connected = false;
     notifyStateChanged();
 }
 
 void C_ConnectionHandler::onSocketError(const Poco::AutoPtr<Poco::Net::ErrorNotification>&)
 {
-    try
-    {
-        QVZ_LOG_DEBUG("C_ConnectionHandler::onSocketError", "-- Call");
-    }
-    catch (...)
-    {
-    }
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::onSocketError"), kHandler,
+                 [&] { QVZ_LOG_DEBUG("C_ConnectionHandler::onSocketError", "-- Call"); });
     stop();
 }
 
@@ -327,54 +324,51 @@ bool C_ConnectionHandler::sendData(const std::string& text)
     if (text.empty() || !connected)
         return false;
     bool sent = false;
-    try
-    {
-        std::lock_guard<std::mutex> lock(m_sendMutex);
-        // Stopped while this send waited for the lock: the socket is closed.
-        if (!connected)
-            return false;
-        const C_SigPipeBlock noSigPipe;
-        std::size_t offset = 0;
-        std::size_t remaining = text.size();
-        int opcode = WebSocket::FRAME_OP_TEXT;
-        while (remaining != 0)
-        {
-            const std::size_t length = std::min<std::size_t>(remaining, kFrameSize);
-            const int fin = remaining <= static_cast<std::size_t>(kFrameSize) ? WebSocket::FRAME_FLAG_FIN : 0;
-            const int n = webSocket.sendFrame(text.data() + offset, static_cast<int>(length), opcode | fin);
-            sent = n > 0;
-            if (!sent)
-                break;
-            const std::size_t done = std::min(static_cast<std::size_t>(n), remaining);
-            remaining -= done;
-            offset += done;
-            opcode = WebSocket::FRAME_OP_CONT;
-        }
-    }
-    catch (...)
-    {
-        logCurrentException("C_ConnectionHandler::sendData", "Exception : ");
-        sent = false;
-    }
-    return sent;
+    const bool ran = C_Guard::run(QVZ_HERE("C_ConnectionHandler::sendData"), kHandler,
+                 [&]
+                 {
+                     const std::lock_guard<std::mutex> lock(sendMutex);
+                     // Stopped while this send waited for the lock: the socket is closed.
+                     if (!connected)
+                         return;
+                     const C_SigPipeBlock noSigPipe;
+                     std::size_t offset = 0;
+                     std::size_t remaining = text.size();
+                     int opcode = WebSocket::FRAME_OP_TEXT;
+                     while (remaining != 0)
+                     {
+                         const std::size_t length = std::min<std::size_t>(remaining, kFrameSize);
+                         const int fin =
+                             remaining <= static_cast<std::size_t>(kFrameSize) ? WebSocket::FRAME_FLAG_FIN : 0;
+                         const int n =
+                             webSocket.sendFrame(text.data() + offset, static_cast<int>(length), opcode | fin);
+                         sent = n > 0;
+                         if (!sent)
+                             break;
+                         const std::size_t done = std::min(static_cast<std::size_t>(n), remaining);
+                         remaining -= done;
+                         offset += done;
+                         opcode = WebSocket::FRAME_OP_CONT;
+                     }
+                 });
+    // Frames already sent stay sent.
+    return ran && sent;
 }
 
 bool C_ConnectionHandler::close()
 {
     if (!connected)
         return false;
-    try
-    {
-        std::lock_guard<std::mutex> lock(m_sendMutex);
-        if (!connected)
-            return false;
-        const C_SigPipeBlock noSigPipe;
-        webSocket.shutdown(WebSocket::WS_NORMAL_CLOSE);
-        return true;
-    }
-    catch (...)
-    {
-        logCurrentException("C_ConnectionHandler::close", "Exception : ");
-    }
-    return false;
+    bool sent = false;
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::close"), kHandler,
+                 [&]
+                 {
+                     const std::lock_guard<std::mutex> lock(sendMutex);
+                     if (!connected)
+                         return;
+                     const C_SigPipeBlock noSigPipe;
+                     webSocket.shutdown(WebSocket::WS_NORMAL_CLOSE);
+                     sent = true;
+                 });
+    return sent;
 }

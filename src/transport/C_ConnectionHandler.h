@@ -9,12 +9,17 @@
 // reactor's run has returned: the destructor stops the handler, wakes every
 // waiting caller and waits for the pool thread to leave the reactor.
 //
+// Frames: a ping from the server is answered with a pong carrying its
+// payload, a pong is skipped; both may come between the fragments of a
+// message. A message is at most kMaxMessageSize bytes once reassembled; a
+// longer one ends the connection.
+//
 // Threads: the reactor thread runs onReadable, onShutdown and onSocketError,
 // and through onReadable the dispatch of every server message into the
-// queues. Callers' threads run start, sendData, close, stop and the queue
-// operations. Sends on one connection are serialised. stop may run on the
-// reactor thread and a caller's thread at once; only one of them tears the
-// connection down.
+// queues and the pongs. Callers' threads run start, sendData, close, stop and
+// the queue operations. Sends (pongs included) on one connection are
+// serialised. stop may run on the reactor thread and a caller's thread at
+// once; only one of them tears the connection down.
 #ifndef C_CONNECTIONHANDLER_H
 #define C_CONNECTIONHANDLER_H
 
@@ -32,6 +37,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -52,27 +58,25 @@ public:
     C_SigPipeBlock& operator=(const C_SigPipeBlock&) = delete;
 
 private:
-    sigset_t m_sigPipe;
-    sigset_t m_savedMask;
-    bool m_wasPending;
+    sigset_t sigPipe;
+    sigset_t savedMask;
+    bool wasPending;
 };
 
-// The queues and the dispatch of server messages into them come from the
-// private base; their operations are re-exposed under their own names.
-class C_ConnectionHandler : private C_ConnectionHandlerQueues
+class C_ConnectionHandler
 {
 public:
     // Frames are at most this long in both directions.
     static constexpr int kFrameSize = 1500000;
+    // A message reassembled from longer fragments ends the connection.
+    static constexpr std::size_t kMaxMessageSize = 100000000;
     // Send and receive time-outs of the connected socket: ten days.
     static constexpr long kSocketTimeoutSeconds = 864000;
-    // How long the reactor waits for an event before it looks at its stop flag.
-    static constexpr long kReactorPollMicroseconds = 50000;
 
     // `webSocket` is the socket of a completed handshake; the handler shares
-    // it. `client` runs the reactor on its pool and is told when the server
-    // stops.
-    C_ConnectionHandler(const Poco::Net::WebSocket& webSocket, C_WebSocketClient& client);
+    // it. `owner` runs the reactor on its pool, gives its poll interval and
+    // is told when the server stops.
+    C_ConnectionHandler(const Poco::Net::WebSocket& socket, C_WebSocketClient& owner);
     ~C_ConnectionHandler();
     C_ConnectionHandler(const C_ConnectionHandler&) = delete;
     C_ConnectionHandler& operator=(const C_ConnectionHandler&) = delete;
@@ -105,38 +109,13 @@ public:
     // Waits up to `timeout` for the handler to stop; true when stopped.
     bool waitUntilStopped(std::chrono::milliseconds timeout);
 
-    // --- Notification queues: the operations of C_ConnectionHandlerQueues,
-    // same names and results. The receive side dispatches into them. ------
-    using C_ConnectionHandlerQueues::waitDequeueItemInfoNotification;
-    using C_ConnectionHandlerQueues::waitDequeueApplicationFocusNotification;
-    using C_ConnectionHandlerQueues::waitDequeueCheckAppCreatedNotification;
-    using C_ConnectionHandlerQueues::waitDequeueWindowIdNotification;
-    using C_ConnectionHandlerQueues::waitDequeueDocIdNotification;
-    using C_ConnectionHandlerQueues::waitDequeueLastWindowIdNotification;
-    using C_ConnectionHandlerQueues::waitDequeueUserActionNotification;
-    using C_ConnectionHandlerQueues::waitDequeueEventNotification;
-    using C_ConnectionHandlerQueues::waitDequeueAckNotification;
-    using C_ConnectionHandlerQueues::clearAppCreatedNotificationQueue;
-    using C_ConnectionHandlerQueues::clearWindowIdNotificationQueue;
-    using C_ConnectionHandlerQueues::clearLastWindowIdNotificationQueue;
-    using C_ConnectionHandlerQueues::clearDocIdNotificationQueue;
-    using C_ConnectionHandlerQueues::clearAppFocusNotificationQueue;
-    using C_ConnectionHandlerQueues::clearUserActionsNotificationQueue;
-    using C_ConnectionHandlerQueues::clearUserActions;
-    using C_ConnectionHandlerQueues::releaseWaitUserAction;
-    using C_ConnectionHandlerQueues::clearEvents;
-    using C_ConnectionHandlerQueues::releaseWaitEvent;
-    using C_ConnectionHandlerQueues::getLastUserAction;
-    using C_ConnectionHandlerQueues::getLastEvent;
-    using C_ConnectionHandlerQueues::setLastUserActionRetrievedValue;
-    using C_ConnectionHandlerQueues::setLastEventRetrievedValue;
-    using C_ConnectionHandlerQueues::wakeUpAllNotificationQueues;
+    // The connection's notification queues; the receive side dispatches
+    // into them.
+    C_ConnectionHandlerQueues& queues() { return notificationQueues; }
 
-    // Inside a catch: logs the exception being handled at FATAL under
-    // `operation`, a library exception as `libraryPrefix` + its display text,
-    // a standard one as "std Exception : " + its message, anything else as
-    // "Unknown Exception". Never throws.
-    static void logCurrentException(const char* operation, const char* libraryPrefix) noexcept;
+    // Shuts `socket` down, so that a connect, receive or send pending on it
+    // returns at once; a socket that is not connected is left as it is.
+    static void interrupt(Poco::Net::Socket& socket) noexcept;
 
 private:
     // What the pool thread runs: the reactor, then the signal that the
@@ -144,39 +123,46 @@ private:
     class ReactorRun : public Poco::Runnable
     {
     public:
-        explicit ReactorRun(C_ConnectionHandler& handler) : m_handler(handler) {}
+        explicit ReactorRun(C_ConnectionHandler& owner) : handler(owner) {}
         void run() override;
 
     private:
-        C_ConnectionHandler& m_handler;
+        C_ConnectionHandler& handler;
     };
 
     // Reads one whole message and dispatches it, or ends the connection.
     void receiveMessage();
+    // Sends the pong to the ping whose payload is the first `size` bytes of
+    // the receive buffer.
+    void answerPing(int size);
+    void endOnClose(const std::string& payload);
     void removeEventHandlers();
     void notifyStateChanged();
+    void setReactorRunning(bool running);
 
-    C_WebSocketClient& m_client;
+    C_WebSocketClient& client;
     Poco::Net::WebSocket webSocket;
     Poco::Net::SocketReactor reactor;
+    C_ConnectionHandlerQueues notificationQueues;
     std::atomic<bool> connected{false};
 
-    Poco::NObserver<C_ConnectionHandler, Poco::Net::ReadableNotification> m_readableObserver;
-    Poco::NObserver<C_ConnectionHandler, Poco::Net::ShutdownNotification> m_shutdownObserver;
-    Poco::NObserver<C_ConnectionHandler, Poco::Net::ErrorNotification> m_errorObserver;
-    ReactorRun m_reactorRun;
+    Poco::NObserver<C_ConnectionHandler, Poco::Net::ReadableNotification> readableObserver;
+    Poco::NObserver<C_ConnectionHandler, Poco::Net::ShutdownNotification> shutdownObserver;
+    Poco::NObserver<C_ConnectionHandler, Poco::Net::ErrorNotification> errorObserver;
+    ReactorRun reactorRun;
 
     // Only the reactor thread receives, into this buffer.
-    Poco::Buffer<char> m_receiveBuffer;
+    Poco::Buffer<char> receiveBuffer;
     // Set while onReadable may be inside a receive: a stop from another
     // thread then shuts the socket down so that the receive returns.
-    std::atomic<bool> m_inReadable{false};
-    // Held for each whole message sent, and while the socket is closed.
-    std::mutex m_sendMutex;
+    std::atomic<bool> inReadable{false};
+    // Held for each whole message or pong sent, and while the socket is
+    // closed.
+    std::mutex sendMutex;
 
-    std::mutex m_stateMutex;
-    std::condition_variable m_stateChanged;
-    bool m_reactorRunning = false;  // under m_stateMutex
+    std::mutex stateMutex;
+    std::condition_variable stateChanged;
+    bool reactorRunning = false; // under stateMutex
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "C_WebSocketClient.h"
 
 #include "C_ConnectionHandler.h"
+#include "C_Guard.h"
 #include "C_Logger.h"
 #include "C_ModulePaths.h"
 
@@ -10,14 +11,13 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/WebSocket.h>
 #include <Poco/Stopwatch.h>
-#include <Poco/Thread.h>
 #include <Poco/Timespan.h>
 #include <Poco/Util/IniFileConfiguration.h>
 
-#include <chrono>
-#include <vector>
+#include <algorithm>
 
 namespace
 {
@@ -31,17 +31,22 @@ const char* const kUri = "/ws";
 
 // Before the first handshake of the client's life.
 const std::int32_t kMaxAttempts = 3;
-const long kAttemptPauseMilliseconds = 500;
-const long kFirstConnectionTimeoutSeconds = 10;
 
-// DisconnectAll waits for the server's close answer in 5 polls of 200 ms.
+// DisconnectAll waits for the server's close answer in this many polls.
 const int kClosePolls = 5;
-const std::chrono::milliseconds kClosePoll(200);
 
 const char* const kPoolName = "QVZIZUdad_ThreadPool";
 const int kPoolMinimum = 1;
 const int kPoolMaximum = 16;
 const int kPoolIdleSeconds = 60;
+
+constexpr C_Guard::Prefixes kNoThread{"NoThreadAvailableException: ", C_Guard::transport.standard,
+                                      C_Guard::transport.unknown};
+
+Poco::Timespan timespanOf(std::chrono::milliseconds duration)
+{
+    return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(duration.count()) * 1000);
+}
 
 // A handler leaving the map (replaced or removed): stopped, and its waiting
 // callers released, as its destruction would do; it is destroyed when its
@@ -50,10 +55,67 @@ void retire(C_ConnectionHandler& handler)
 {
     if (handler.isConnected())
         handler.stop();
-    handler.wakeUpAllNotificationQueues();
+    handler.queues().wakeUpAllNotificationQueues();
+}
+
+template <class Map>
+void retireEach(const Map& removed)
+{
+    for (const auto& entry : removed)
+        if (entry.second)
+            retire(*entry.second);
 }
 
 } // namespace
+
+// `app` is marked as connecting (by mayConnect) for the life of this object.
+class C_WebSocketClient::ConnectingMark
+{
+public:
+    ConnectingMark(C_WebSocketClient& owner, const std::string& application) : client(owner), app(application) {}
+    ~ConnectingMark()
+    {
+        // Notified under the lock: the client's destruction, which waits for
+        // the last mark, must not destroy `changed` under this call.
+        std::lock_guard<std::recursive_mutex> lock(client.mutex);
+        client.connecting.erase(app);
+        client.changed.notify_all();
+    }
+    ConnectingMark(const ConnectingMark&) = delete;
+    ConnectingMark& operator=(const ConnectingMark&) = delete;
+
+private:
+    C_WebSocketClient& client;
+    const std::string& app;
+};
+
+// An attempt's socket, known to the client from before its TCP connect to
+// the end of its handshake, so that the client's destruction can end the
+// attempt at once. Closed (by its session) only after it is forgotten here,
+// so that a shutdown never reaches a descriptor number used again.
+class C_WebSocketClient::PendingSocket
+{
+public:
+    PendingSocket(C_WebSocketClient& owner, const Poco::Net::StreamSocket& attempt) : client(owner), socket(attempt)
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.mutex);
+        if (client.closing)
+            throw Poco::IllegalStateException("the client is being destroyed");
+        client.pendingSockets.push_back(socket);
+    }
+    ~PendingSocket()
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.mutex);
+        auto& sockets = client.pendingSockets;
+        sockets.erase(std::find(sockets.begin(), sockets.end(), socket));
+    }
+    PendingSocket(const PendingSocket&) = delete;
+    PendingSocket& operator=(const PendingSocket&) = delete;
+
+private:
+    C_WebSocketClient& client;
+    const Poco::Net::StreamSocket socket;
+};
 
 C_WebSocketClient& C_WebSocketClient::getInstance()
 {
@@ -61,7 +123,11 @@ C_WebSocketClient& C_WebSocketClient::getInstance()
     return instance;
 }
 
-C_WebSocketClient::C_WebSocketClient(const std::string& settingsFile)
+C_WebSocketClient::C_WebSocketClient(const std::string& settingsFile) : C_WebSocketClient(settingsFile, Timing())
+{
+}
+
+C_WebSocketClient::C_WebSocketClient(const std::string& settingsFile, const Timing& delays) : timing(delays)
 {
     try
     {
@@ -78,54 +144,93 @@ C_WebSocketClient::C_WebSocketClient(const std::string& settingsFile)
 
 C_WebSocketClient::~C_WebSocketClient()
 {
-    try
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        // A host that never disconnected: every receive loop ends before the
-        // pool is deleted, or the deletion would wait for it.
-        for (auto& entry : handlers)
-            if (entry.second)
-                retire(*entry.second);
-        if (threadPool)
-        {
-            QVZ_LOG_ERROR("C_WebSocketClient::~C_WebSocketClient", "Before unwanted ThreadPool deletion");
-            threadPool->joinAll();
-            threadPool.reset();
-            QVZ_LOG_ERROR("C_WebSocketClient::~C_WebSocketClient", "After unwanted ThreadPool deletion");
-        }
-    }
-    catch (...)
-    {
-        C_ConnectionHandler::logCurrentException("C_WebSocketClient::~C_WebSocketClient", "Exception : ");
-    }
+    C_Guard::run(QVZ_HERE("C_WebSocketClient::~C_WebSocketClient"), C_Guard::transport,
+                 [&]
+                 {
+                     {
+                         // A connect under way on another thread uses this
+                         // object: its handshake is ended, it makes no
+                         // further attempt, and it is waited for.
+                         Lock lock(mutex);
+                         closing = true;
+                         for (Poco::Net::StreamSocket& socket : pendingSockets)
+                             C_ConnectionHandler::interrupt(socket);
+                         changed.notify_all();
+                         changed.wait(lock, [this] { return connecting.empty(); });
+                     }
+                     // A host that never disconnected: every receive loop
+                     // ends before the pool is deleted, or the deletion would
+                     // wait for it.
+                     std::unique_ptr<Poco::ThreadPool> pool = retireAll();
+                     if (pool)
+                     {
+                         QVZ_LOG_ERROR("C_WebSocketClient::~C_WebSocketClient", "Before unwanted ThreadPool deletion");
+                         pool.reset();
+                         QVZ_LOG_ERROR("C_WebSocketClient::~C_WebSocketClient", "After unwanted ThreadPool deletion");
+                     }
+                 });
 }
 
 void C_WebSocketClient::resetThreadPool()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     DisconnectAll();
-    threadPool = std::make_unique<Poco::ThreadPool>(kPoolName, kPoolMinimum, kPoolMaximum, kPoolIdleSeconds);
+    auto pool = std::make_unique<Poco::ThreadPool>(kPoolName, kPoolMinimum, kPoolMaximum, kPoolIdleSeconds);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    // A reset on another thread may have been quicker; its pool stays.
+    if (!threadPool)
+        threadPool = std::move(pool);
 }
 
 bool C_WebSocketClient::webSocketConnect(const std::string& app)
 {
-    try
+    bool connected = false;
+    C_Guard::run(QVZ_HERE("C_WebSocketClient::webSocketConnect"), C_Guard::transport,
+                 [&]
+                 {
+                     {
+                         Lock lock(mutex);
+                         if (!mayConnect(lock, app, connected))
+                             return;
+                     }
+                     const ConnectingMark mark(*this, app);
+                     connected = registerApplication(app);
+                 });
+    return connected;
+}
+
+bool C_WebSocketClient::mayConnect(Lock& lock, const std::string& app, bool& connected)
+{
+    bool joined = false;
+    for (;;)
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        if (serverStopped)
+        connected = false;
+        if (serverStopped || closing)
             return false;
-        return registerApplication(app);
+        const bool busy = connecting.count(app) != 0;
+        if (joined && !busy)
+        {
+            // The other caller's attempt is over: its outcome is ours.
+            connected = isWebSocketConnected(app);
+            return false;
+        }
+        if (isWebSocketConnected(app))
+        {
+            connected = true;
+            return false;
+        }
+        // Before the first handshake one connect runs at a time: the three
+        // first attempts are shared by all applications.
+        if (!busy && (firstConnectionDone || connecting.empty()))
+            break;
+        joined = joined || busy;
+        changed.wait(lock);
     }
-    catch (...)
-    {
-        C_ConnectionHandler::logCurrentException("C_WebSocketClient::webSocketConnect", "Exception: ");
-    }
-    return false;
+    connecting.insert(app);
+    return true;
 }
 
 bool C_WebSocketClient::registerApplication(const std::string& app)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (isWebSocketConnected(app))
         return true;
     if (serverStopped)
@@ -135,7 +240,7 @@ bool C_WebSocketClient::registerApplication(const std::string& app)
         bool result = false;
         Poco::Stopwatch watch;
         watch.start();
-        while (!firstConnectionDone && connectAttempts < kMaxAttempts)
+        while (!firstConnectionDone && connectAttempts < kMaxAttempts && !closing)
         {
             watch.restart();
             result = addConnectionHandler(app);
@@ -146,7 +251,7 @@ bool C_WebSocketClient::registerApplication(const std::string& app)
             QVZ_LOG_DEBUG("C_WebSocketClient::registerApplication",
                           "---> addConnectionHandler time is : " << elapsed << " for AppName : " << app);
             if (connectAttempts < kMaxAttempts)
-                Poco::Thread::sleep(kAttemptPauseMilliseconds);
+                pauseBetweenAttempts();
         }
         if (!firstConnectionDone && connectAttempts == kMaxAttempts)
             QVZ_LOG_ERROR("C_WebSocketClient::registerApplication", "---> Timeout Error !!! for AppName : " << app);
@@ -159,6 +264,31 @@ bool C_WebSocketClient::registerApplication(const std::string& app)
     return false;
 }
 
+void C_WebSocketClient::pauseBetweenAttempts()
+{
+    Lock lock(mutex);
+    changed.wait_for(lock, timing.attemptPause, [this] { return closing.load(); });
+}
+
+Poco::Net::WebSocket C_WebSocketClient::handshake()
+{
+    const Poco::Net::SocketAddress address(serverAddress, port);
+    // Made here rather than by the session, so that it can be shut down
+    // while it connects.
+    Poco::Net::StreamSocket socket(address.family());
+    Poco::Net::HTTPClientSession session(socket);
+    const PendingSocket pending(*this, socket);
+    socket.connect(address, timespanOf(timing.connectTimeout));
+    // As the session would have: small messages go out at once.
+    socket.setNoDelay(true);
+    socket.setSendTimeout(timespanOf(timing.handshakeTimeout));
+    socket.setReceiveTimeout(timespanOf(timing.handshakeTimeout));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, kUri, Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setHost(serverAddress, port);
+    Poco::Net::HTTPResponse response;
+    return Poco::Net::WebSocket(session, request, response);
+}
+
 bool C_WebSocketClient::addConnectionHandler(const std::string& app)
 {
     try
@@ -166,25 +296,26 @@ bool C_WebSocketClient::addConnectionHandler(const std::string& app)
         // The handshake request and the registration text are sends from the
         // caller's thread.
         const C_SigPipeBlock noSigPipe;
-        Poco::Net::HTTPClientSession session(serverAddress, port);
-        if (!firstConnectionDone)
-            session.setTimeout(Poco::Timespan(kFirstConnectionTimeoutSeconds, 0));
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, kUri, Poco::Net::HTTPMessage::HTTP_1_1);
-        Poco::Net::HTTPResponse response;
-        const Poco::Net::WebSocket webSocket(session, request, response);
+        const Poco::Net::WebSocket webSocket = handshake();
         firstConnectionDone = true;
 
         const HandlerPtr handler = std::make_shared<C_ConnectionHandler>(webSocket, *this);
-        if (!handler->start())
-            return false;
-        QVZ_LOG_DEBUG("C_WebSocketClient::addConnectionHandler", "Connection established for Application : " << app);
         HandlerPtr replaced;
         {
+            // Started and stored in one step: the pool is never taken out of
+            // use in between, so every receive loop that runs on it has its
+            // handler in the map (or is stopped).
             std::lock_guard<std::recursive_mutex> lock(mutex);
-            HandlerPtr& entry = handlers[app];
-            replaced = std::move(entry);
-            entry = handler;
+            const auto entry = handlers.try_emplace(app);
+            if (closing || !handler->start())
+            {
+                if (entry.second)
+                    handlers.erase(entry.first);
+                return false;
+            }
+            replaced = std::exchange(entry.first->second, handler);
         }
+        QVZ_LOG_DEBUG("C_WebSocketClient::addConnectionHandler", "Connection established for Application : " << app);
         if (replaced)
             retire(*replaced);
         // On this connection: a connection the server ended at once must not
@@ -264,47 +395,41 @@ bool C_WebSocketClient::closeHandler(const std::string& app, const HandlerPtr& h
 
 bool C_WebSocketClient::webSocketDisconnect(const std::string& app)
 {
-    try
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        if (serverStopped)
-        {
-            QVZ_LOG_WARN("C_WebSocketClient::webSocketDisconnect", "WebSocket Server is Stopped !!!");
-            return false;
-        }
-        return unRegisterApplication(app);
-    }
-    catch (...)
-    {
-        C_ConnectionHandler::logCurrentException("C_WebSocketClient::webSocketDisconnect", "Exception: ");
-    }
-    return false;
+    bool result = false;
+    C_Guard::run(QVZ_HERE("C_WebSocketClient::webSocketDisconnect"), C_Guard::transport,
+                 [&]
+                 {
+                     if (serverStopped)
+                         QVZ_LOG_WARN("C_WebSocketClient::webSocketDisconnect", "WebSocket Server is Stopped !!!");
+                     else
+                         result = unRegisterApplication(app);
+                 });
+    return result;
 }
 
 bool C_WebSocketClient::unRegisterApplication(const std::string& app)
 {
-    try
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        if (!isWebSocketConnected(app))
-        {
-            QVZ_LOG_WARN("C_WebSocketClient::unRegisterApplication", "WebSocket is Not Connected !!! for AppName : "
-                                                                         << app);
-            return false;
-        }
-        if (const HandlerPtr handler = findHandler(app))
-        {
-            handler->stop();
-            return true;
-        }
-        QVZ_LOG_INFO("C_WebSocketClient::unRegisterApplication", "Application already unRegistred for AppName : "
-                                                                     << app);
-    }
-    catch (...)
-    {
-        C_ConnectionHandler::logCurrentException("C_WebSocketClient::unRegisterApplication", "Exception: ");
-    }
-    return false;
+    bool result = false;
+    C_Guard::run(QVZ_HERE("C_WebSocketClient::unRegisterApplication"), C_Guard::transport,
+                 [&]
+                 {
+                     if (!isWebSocketConnected(app))
+                     {
+                         QVZ_LOG_WARN("C_WebSocketClient::unRegisterApplication",
+                                      "WebSocket is Not Connected !!! for AppName : " << app);
+                     }
+                     else if (const HandlerPtr handler = findHandler(app))
+                     {
+                         handler->stop();
+                         result = true;
+                     }
+                     else
+                     {
+                         QVZ_LOG_INFO("C_WebSocketClient::unRegisterApplication",
+                                      "Application already unRegistred for AppName : " << app);
+                     }
+                 });
+    return result;
 }
 
 bool C_WebSocketClient::startConnection(Poco::Runnable& reactor)
@@ -317,30 +442,32 @@ bool C_WebSocketClient::startConnection(Poco::Runnable& reactor)
         threadPool->start(reactor);
         return true;
     }
-    catch (const Poco::NoThreadAvailableException& e)
+    catch (const Poco::NoThreadAvailableException&)
     {
-        QVZ_LOG_FATAL("C_WebSocketClient::startConnection", "NoThreadAvailableException: " << e.displayText());
+        C_Guard::logCurrentException(QVZ_HERE("C_WebSocketClient::startConnection"), kNoThread);
     }
     catch (...)
     {
-        C_ConnectionHandler::logCurrentException("C_WebSocketClient::startConnection", "Exception: ");
+        C_Guard::logCurrentException(QVZ_HERE("C_WebSocketClient::startConnection"), C_Guard::transport);
     }
     return false;
 }
 
 bool C_WebSocketClient::DisconnectAll()
 {
-    bool result = true;
-    std::unique_lock<std::recursive_mutex> lock(mutex, std::defer_lock);
-    try
-    {
-        // Held throughout: no connection starts while the pool goes.
-        lock.lock();
-        if (!handlers.empty())
+    bool closed = true;
+    const bool stepped = C_Guard::run(
+        QVZ_HERE("C_WebSocketClient::DisconnectAll"), C_Guard::transport,
+        [&]
         {
             std::vector<std::string> names;
-            for (const auto& entry : handlers)
-                names.push_back(entry.first);
+            {
+                std::lock_guard<std::recursive_mutex> lock(mutex);
+                for (const auto& entry : handlers)
+                    names.push_back(entry.first);
+            }
+            if (names.empty())
+                return;
             for (const std::string& name : names)
             {
                 if (isWebSocketConnected(name))
@@ -353,7 +480,7 @@ bool C_WebSocketClient::DisconnectAll()
                         for (int polls = 0; polls < kClosePolls && isWebSocketConnected(name); ++polls)
                         {
                             // Ends early when the server's close frame arrives.
-                            handler->waitUntilStopped(kClosePoll);
+                            handler->waitUntilStopped(timing.closePoll);
                             QVZ_LOG_DEBUG("C_WebSocketClient::DisconnectAll",
                                           " -----> Loop Sleep 200 ms for AppName : "
                                               << name << " is WebSocketConnected : "
@@ -362,84 +489,98 @@ bool C_WebSocketClient::DisconnectAll()
                     }
                     else
                     {
-                        result = false;
+                        closed = false;
                     }
                 }
                 QVZ_LOG_DEBUG("C_WebSocketClient::DisconnectAll", "Before wakeUpAllNotificationQueues");
                 if (const HandlerPtr handler = findHandler(name))
-                    handler->wakeUpAllNotificationQueues();
+                    handler->queues().wakeUpAllNotificationQueues();
                 QVZ_LOG_DEBUG("C_WebSocketClient::DisconnectAll", "After wakeUpAllNotificationQueues");
                 webSocketDisconnect(name);
                 QVZ_LOG_DEBUG("C_WebSocketClient::DisconnectAll", "After webSocketDisconnect for AppName : " << name);
             }
             stopAllThreads();
-        }
-    }
-    catch (...)
-    {
-        C_ConnectionHandler::logCurrentException("C_WebSocketClient::DisconnectAll", "Exception: ");
-        result = false;
-        stopAllThreads();
-    }
-    try
-    {
-        if (!lock.owns_lock())
-            lock.lock();
-        if (threadPool)
-        {
-            QVZ_LOG_DEBUG("C_WebSocketClient::DisconnectAll", "Before ThreadPool deletion");
-            stopHandlers();
-            threadPool->joinAll();
-            threadPool.reset();
-            QVZ_LOG_DEBUG("C_WebSocketClient::DisconnectAll", "After ThreadPool deletion");
-        }
-    }
-    catch (...)
-    {
-        C_ConnectionHandler::logCurrentException("C_WebSocketClient::DisconnectAll", "Exception: ");
-        result = false;
-    }
-    return result;
+        });
+    // Also after a failure above, and with the handlers of connects that
+    // finished meanwhile.
+    const bool deleted = C_Guard::run(QVZ_HERE("C_WebSocketClient::DisconnectAll"), C_Guard::transport,
+                                      [&]
+                                      {
+                                          std::unique_ptr<Poco::ThreadPool> pool = retireAll();
+                                          if (pool)
+                                          {
+                                              QVZ_LOG_DEBUG("C_WebSocketClient::DisconnectAll",
+                                                            "Before ThreadPool deletion");
+                                              pool.reset();
+                                              QVZ_LOG_DEBUG("C_WebSocketClient::DisconnectAll",
+                                                            "After ThreadPool deletion");
+                                          }
+                                      });
+    return stepped && deleted && closed;
 }
 
 void C_WebSocketClient::stopAllThreads()
 {
-    try
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        QVZ_LOG_DEBUG("C_WebSocketClient::stopAllThreads", "Begin stopAllThreads");
-        QVZ_LOG_DEBUG("C_WebSocketClient::stopAllThreads", "Before joinAll ThreadPool");
-        // Also the handlers that webSocketDisconnect refused to stop once the
-        // server had stopped, and those whose server never answered the close
-        // frame: the join would wait for their receive loops forever.
-        stopHandlers();
-        if (threadPool)
-            threadPool->joinAll();
-        QVZ_LOG_DEBUG("C_WebSocketClient::stopAllThreads", "After joinAll ThreadPool");
-        if (!handlers.empty())
-        {
-            QVZ_LOG_DEBUG("C_WebSocketClient::stopAllThreads", "Before clear thread map");
-            std::map<std::string, HandlerPtr> removed;
-            removed.swap(handlers);
-            for (auto& entry : removed)
-                if (entry.second)
-                    retire(*entry.second);
-            removed.clear();
-            QVZ_LOG_DEBUG("C_WebSocketClient::stopAllThreads", "After clear thread map");
-        }
-        QVZ_LOG_DEBUG("C_WebSocketClient::stopAllThreads", "End stopAllThreads");
-    }
-    catch (...)
-    {
-        C_ConnectionHandler::logCurrentException("C_WebSocketClient::stopAllThreads", "Exception: ");
-    }
+    C_Guard::run(QVZ_HERE("C_WebSocketClient::stopAllThreads"), C_Guard::transport,
+                 [&]
+                 {
+                     QVZ_LOG_DEBUG("C_WebSocketClient::stopAllThreads", "Begin stopAllThreads");
+                     QVZ_LOG_DEBUG("C_WebSocketClient::stopAllThreads", "Before joinAll ThreadPool");
+                     // Also the handlers that webSocketDisconnect refused to
+                     // stop once the server had stopped, and those whose
+                     // server never answered the close frame: the join would
+                     // wait for their receive loops forever.
+                     std::unique_ptr<Poco::ThreadPool> pool = quiesce();
+                     if (pool)
+                         pool->joinAll();
+                     QVZ_LOG_DEBUG("C_WebSocketClient::stopAllThreads", "After joinAll ThreadPool");
+                     std::map<std::string, HandlerPtr> removed = takeHandlers();
+                     if (!removed.empty())
+                     {
+                         QVZ_LOG_DEBUG("C_WebSocketClient::stopAllThreads", "Before clear thread map");
+                         retireEach(removed);
+                         removed.clear();
+                         QVZ_LOG_DEBUG("C_WebSocketClient::stopAllThreads", "After clear thread map");
+                     }
+                     QVZ_LOG_DEBUG("C_WebSocketClient::stopAllThreads", "End stopAllThreads");
+                     // The pool serves again, unless a reset made a new one
+                     // meanwhile.
+                     std::lock_guard<std::recursive_mutex> lock(mutex);
+                     if (!threadPool)
+                         threadPool = std::move(pool);
+                 });
 }
 
-void C_WebSocketClient::stopHandlers()
+std::unique_ptr<Poco::ThreadPool> C_WebSocketClient::quiesce()
 {
-    for (auto& entry : handlers)
-        if (entry.second && entry.second->isConnected())
-            entry.second->stop();
+    std::unique_ptr<Poco::ThreadPool> pool;
+    std::vector<HandlerPtr> running;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        pool = std::move(threadPool);
+        for (const auto& entry : handlers)
+            if (entry.second)
+                running.push_back(entry.second);
+    }
+    for (const HandlerPtr& handler : running)
+        if (handler->isConnected())
+            handler->stop();
+    return pool;
+}
+
+std::unique_ptr<Poco::ThreadPool> C_WebSocketClient::retireAll()
+{
+    std::unique_ptr<Poco::ThreadPool> pool = quiesce();
+    retireEach(takeHandlers());
+    return pool;
+}
+
+std::map<std::string, C_WebSocketClient::HandlerPtr> C_WebSocketClient::takeHandlers()
+{
+    std::map<std::string, HandlerPtr> removed;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    removed.swap(handlers);
+    return removed;
 }
 
 C_WebSocketClient::HandlerPtr C_WebSocketClient::findHandler(const std::string& app)
@@ -460,25 +601,23 @@ template <class Result, class Call>
 Result C_WebSocketClient::forward(const char* operation, const std::string& app, bool connect, Result none,
                                   Call&& call)
 {
-    try
-    {
-        if (const HandlerPtr handler = connect ? connectedHandler(app) : findHandler(app))
-            return call(*handler);
-    }
-    catch (...)
-    {
-        C_ConnectionHandler::logCurrentException(operation, "Exception: ");
-    }
-    return none;
+    Result result = none;
+    C_Guard::run(QVZ_HERE(operation), C_Guard::transport,
+                 [&]
+                 {
+                     if (const HandlerPtr handler = connect ? connectedHandler(app) : findHandler(app))
+                         result = call(handler->queues());
+                 });
+    return result;
 }
 
 template <class Call>
 void C_WebSocketClient::forward(const char* operation, const std::string& app, bool connect, Call&& call)
 {
     forward(operation, app, connect, false,
-            [&](C_ConnectionHandler& handler)
+            [&](C_ConnectionHandlerQueues& queues)
             {
-                call(handler);
+                call(queues);
                 return true;
             });
 }
@@ -488,12 +627,12 @@ Poco::Notification::Ptr C_WebSocketClient::waitFixed(const char* operation, cons
                                                      Call&& call)
 {
     Poco::Notification::Ptr notification = forward(operation, app, true, Poco::Notification::Ptr(),
-                                                   [&](C_ConnectionHandler& handler)
+                                                   [&](C_ConnectionHandlerQueues& queues)
                                                    {
                                                        QVZ_LOG_DEBUG(operation, "wait " << what
                                                                                         << " Notification for AppId : "
                                                                                         << app << " ...");
-                                                       return call(handler);
+                                                       return call(queues);
                                                    });
     if (notification)
         QVZ_LOG_DEBUG(operation, "wait " << what << " Notification is OK for AppId : " << app);
@@ -505,150 +644,150 @@ Poco::Notification::Ptr C_WebSocketClient::waitFixed(const char* operation, cons
 Poco::Notification::Ptr C_WebSocketClient::waitItemInfoDequeueNotification(const std::string& app, long ms)
 {
     return waitFixed("C_WebSocketClient::waitItemInfoDequeueNotification", "ItemInfo", app,
-                     [&](C_ConnectionHandler& h) { return h.waitDequeueItemInfoNotification(ms); });
+                     [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueItemInfoNotification(ms); });
 }
 
 Poco::Notification::Ptr C_WebSocketClient::waitWindowIdDequeueNotification(const std::string& app, long ms)
 {
     return waitFixed("C_WebSocketClient::waitWindowIdDequeueNotification", "WindowId", app,
-                     [&](C_ConnectionHandler& h) { return h.waitDequeueWindowIdNotification(ms); });
+                     [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueWindowIdNotification(ms); });
 }
 
 Poco::Notification::Ptr C_WebSocketClient::waitCheckAppCreatedDequeueNotification(const std::string& app, long ms)
 {
     return waitFixed("C_WebSocketClient::waitCheckAppCreatedDequeueNotification", "CheckAppCreated", app,
-                     [&](C_ConnectionHandler& h) { return h.waitDequeueCheckAppCreatedNotification(ms); });
+                     [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueCheckAppCreatedNotification(ms); });
 }
 
 Poco::Notification::Ptr C_WebSocketClient::waitDocIdDequeueNotification(const std::string& app, long ms)
 {
     return waitFixed("C_WebSocketClient::waitDocIdDequeueNotification", "DocId", app,
-                     [&](C_ConnectionHandler& h) { return h.waitDequeueDocIdNotification(ms); });
+                     [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueDocIdNotification(ms); });
 }
 
 Poco::Notification::Ptr C_WebSocketClient::waitLastWindowIdDequeueNotification(const std::string& app, long ms)
 {
     return waitFixed("C_WebSocketClient::waitLastWindowIdDequeueNotification", "LastWindowId", app,
-                     [&](C_ConnectionHandler& h) { return h.waitDequeueLastWindowIdNotification(ms); });
+                     [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueLastWindowIdNotification(ms); });
 }
 
 Poco::Notification::Ptr C_WebSocketClient::waitApplicationFocusDequeueNotification(const std::string& app, long ms)
 {
     return waitFixed("C_WebSocketClient::waitApplicationFocusDequeueNotification", "ApplicationFocus", app,
-                     [&](C_ConnectionHandler& h) { return h.waitDequeueApplicationFocusNotification(ms); });
+                     [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueApplicationFocusNotification(ms); });
 }
 
 Poco::Notification::Ptr C_WebSocketClient::waitUserActionDequeueNotification(const std::string& app,
                                                                              std::int32_t windowId)
 {
     return forward("C_WebSocketClient::waitUserActionDequeueNotification", app, true, Poco::Notification::Ptr(),
-                   [&](C_ConnectionHandler& h) { return h.waitDequeueUserActionNotification(app, windowId); });
+                   [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueUserActionNotification(app, windowId); });
 }
 
 Poco::Notification::Ptr C_WebSocketClient::waitEventDequeueNotification(const std::string& app, std::int32_t windowId)
 {
     return forward("C_WebSocketClient::waitEventDequeueNotification", app, true, Poco::Notification::Ptr(),
-                   [&](C_ConnectionHandler& h) { return h.waitDequeueEventNotification(app, windowId); });
+                   [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueEventNotification(app, windowId); });
 }
 
 Poco::Notification::Ptr C_WebSocketClient::waitAckNotification(const std::string& methodName, const std::string& app,
                                                                std::int32_t windowId, long ms)
 {
     return forward("C_WebSocketClient::waitAckNotification", app, true, Poco::Notification::Ptr(),
-                   [&](C_ConnectionHandler& h) { return h.waitDequeueAckNotification(methodName, app, windowId, ms); });
+                   [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueAckNotification(methodName, app, windowId, ms); });
 }
 
 Poco::Notification::Ptr C_WebSocketClient::waitAckNotification(const std::string& methodName, const std::string& app,
                                                                long ms)
 {
     return forward("C_WebSocketClient::waitAckNotification", app, true, Poco::Notification::Ptr(),
-                   [&](C_ConnectionHandler& h) { return h.waitDequeueAckNotification(methodName, app, ms); });
+                   [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueAckNotification(methodName, app, ms); });
 }
 
 void C_WebSocketClient::clearAppCreatedNotificationQueue(const std::string& app)
 {
     forward("C_WebSocketClient::clearAppCreatedNotificationQueue", app, true,
-            [](C_ConnectionHandler& h) { h.clearAppCreatedNotificationQueue(); });
+            [](C_ConnectionHandlerQueues& q) { q.clearAppCreatedNotificationQueue(); });
 }
 
 void C_WebSocketClient::clearWindowIdNotificationQueue(const std::string& app)
 {
     forward("C_WebSocketClient::clearWindowIdNotificationQueue", app, true,
-            [](C_ConnectionHandler& h) { h.clearWindowIdNotificationQueue(); });
+            [](C_ConnectionHandlerQueues& q) { q.clearWindowIdNotificationQueue(); });
 }
 
 void C_WebSocketClient::clearLastWindowIdNotificationQueue(const std::string& app)
 {
     forward("C_WebSocketClient::clearLastWindowIdNotificationQueue", app, true,
-            [](C_ConnectionHandler& h) { h.clearLastWindowIdNotificationQueue(); });
+            [](C_ConnectionHandlerQueues& q) { q.clearLastWindowIdNotificationQueue(); });
 }
 
 void C_WebSocketClient::clearDocIdNotificationQueue(const std::string& app)
 {
     forward("C_WebSocketClient::clearDocIdNotificationQueue", app, true,
-            [](C_ConnectionHandler& h) { h.clearDocIdNotificationQueue(); });
+            [](C_ConnectionHandlerQueues& q) { q.clearDocIdNotificationQueue(); });
 }
 
 void C_WebSocketClient::clearAppFocusNotificationQueue(const std::string& app)
 {
     forward("C_WebSocketClient::clearAppFocusNotificationQueue", app, true,
-            [](C_ConnectionHandler& h) { h.clearAppFocusNotificationQueue(); });
+            [](C_ConnectionHandlerQueues& q) { q.clearAppFocusNotificationQueue(); });
 }
 
 void C_WebSocketClient::clearUserActionsNotificationQueue(const std::string& app, std::int32_t windowId)
 {
     forward("C_WebSocketClient::clearUserActionsNotificationQueue", app, true,
-            [&](C_ConnectionHandler& h) { h.clearUserActionsNotificationQueue(app, windowId); });
+            [&](C_ConnectionHandlerQueues& q) { q.clearUserActionsNotificationQueue(app, windowId); });
 }
 
 int C_WebSocketClient::releaseWaitUserAction(const std::string& app, std::int32_t windowId)
 {
     return forward("C_WebSocketClient::releaseWaitUserAction", app, false, kNoHandler,
-                   [&](C_ConnectionHandler& h) { return h.releaseWaitUserAction(app, windowId); });
+                   [&](C_ConnectionHandlerQueues& q) { return q.releaseWaitUserAction(app, windowId); });
 }
 
 int C_WebSocketClient::clearUserActions(const std::string& app, std::int32_t windowId)
 {
     return forward("C_WebSocketClient::clearUserActions", app, false, kNoHandler,
-                   [&](C_ConnectionHandler& h) { return h.clearUserActions(app, windowId); });
+                   [&](C_ConnectionHandlerQueues& q) { return q.clearUserActions(app, windowId); });
 }
 
 int C_WebSocketClient::getLastUserAction(const std::string& app, std::int32_t windowId, char* itemName)
 {
     return forward("C_WebSocketClient::getLastUserAction", app, false, kNoHandler,
-                   [&](C_ConnectionHandler& h) { return h.getLastUserAction(app, windowId, itemName); });
+                   [&](C_ConnectionHandlerQueues& q) { return q.getLastUserAction(app, windowId, itemName); });
 }
 
 void C_WebSocketClient::setLastUserActionRetrievedValue(const std::string& app, std::int32_t windowId,
                                                         const C_UserActionNotification& notification)
 {
     forward("C_WebSocketClient::setLastUserActionRetrievedValue", app, false,
-            [&](C_ConnectionHandler& h) { h.setLastUserActionRetrievedValue(app, windowId, notification); });
+            [&](C_ConnectionHandlerQueues& q) { q.setLastUserActionRetrievedValue(app, windowId, notification); });
 }
 
 int C_WebSocketClient::releaseWaitEvent(const std::string& app, std::int32_t windowId)
 {
     return forward("C_WebSocketClient::releaseWaitEvent", app, false, kNoHandler,
-                   [&](C_ConnectionHandler& h) { return h.releaseWaitEvent(app, windowId); });
+                   [&](C_ConnectionHandlerQueues& q) { return q.releaseWaitEvent(app, windowId); });
 }
 
 int C_WebSocketClient::clearEvents(const std::string& app, std::int32_t windowId)
 {
     return forward("C_WebSocketClient::clearEvents", app, false, kNoHandler,
-                   [&](C_ConnectionHandler& h) { return h.clearEvents(app, windowId); });
+                   [&](C_ConnectionHandlerQueues& q) { return q.clearEvents(app, windowId); });
 }
 
 int C_WebSocketClient::getLastEvent(const std::string& app, std::int32_t windowId, char* itemName, char* eventType,
                                     char* objectType)
 {
     return forward("C_WebSocketClient::getLastEvent", app, false, kNoHandler,
-                   [&](C_ConnectionHandler& h)
-                   { return h.getLastEvent(app, windowId, itemName, eventType, objectType); });
+                   [&](C_ConnectionHandlerQueues& q)
+                   { return q.getLastEvent(app, windowId, itemName, eventType, objectType); });
 }
 
 void C_WebSocketClient::setLastEventRetrievedValue(const std::string& app, std::int32_t windowId,
                                                    const C_EventNotification& notification)
 {
     forward("C_WebSocketClient::setLastEventRetrievedValue", app, false,
-            [&](C_ConnectionHandler& h) { h.setLastEventRetrievedValue(app, windowId, notification); });
+            [&](C_ConnectionHandlerQueues& q) { q.setLastEventRetrievedValue(app, windowId, notification); });
 }

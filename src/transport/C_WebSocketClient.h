@@ -11,17 +11,21 @@
 //     Poco::Notification::Ptr n = client.waitWindowIdDequeueNotification(app, ms);
 //     client.DisconnectAll();                         // at Disconnect and when the back end is destroyed
 //
-// Connection attempts: before the first successful handshake of the client's
-// life at most three attempts are made, 500 ms apart, each with a 10 s
-// time-out; once they have failed, no attempt is ever made again. After a
-// first handshake every operation on an unconnected application makes one
-// attempt. A close frame from the server whose payload contains "Disconnect"
-// stops the whole client for good: every connect fails at once.
+// Connection attempts: each has 10 s to connect and 10 s for the server's
+// handshake answer. Before the first successful handshake of the client's
+// life at most three attempts are made, 500 ms apart, one application at a
+// time; once they have failed, no attempt is ever made again. After a first
+// handshake every operation on an unconnected application makes one attempt,
+// and applications connect side by side. Two operations that connect one
+// application at the same time share one attempt. A close frame from the
+// server whose payload contains "Disconnect" stops the whole client for good:
+// every connect fails at once.
 //
 // Stopping never hangs: every handler is stopped (which wakes a receive or a
 // send that is pending) before the pool is joined or deleted, whatever state
 // the client is in. DisconnectAll waits up to 1 s per application for the
-// server's answer to its close frame.
+// server's answer to its close frame; a connect that is still shaking hands
+// meanwhile finds no pool and fails.
 //
 // Shutdown of the library: the back end calls getInstance() in its own
 // constructor, so that the client (a function-local static) is created while
@@ -29,32 +33,40 @@
 // step, which destroys the back end; the back end's destructor calls
 // DisconnectAll. (Created later, at Connect say, the client would be
 // destroyed before the detach step, and the back end's destructor would use
-// a destroyed object.) The client's destructor stops whatever still runs,
-// for a host that never called Disconnect, and never waits for the server.
+// a destroyed object.) The client's destructor ends the connects still under
+// way (their sockets are shut down), stops whatever still runs, for a host
+// that never called Disconnect, and never waits for the server.
 //
 // Threads: every operation may be called from any of the host's threads.
-// `mutex` (recursive) is held across connection set-up (webSocketConnect,
-// the registration text included), tear-down (webSocketDisconnect,
-// DisconnectAll, stopAllThreads) and every look-up of `handlers`; never while
-// a caller waits on a queue or sends a request: a caller keeps its own
-// reference to the handler it uses. The reactor threads never take `mutex`.
+// `mutex` guards the client's state and is held only for short steps that
+// never touch the network: no handshake, pause, send or wait on a queue runs
+// under it, so a look-up or a release never waits for a connect, a send or a
+// server that does not answer. A caller keeps its own reference to the
+// handler it uses. The reactor threads never take `mutex`.
 #ifndef C_WEBSOCKETCLIENT_H
 #define C_WEBSOCKETCLIENT_H
 
 #include "C_Notifications.h"
 
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/WebSocket.h>
 #include <Poco/Notification.h>
 #include <Poco/Runnable.h>
 #include <Poco/ThreadPool.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 class C_ConnectionHandler;
+class C_ConnectionHandlerQueues;
 
 class C_WebSocketClient
 {
@@ -62,26 +74,47 @@ public:
     // Result of the look-up operations when the application has no handler.
     static constexpr int kNoHandler = 300;
 
+    // The client's built-in delays; tests shorten or lengthen them.
+    struct Timing
+    {
+        // Between two of the first attempts.
+        std::chrono::milliseconds attemptPause{500};
+        // DisconnectAll's wait for a close answer, five times per application.
+        std::chrono::milliseconds closePoll{200};
+        // Of each attempt: the TCP connect, then the server's handshake answer.
+        std::chrono::milliseconds connectTimeout{10000};
+        std::chrono::milliseconds handshakeTimeout{10000};
+        // How often a connection's reactor looks at its stop flag; a stop
+        // ends its receive loop within this time.
+        std::chrono::milliseconds reactorPoll{50};
+    };
+
     // The client of the library, created on first use with the settings of
     // QVZIZUdad.ini beside the library.
     static C_WebSocketClient& getInstance();
 
     // Reads WebSocket.ServerAddress and WebSocket.WebsocketPort from the
-    // settings file `settingsFile`; defaults 127.0.0.1 and 62010.
+    // settings file `settingsFile`; defaults 127.0.0.1 and 62010. Without
+    // `delays`, the client's own.
     explicit C_WebSocketClient(const std::string& settingsFile);
+    C_WebSocketClient(const std::string& settingsFile, const Timing& delays);
     ~C_WebSocketClient();
     C_WebSocketClient(const C_WebSocketClient&) = delete;
     C_WebSocketClient& operator=(const C_WebSocketClient&) = delete;
 
     std::uint16_t getPort() const { return port; }
     const std::string& getServerAddress() const { return serverAddress; }
+    const Timing& getTiming() const { return timing; }
 
     // --- Connections -------------------------------------------------------
     // DisconnectAll, then a new pool. Throws if the pool cannot be created.
     void resetThreadPool();
-    // True when `app` is connected, connecting it first if needed.
+    // True when `app` is connected, connecting it first if needed. A caller
+    // that finds another one connecting `app` waits for that attempt and
+    // takes its outcome.
     bool webSocketConnect(const std::string& app);
-    // The attempt policy; under `mutex`.
+    // The attempt policy; called by webSocketConnect, which has marked `app`
+    // as connecting.
     bool registerApplication(const std::string& app);
     // One connection attempt: handshake, handler started, registration text
     // "QVZIZUdad_" + app sent.
@@ -145,16 +178,30 @@ public:
 
 private:
     using HandlerPtr = std::shared_ptr<C_ConnectionHandler>;
+    using Lock = std::unique_lock<std::recursive_mutex>;
+    class ConnectingMark;
+    class PendingSocket;
 
     HandlerPtr findHandler(const std::string& app);
     // webSocketConnect, then the handler; null when either fails.
     HandlerPtr connectedHandler(const std::string& app);
     bool closeHandler(const std::string& app, const HandlerPtr& handler);
-    // Under `mutex`: every handler that still runs is stopped, so that no
-    // pool thread is left in a receive loop.
-    void stopHandlers();
-    // Under `mutex`: stopHandlers, then the pool joined and deleted.
-    void deletePool();
+    // Waits until `app` may be connected by this caller; false (with the
+    // call's result in `connected`) when it need not or must not be.
+    bool mayConnect(Lock& lock, const std::string& app, bool& connected);
+    // The pause between two first attempts; ends early when the client is
+    // being destroyed.
+    void pauseBetweenAttempts();
+    // TCP connect and opening handshake, each within its time-out.
+    Poco::Net::WebSocket handshake();
+    // The pool out of use (no receive loop can start on it any more) and
+    // every handler that may run on it stopped: the pool returned has no
+    // live receive loop left.
+    std::unique_ptr<Poco::ThreadPool> quiesce();
+    // Empties `handlers`; the caller retires what it returns.
+    std::map<std::string, HandlerPtr> takeHandlers();
+    // quiesce, and every handler out of the map and retired.
+    std::unique_ptr<Poco::ThreadPool> retireAll();
 
     template <class Result, class Call>
     Result forward(const char* operation, const std::string& app, bool connect, Result none, Call&& call);
@@ -167,10 +214,23 @@ private:
     std::string serverAddress = "127.0.0.1";
     std::atomic<bool> firstConnectionDone{false};
     std::map<std::string, HandlerPtr> handlers;
+    // Recursive: a handler that starts under it asks startConnection for a
+    // pool thread. Every wait on `changed` is made at the outermost level.
     std::recursive_mutex mutex;
     std::unique_ptr<Poco::ThreadPool> threadPool;
     std::atomic<bool> serverStopped{false};
     std::atomic<std::int32_t> connectAttempts{0};
+
+    const Timing timing;
+    // Under `mutex`: the applications with a connect under way, and the
+    // sockets of the attempts that have not finished their handshake.
+    std::set<std::string> connecting;
+    std::vector<Poco::Net::StreamSocket> pendingSockets;
+    // The client is being destroyed: no connect starts any more. Set under
+    // `mutex`, read also without it by the attempt loop.
+    std::atomic<bool> closing{false};
+    // A connect ended, or the client began its destruction.
+    std::condition_variable_any changed;
 };
 
 #endif

@@ -11,10 +11,15 @@
 //   push APP TEXT             TEXT (the rest of the line) as one text message
 //   empty APP                 an empty text frame
 //   close APP [REASON]        a close frame, status 1000 and REASON
+//   ping APP [PAYLOAD]        a ping frame
+//   pong APP [PAYLOAD]        a pong frame
 //   drop APP                  TCP reset
 //   answer METHOD none|TEXT   replace the answer to METHOD
 //   reset-answers             back to the default answers
 //   answer-close on|off       answer close frames or not
+//   handshakes silent|answer  hold later handshakes unanswered, or answer them
+//   release-handshakes        answer the held handshakes
+//   wait-held N MS            OK once exactly N handshakes are held
 //   stop | start | stop-disconnect
 //   wait-registration APP MS  OK once APP has an open connection, else ERR timeout
 //   wait-disconnect APP MS    OK once APP has none
@@ -59,6 +64,10 @@ std::string run(FakeMmiServer& server, const std::string& line)
         return result(server.pushEmptyFrame(arg));
     if (command == "close")
         return result(server.pushClose(arg, rest(words)));
+    if (command == "ping")
+        return result(server.pushPing(arg, rest(words)));
+    if (command == "pong")
+        return result(server.pushPong(arg, rest(words)));
     if (command == "drop")
         return result(server.drop(arg));
     if (command == "answer")
@@ -71,6 +80,10 @@ std::string run(FakeMmiServer& server, const std::string& line)
         server.resetAnswers();
     else if (command == "answer-close")
         server.setAnswerCloseFrames(arg == "on");
+    else if (command == "handshakes")
+        server.setSilentHandshakes(arg == "silent");
+    else if (command == "release-handshakes")
+        server.releaseHandshakes();
     else if (command == "stop")
         server.stop();
     else if (command == "stop-disconnect")
@@ -81,6 +94,8 @@ std::string run(FakeMmiServer& server, const std::string& line)
         return server.waitForRegistration(arg, std::chrono::milliseconds(ms)) ? "OK" : "ERR timeout";
     else if (command == "wait-disconnect" && words >> ms)
         return server.waitForDisconnect(arg, std::chrono::milliseconds(ms)) ? "OK" : "ERR timeout";
+    else if (command == "wait-held" && words >> ms)
+        return server.waitForHeldHandshakes(std::stoul(arg), std::chrono::milliseconds(ms)) ? "OK" : "ERR timeout";
     else if (command == "wait-open" && words >> ms)
         return server.waitForOpenConnections(std::stoul(arg), std::chrono::milliseconds(ms)) ? "OK" : "ERR timeout";
     else if (command == "count")

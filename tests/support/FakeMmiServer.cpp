@@ -164,16 +164,16 @@ Answer Answer::text(std::string message)
 Answer Answer::texts(std::vector<std::string> messages)
 {
     Answer answer;
-    answer.m_standard = false;
-    answer.m_make = [messages = std::move(messages)](const Request&) { return messages; };
+    answer.isStandard = false;
+    answer.maker = [messages = std::move(messages)](const Request&) { return messages; };
     return answer;
 }
 
 Answer Answer::from(std::function<std::string(const Request&)> make)
 {
     Answer answer;
-    answer.m_standard = false;
-    answer.m_make = [make = std::move(make)](const Request& request) {
+    answer.isStandard = false;
+    answer.maker = [make = std::move(make)](const Request& request) {
         std::string text = make(request);
         return text.empty() ? std::vector<std::string>() : std::vector<std::string>{std::move(text)};
     };
@@ -183,7 +183,7 @@ Answer Answer::from(std::function<std::string(const Request&)> make)
 Answer Answer::after(std::chrono::milliseconds delay) const
 {
     Answer answer = *this;
-    answer.m_delay = delay;
+    answer.answerDelay = delay;
     return answer;
 }
 
@@ -203,7 +203,7 @@ public:
 
     bool send(const std::vector<OutFrame>& frames)
     {
-        std::lock_guard<std::mutex> sending(m_send);
+        std::lock_guard<std::mutex> sending(sendMutex);
         try
         {
             for (const OutFrame& frame : frames)
@@ -222,7 +222,7 @@ public:
 
     bool sendRaw(const std::string& bytes)
     {
-        std::lock_guard<std::mutex> sending(m_send);
+        std::lock_guard<std::mutex> sending(sendMutex);
         try
         {
             return raw.sendBytes(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
@@ -238,7 +238,7 @@ public:
     // orderly end of stream.
     void wake(bool reset)
     {
-        std::lock_guard<std::mutex> fd(m_fd);
+        std::lock_guard<std::mutex> fd(fdMutex);
         try
         {
             if (reset)
@@ -256,8 +256,8 @@ public:
 
     void close()
     {
-        std::lock_guard<std::mutex> sending(m_send);
-        std::lock_guard<std::mutex> fd(m_fd);
+        std::lock_guard<std::mutex> sending(sendMutex);
+        std::lock_guard<std::mutex> fd(fdMutex);
         try
         {
             raw.close();
@@ -273,43 +273,43 @@ public:
     std::atomic<bool> closeSent{false};
 
 private:
-    std::mutex m_send;
-    std::mutex m_fd;
+    std::mutex sendMutex;
+    std::mutex fdMutex;
 };
 
 class FakeMmiServer::Handler : public Poco::Net::HTTPRequestHandler
 {
 public:
-    explicit Handler(FakeMmiServer& server) : m_server(server) {}
+    explicit Handler(FakeMmiServer& owner) : server(owner) {}
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
     {
-        m_server.serve(request, response);
+        server.serve(request, response);
     }
 
 private:
-    FakeMmiServer& m_server;
+    FakeMmiServer& server;
 };
 
 class FakeMmiServer::HandlerFactory : public Poco::Net::HTTPRequestHandlerFactory
 {
 public:
-    explicit HandlerFactory(FakeMmiServer& server) : m_server(server) {}
+    explicit HandlerFactory(FakeMmiServer& owner) : server(owner) {}
     Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
     {
-        return new Handler(m_server);
+        return new Handler(server);
     }
 
 private:
-    FakeMmiServer& m_server;
+    FakeMmiServer& server;
 };
 
 // ---------------------------------------------------------------------------
 // Life cycle
 
 FakeMmiServer::FakeMmiServer(std::uint16_t port)
-    : m_port(port), m_pool("FakeMmiServer", 2, 64, 60)
+    : boundPort(port), pool("FakeMmiServer", 2, 64, 60)
 {
-    m_delayThread = std::thread([this] { runDelayed(); });
+    delayThread = std::thread([this] { runDelayed(); });
     try
     {
         listen();
@@ -330,32 +330,32 @@ FakeMmiServer::~FakeMmiServer()
 void FakeMmiServer::endDelayThread()
 {
     {
-        std::lock_guard<std::mutex> lock(m_delayMutex);
-        m_delayQuit = true;
+        std::lock_guard<std::mutex> lock(delayMutex);
+        delayQuit = true;
     }
-    m_delayChanged.notify_all();
-    m_delayThread.join();
+    delayChanged.notify_all();
+    delayThread.join();
 }
 
 void FakeMmiServer::listen()
 {
     Poco::Net::ServerSocket socket;
-    socket.bind(Poco::Net::SocketAddress("127.0.0.1", m_port), true, false);
+    socket.bind(Poco::Net::SocketAddress("127.0.0.1", boundPort), true, false);
     socket.listen(64);
-    if (m_port == 0)
-        m_port = socket.address().port();
+    if (boundPort == 0)
+        boundPort = socket.address().port();
 
     Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
     params->setKeepAlive(false);
     params->setTimeout(Poco::Timespan(5, 0));  // for a handshake that never comes
     params->setMaxThreads(64);
     params->setMaxQueued(64);
-    m_server = std::make_unique<Poco::Net::HTTPServer>(new HandlerFactory(*this), m_pool, socket, params);
+    httpServer = std::make_unique<Poco::Net::HTTPServer>(new HandlerFactory(*this), pool, socket, params);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_running = true;
+        std::lock_guard<std::mutex> lock(mutex);
+        listening = true;
     }
-    m_server->start();
+    httpServer->start();
 }
 
 void FakeMmiServer::start()
@@ -366,24 +366,25 @@ void FakeMmiServer::start()
 
 bool FakeMmiServer::running() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_running;
+    std::lock_guard<std::mutex> lock(mutex);
+    return listening;
 }
 
 void FakeMmiServer::stop()
 {
     std::vector<std::shared_ptr<Live>> open;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_running)
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!listening)
             return;
-        m_running = false;  // from here no connection registers
-        for (const auto& entry : m_live)
+        listening = false;  // from here no connection registers
+        changed.notify_all();  // held handshakes end
+        for (const auto& entry : liveConnections)
             open.push_back(entry.second);
     }
     {
-        std::lock_guard<std::mutex> lock(m_delayMutex);
-        m_delayed.clear();
+        std::lock_guard<std::mutex> lock(delayMutex);
+        delayed.clear();
     }
     for (const auto& live : open)
         live->wake(false);
@@ -397,7 +398,7 @@ void FakeMmiServer::stop()
             {
                 try
                 {
-                    Poco::Net::StreamSocket(Poco::Net::SocketAddress("127.0.0.1", m_port));
+                    Poco::Net::StreamSocket(Poco::Net::SocketAddress("127.0.0.1", boundPort));
                 }
                 catch (const Poco::Exception&)
                 {
@@ -405,35 +406,35 @@ void FakeMmiServer::stop()
                 std::this_thread::yield();
             }
         });
-        m_server->stop();
+        httpServer->stop();
         stopped = true;
         waker.join();
     }
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_changed.wait_for(lock, kStopBound, [this] { return m_activeHandlers == 0; }))
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, kStopBound, [this] { return activeHandlers == 0; }))
         {
             std::fprintf(stderr, "FakeMmiServer: a connection thread did not end within %d s\n",
                          static_cast<int>(kStopBound.count()));
             std::abort();
         }
     }
-    m_pool.joinAll();
-    m_server.reset();
+    pool.joinAll();
+    httpServer.reset();
     // Released only now, after the accept thread and the connection threads
     // have been joined: POCO's reference counts are invisible to
     // ThreadSanitizer, which would otherwise take the accept thread's final
     // release of a short connection's socket for a race.
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_ended.clear();
+    std::lock_guard<std::mutex> lock(mutex);
+    ended.clear();
 }
 
 void FakeMmiServer::stopWithDisconnect(std::chrono::milliseconds wait)
 {
     std::vector<std::shared_ptr<Live>> open;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto& entry : m_live)
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& entry : liveConnections)
             open.push_back(entry.second);
     }
     const std::string payload = std::string("\x03\xe8", 2) + "Disconnect";
@@ -452,8 +453,8 @@ void FakeMmiServer::stopWithDisconnect(std::chrono::milliseconds wait)
 void FakeMmiServer::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_activeHandlers;
+        std::lock_guard<std::mutex> lock(mutex);
+        ++activeHandlers;
     }
     std::shared_ptr<Live> live;
     try
@@ -464,7 +465,7 @@ void FakeMmiServer::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
             response.setContentLength(0);
             response.send();
         }
-        else
+        else if (mayAnswerHandshake())
         {
             ConnectionInfo info;
             info.method = request.getMethod();
@@ -477,14 +478,14 @@ void FakeMmiServer::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
             Poco::Net::WebSocket ws(request, response);  // sends the 101 answer
             ws.setReceiveTimeout(Poco::Timespan(0));     // none: stop() wakes the receive
             ws.setSendTimeout(Poco::Timespan(10, 0));    // a client that stops reading fails a send
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_running)
+            std::lock_guard<std::mutex> lock(mutex);
+            if (listening)
             {
-                info.id = static_cast<int>(m_records.size());
+                info.id = static_cast<int>(records.size());
                 live = std::make_shared<Live>(info.id, ws, tcp);
-                m_records.push_back(std::move(info));
-                m_live[live->id] = live;
-                m_changed.notify_all();
+                records.push_back(std::move(info));
+                liveConnections[live->id] = live;
+                changed.notify_all();
             }
         }
     }
@@ -508,15 +509,29 @@ void FakeMmiServer::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
         receiveLoop(live);
         live->close();
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (live)
     {
-        m_live.erase(live->id);
-        m_ended.push_back(live);
-        m_records[live->id].open = false;
+        liveConnections.erase(live->id);
+        ended.push_back(live);
+        records[live->id].open = false;
     }
-    --m_activeHandlers;
-    m_changed.notify_all();
+    --activeHandlers;
+    changed.notify_all();
+}
+
+bool FakeMmiServer::mayAnswerHandshake()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!silentHandshakes)
+        return true;
+    const std::uint64_t releases = handshakeReleases;
+    ++heldHandshakes;
+    changed.notify_all();
+    changed.wait(lock, [&] { return handshakeReleases != releases || !listening; });
+    --heldHandshakes;
+    changed.notify_all();
+    return listening;
 }
 
 void FakeMmiServer::receiveLoop(const std::shared_ptr<Live>& live)
@@ -561,9 +576,9 @@ void FakeMmiServer::receiveLoop(const std::shared_ptr<Live>& live)
 
 void FakeMmiServer::record(int id, const std::function<void(ConnectionInfo&)>& change)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    change(m_records[id]);
-    m_changed.notify_all();
+    std::lock_guard<std::mutex> lock(mutex);
+    change(records[id]);
+    changed.notify_all();
 }
 
 bool FakeMmiServer::onMessage(const std::shared_ptr<Live>& live, Message message)
@@ -571,8 +586,8 @@ bool FakeMmiServer::onMessage(const std::shared_ptr<Live>& live, Message message
     const int id = live->id;
     bool registration = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        registration = !m_records[id].registered && message.opcode() < kClose;
+        std::lock_guard<std::mutex> lock(mutex);
+        registration = !records[id].registered && message.opcode() < kClose;
     }
 
     if (message.isClose())
@@ -581,7 +596,7 @@ bool FakeMmiServer::onMessage(const std::shared_ptr<Live>& live, Message message
         bool answer = false;
         record(id, [&](ConnectionInfo& info) {
             info.messages.push_back(std::move(message));
-            answer = m_answerCloseFrames;
+            answer = answerCloseFrames;
         });
         if (live->closeSent)
             return false;  // the client's answer to our close
@@ -608,24 +623,24 @@ bool FakeMmiServer::onMessage(const std::shared_ptr<Live>& live, Message message
     Answer answer;
     record(id, [&](ConnectionInfo& info) {
         info.messages.push_back(std::move(message));
-        const auto it = m_answers.find(request.name);
-        if (it != m_answers.end())
+        const auto it = answers.find(request.name);
+        if (it != answers.end())
             answer = it->second;
     });
     if (!request.valid)
         return true;
 
     std::vector<std::string> texts;
-    if (answer.m_standard)
+    if (answer.isStandard)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         texts = standardAnswer(request);
     }
     else
     {
         try
         {
-            texts = answer.m_make(request);
+            texts = answer.maker(request);
         }
         catch (const std::exception& e)
         {
@@ -634,13 +649,13 @@ bool FakeMmiServer::onMessage(const std::shared_ptr<Live>& live, Message message
     }
     if (texts.empty())
         return true;
-    if (answer.m_delay.count() > 0)
+    if (answer.answerDelay.count() > 0)
     {
         {
-            std::lock_guard<std::mutex> lock(m_delayMutex);
-            m_delayed.emplace(std::chrono::steady_clock::now() + answer.m_delay, Delayed{live, std::move(texts)});
+            std::lock_guard<std::mutex> lock(delayMutex);
+            delayed.emplace(std::chrono::steady_clock::now() + answer.answerDelay, Delayed{live, std::move(texts)});
         }
-        m_delayChanged.notify_all();
+        delayChanged.notify_all();
         return true;
     }
     for (const std::string& text : texts)
@@ -650,7 +665,7 @@ bool FakeMmiServer::onMessage(const std::shared_ptr<Live>& live, Message message
 
 std::vector<std::string> FakeMmiServer::standardAnswer(const Request& request)
 {
-    AppState& app = m_apps[request.appId];
+    AppState& app = apps[request.appId];
     const std::string& method = request.name;
     const std::string& appId = request.appId;
     if (method == "GetCreatedWindowId")
@@ -682,23 +697,23 @@ std::vector<std::string> FakeMmiServer::standardAnswer(const Request& request)
 
 void FakeMmiServer::runDelayed()
 {
-    std::unique_lock<std::mutex> lock(m_delayMutex);
-    while (!m_delayQuit)
+    std::unique_lock<std::mutex> lock(delayMutex);
+    while (!delayQuit)
     {
-        if (m_delayed.empty())
+        if (delayed.empty())
         {
-            m_delayChanged.wait(lock);
+            delayChanged.wait(lock);
             continue;
         }
-        const auto first = m_delayed.begin();
+        const auto first = delayed.begin();
         const auto due = first->first;  // a copy: stop() may erase the entry while this waits
         if (std::chrono::steady_clock::now() < due)
         {
-            m_delayChanged.wait_until(lock, due);
+            delayChanged.wait_until(lock, due);
             continue;
         }
         const Delayed answer = std::move(first->second);
-        m_delayed.erase(first);
+        delayed.erase(first);
         lock.unlock();
         for (const std::string& text : answer.texts)
             answer.connection->send({{kFin | kText, text}});
@@ -711,38 +726,62 @@ void FakeMmiServer::runDelayed()
 
 void FakeMmiServer::setAnswer(const std::string& method, Answer answer)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_answers[method] = std::move(answer);
+    std::lock_guard<std::mutex> lock(mutex);
+    answers[method] = std::move(answer);
 }
 
 void FakeMmiServer::resetAnswer(const std::string& method)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_answers.erase(method);
+    std::lock_guard<std::mutex> lock(mutex);
+    answers.erase(method);
 }
 
 void FakeMmiServer::resetAnswers()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_answers.clear();
+    std::lock_guard<std::mutex> lock(mutex);
+    answers.clear();
 }
 
 void FakeMmiServer::setAnswerCloseFrames(bool answer)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_answerCloseFrames = answer;
+    std::lock_guard<std::mutex> lock(mutex);
+    answerCloseFrames = answer;
+}
+
+void FakeMmiServer::setSilentHandshakes(bool silent)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    silentHandshakes = silent;
+}
+
+void FakeMmiServer::releaseHandshakes()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    ++handshakeReleases;
+    changed.notify_all();
+}
+
+std::size_t FakeMmiServer::heldHandshakeCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return heldHandshakes;
+}
+
+bool FakeMmiServer::waitForHeldHandshakes(std::size_t n, std::chrono::milliseconds timeout) const
+{
+    return waitUntil([&](const std::vector<ConnectionInfo>&) { return heldHandshakes == n; }, timeout);
 }
 
 void FakeMmiServer::setConnectionWait(std::chrono::milliseconds wait)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_connectionWait = wait;
+    std::lock_guard<std::mutex> lock(mutex);
+    connectionWaitTime = wait;
 }
 
 std::chrono::milliseconds FakeMmiServer::connectionWait() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_connectionWait;
+    std::lock_guard<std::mutex> lock(mutex);
+    return connectionWaitTime;
 }
 
 // ---------------------------------------------------------------------------
@@ -750,7 +789,7 @@ std::chrono::milliseconds FakeMmiServer::connectionWait() const
 
 const ConnectionInfo* FakeMmiServer::findOpen(const std::string& app) const
 {
-    for (auto it = m_records.rbegin(); it != m_records.rend(); ++it)
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
         if (it->open && it->registered && it->app == app)
             return &*it;
     return nullptr;
@@ -758,16 +797,17 @@ const ConnectionInfo* FakeMmiServer::findOpen(const std::string& app) const
 
 std::shared_ptr<FakeMmiServer::Live> FakeMmiServer::liveConnection(const std::string& app) const
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     const ConnectionInfo* info = nullptr;
-    m_changed.wait_for(lock, m_connectionWait, [&] { return (info = findOpen(app)) != nullptr; });
+    changed.wait_for(lock, connectionWaitTime, [&] { return (info = findOpen(app)) != nullptr; });
     if (!info)
         return nullptr;
-    const auto it = m_live.find(info->id);
-    return it == m_live.end() ? nullptr : it->second;
+    const auto it = liveConnections.find(info->id);
+    return it == liveConnections.end() ? nullptr : it->second;
 }
 
-bool FakeMmiServer::push(const std::string& app, const std::string& text, std::size_t frameSize)
+bool FakeMmiServer::push(const std::string& app, const std::string& text, std::size_t frameSize,
+                         const std::vector<OutFrame>& between)
 {
     if (frameSize == 0 || text.size() <= frameSize)
         return pushFrames(app, {{kFin | kText, text}});
@@ -776,6 +816,8 @@ bool FakeMmiServer::push(const std::string& app, const std::string& text, std::s
     {
         const bool last = offset + frameSize >= text.size();
         frames.push_back({(last ? kFin : 0) | (offset == 0 ? kText : 0), text.substr(offset, frameSize)});
+        if (!last)
+            frames.insert(frames.end(), between.begin(), between.end());
     }
     return pushFrames(app, frames);
 }
@@ -818,15 +860,15 @@ bool FakeMmiServer::drop(const std::string& app)
 
 std::vector<ConnectionInfo> FakeMmiServer::connections() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_records;
+    std::lock_guard<std::mutex> lock(mutex);
+    return records;
 }
 
 std::vector<Message> FakeMmiServer::messages(const std::string& app) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     std::vector<Message> all;
-    for (const ConnectionInfo& info : m_records)
+    for (const ConnectionInfo& info : records)
         if (info.registered && info.app == app)
             all.insert(all.end(), info.messages.begin(), info.messages.end());
     return all;
@@ -834,21 +876,21 @@ std::vector<Message> FakeMmiServer::messages(const std::string& app) const
 
 std::size_t FakeMmiServer::connectionCount() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_records.size();
+    std::lock_guard<std::mutex> lock(mutex);
+    return records.size();
 }
 
 std::size_t FakeMmiServer::openConnectionCount() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_live.size();
+    std::lock_guard<std::mutex> lock(mutex);
+    return liveConnections.size();
 }
 
 bool FakeMmiServer::waitUntil(const std::function<bool(const std::vector<ConnectionInfo>&)>& condition,
                               std::chrono::milliseconds timeout) const
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return condition(m_records); });
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return condition(records); });
 }
 
 bool FakeMmiServer::waitForConnections(std::size_t n, std::chrono::milliseconds timeout) const
@@ -858,7 +900,7 @@ bool FakeMmiServer::waitForConnections(std::size_t n, std::chrono::milliseconds 
 
 bool FakeMmiServer::waitForOpenConnections(std::size_t n, std::chrono::milliseconds timeout) const
 {
-    return waitUntil([&](const std::vector<ConnectionInfo>&) { return m_live.size() == n; }, timeout);
+    return waitUntil([&](const std::vector<ConnectionInfo>&) { return liveConnections.size() == n; }, timeout);
 }
 
 bool FakeMmiServer::waitForRegistration(const std::string& app, std::chrono::milliseconds timeout) const

@@ -38,6 +38,15 @@
 // "DESTROYAPPLICATION" is "superviseur"). A close frame is answered with a
 // close frame carrying the same status, and the connection then ends.
 //
+// Frames: a ping or pong from the client is recorded as a message of its own,
+// also when it comes between the fragments of a message; pushPing and
+// pushPong send them, and push can put control frames between the fragments
+// of a text.
+//
+// Handshakes: with setSilentHandshakes(true) the server reads each new
+// handshake request and does not answer it (a server that accepts and never
+// answers) until releaseHandshakes() or stop().
+//
 // Waiting: every wait takes a time-out and returns as soon as its condition
 // holds (condition variable, no polling). Operations that need an
 // application's connection (push, pushClose, drop, ...) wait up to
@@ -114,6 +123,7 @@ struct Message
 
     int opcode() const { return frames.empty() ? 0 : frames.front().opcode(); }
     bool isClose() const { return opcode() == 8; }
+    bool isPong() const { return opcode() == 10; }
     // Of a close frame: the status code (0 when the payload has none) and
     // the reason that follows it.
     int closeStatus() const;
@@ -167,9 +177,9 @@ public:
 
 private:
     friend class FakeMmiServer;
-    bool m_standard = true;
-    Maker m_make;
-    std::chrono::milliseconds m_delay{0};
+    bool isStandard = true;
+    Maker maker;
+    std::chrono::milliseconds answerDelay{0};
 };
 
 class FakeMmiServer
@@ -182,7 +192,7 @@ public:
     FakeMmiServer(const FakeMmiServer&) = delete;
     FakeMmiServer& operator=(const FakeMmiServer&) = delete;
 
-    std::uint16_t port() const { return m_port; }
+    std::uint16_t port() const { return boundPort; }
     bool running() const;
 
     // Ends every connection (their sockets are shut down, the clients see
@@ -209,6 +219,17 @@ public:
     // their connections stay open until the client closes them.
     void setAnswerCloseFrames(bool answer);
 
+    // --- Handshakes ------------------------------------------------------
+    // true: every handshake request that comes from now on is read and held
+    // without an answer. false: later ones are answered at once again; those
+    // held stay held.
+    void setSilentHandshakes(bool silent);
+    // Answers every held handshake, as if it had just come.
+    void releaseHandshakes();
+    // Handshake requests held now; stop() ends them unanswered.
+    std::size_t heldHandshakeCount() const;
+    bool waitForHeldHandshakes(std::size_t n, std::chrono::milliseconds timeout) const;
+
     // --- Sending to an application's connection ---------------------------
     // Each returns false when the application has no open connection within
     // connectionWait() or the send fails. Sends on one connection never
@@ -216,12 +237,19 @@ public:
     //
     // `text` as one text message: one frame, or frames of at most
     // `frameSize` bytes (0: no limit), text opcode first, continuation after,
-    // FIN on the last only.
-    bool push(const std::string& app, const std::string& text, std::size_t frameSize = 0);
+    // FIN on the last only; `between` (control frames, say) is sent after
+    // each fragment but the last.
+    bool push(const std::string& app, const std::string& text, std::size_t frameSize = 0,
+              const std::vector<OutFrame>& between = {});
     // These frames exactly, e.g. {{0x01, "half"}} for a message that never ends.
     bool pushFrames(const std::string& app, const std::vector<OutFrame>& frames);
     // A text frame with no payload.
     bool pushEmptyFrame(const std::string& app) { return pushFrames(app, {{0x81, ""}}); }
+    // A ping or a pong frame.
+    bool pushPing(const std::string& app, const std::string& payload = "") { return pushFrames(app, {ping(payload)}); }
+    bool pushPong(const std::string& app, const std::string& payload = "") { return pushFrames(app, {pong(payload)}); }
+    static OutFrame ping(const std::string& payload) { return {0x89, payload}; }
+    static OutFrame pong(const std::string& payload) { return {0x8a, payload}; }
     // A close frame: 2 status bytes + `reason` (status < 0: empty payload).
     // The connection ends when the client answers it or closes.
     bool pushClose(const std::string& app, const std::string& reason = "", int status = 1000);
@@ -299,38 +327,44 @@ private:
     };
 
     void listen();
+    // Holds a handshake while handshakes are silent; false when the server
+    // stopped meanwhile.
+    bool mayAnswerHandshake();
     void serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
     void receiveLoop(const std::shared_ptr<Live>& live);
     bool onMessage(const std::shared_ptr<Live>& live, Message message);
-    std::vector<std::string> standardAnswer(const Request& request);  // under m_mutex
+    std::vector<std::string> standardAnswer(const Request& request);  // under mutex
     std::shared_ptr<Live> liveConnection(const std::string& app) const;
     void record(int id, const std::function<void(ConnectionInfo&)>& change);
     void runDelayed();
     void endDelayThread();
 
-    const ConnectionInfo* findOpen(const std::string& app) const;  // under m_mutex
+    const ConnectionInfo* findOpen(const std::string& app) const;  // under mutex
 
-    std::uint16_t m_port = 0;
-    Poco::ThreadPool m_pool;
-    std::unique_ptr<Poco::Net::HTTPServer> m_server;
+    std::uint16_t boundPort = 0;
+    Poco::ThreadPool pool;
+    std::unique_ptr<Poco::Net::HTTPServer> httpServer;
 
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    bool m_running = false;
-    int m_activeHandlers = 0;  // threads inside serve()
-    std::vector<ConnectionInfo> m_records;
-    std::map<int, std::shared_ptr<Live>> m_live;   // open connections
-    std::vector<std::shared_ptr<Live>> m_ended;    // ended since the last stop()
-    std::map<std::string, Answer> m_answers;
-    std::map<std::string, AppState> m_apps;
-    bool m_answerCloseFrames = true;
-    std::chrono::milliseconds m_connectionWait{5000};
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    bool listening = false;
+    int activeHandlers = 0;  // threads inside serve()
+    std::vector<ConnectionInfo> records;
+    std::map<int, std::shared_ptr<Live>> liveConnections;   // open connections
+    std::vector<std::shared_ptr<Live>> ended;    // ended since the last stop()
+    std::map<std::string, Answer> answers;
+    std::map<std::string, AppState> apps;
+    bool answerCloseFrames = true;
+    bool silentHandshakes = false;
+    std::size_t heldHandshakes = 0;
+    std::uint64_t handshakeReleases = 0;  // each releaseHandshakes() adds one
+    std::chrono::milliseconds connectionWaitTime{5000};
 
-    std::mutex m_delayMutex;
-    std::condition_variable m_delayChanged;
-    std::multimap<std::chrono::steady_clock::time_point, Delayed> m_delayed;
-    bool m_delayQuit = false;
-    std::thread m_delayThread;
+    std::mutex delayMutex;
+    std::condition_variable delayChanged;
+    std::multimap<std::chrono::steady_clock::time_point, Delayed> delayed;
+    bool delayQuit = false;
+    std::thread delayThread;
 };
 
 } // namespace qvztest

@@ -43,15 +43,15 @@ FakeMmiServerProcess::FakeMmiServerProcess(std::uint16_t port)
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
     close(output[1]);
-    m_input = input[1];
-    m_output = output[0];
+    inputFd = input[1];
+    outputFd = output[0];
     if (rc != 0)
     {
-        close(m_input);
-        close(m_output);
+        close(inputFd);
+        close(outputFd);
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
     }
-    m_pid = pid;
+    childPid = pid;
 
     std::string line;
     const bool started = readLine(line, std::chrono::steady_clock::now() + kStartAndEndBound);
@@ -60,7 +60,7 @@ FakeMmiServerProcess::FakeMmiServerProcess(std::uint16_t port)
         end();
         throw std::runtime_error(program + " did not start: " + line);
     }
-    m_port = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
+    listenPort = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
 #endif
 }
 
@@ -71,10 +71,10 @@ FakeMmiServerProcess::~FakeMmiServerProcess()
 
 void FakeMmiServerProcess::end()
 {
-    if (m_pid < 0)
+    if (childPid < 0)
         return;
-    close(m_input);
-    m_input = -1;
+    close(inputFd);
+    inputFd = -1;
     // The program exits at the end of its input; its output then ends too.
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + kStartAndEndBound;
@@ -82,14 +82,14 @@ void FakeMmiServerProcess::end()
     {
     }
     if (std::chrono::steady_clock::now() >= deadline)
-        kill(m_pid, SIGKILL);
+        kill(childPid, SIGKILL);
     int status = 0;
-    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR)
+    while (waitpid(childPid, &status, 0) < 0 && errno == EINTR)
     {
     }
-    close(m_output);
-    m_output = -1;
-    m_pid = -1;
+    close(outputFd);
+    outputFd = -1;
+    childPid = -1;
 }
 
 std::string FakeMmiServerProcess::command(const std::string& line, std::chrono::milliseconds timeout)
@@ -98,7 +98,7 @@ std::string FakeMmiServerProcess::command(const std::string& line, std::chrono::
     std::size_t written = 0;
     while (written < text.size())
     {
-        const ssize_t n = write(m_input, text.data() + written, text.size() - written);
+        const ssize_t n = write(inputFd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -113,29 +113,29 @@ bool FakeMmiServerProcess::readLine(std::string& line, std::chrono::steady_clock
 {
     for (;;)
     {
-        const auto end = m_pending.find('\n');
+        const auto end = pendingOutput.find('\n');
         if (end != std::string::npos)
         {
-            line = m_pending.substr(0, end);
-            m_pending.erase(0, end + 1);
+            line = pendingOutput.substr(0, end);
+            pendingOutput.erase(0, end + 1);
             return true;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
-        pollfd readable{m_output, POLLIN, 0};
+        pollfd readable{outputFd, POLLIN, 0};
         const int ready = poll(&readable, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
             return false;
         char buffer[4096];
-        const ssize_t n = read(m_output, buffer, sizeof buffer);
+        const ssize_t n = read(outputFd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;  // the program has ended
-        m_pending.append(buffer, static_cast<std::size_t>(n));
+        pendingOutput.append(buffer, static_cast<std::size_t>(n));
     }
 }
 

@@ -30,8 +30,8 @@ public:
     FakeMmiServerProcess(const FakeMmiServerProcess&) = delete;
     FakeMmiServerProcess& operator=(const FakeMmiServerProcess&) = delete;
 
-    std::uint16_t port() const { return m_port; }
-    int pid() const { return m_pid; }
+    std::uint16_t port() const { return listenPort; }
+    int pid() const { return childPid; }
     // The answer line, or "ERR no answer" when none comes within `timeout`.
     std::string command(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
@@ -40,11 +40,11 @@ private:
     // The next line of the program's output; false at the deadline or its end.
     bool readLine(std::string& line, std::chrono::steady_clock::time_point deadline);
 
-    int m_pid = -1;
-    int m_input = -1;   // the program's standard input
-    int m_output = -1;  // its standard output
-    std::string m_pending;
-    std::uint16_t m_port = 0;
+    int childPid = -1;
+    int inputFd = -1;   // the program's standard input
+    int outputFd = -1;  // its standard output
+    std::string pendingOutput;
+    std::uint16_t listenPort = 0;
 };
 
 } // namespace qvztest

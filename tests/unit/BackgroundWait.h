@@ -18,21 +18,21 @@ class BackgroundWait
 public:
     using Ptr = Poco::Notification::Ptr;
 
-    BackgroundWait(std::function<Ptr()> wait, std::function<void()> release)
-        : m_release(std::move(release)), m_future(std::async(std::launch::async, std::move(wait)))
+    BackgroundWait(std::function<Ptr()> wait, std::function<void()> releaser)
+        : release(std::move(releaser)), pending(std::async(std::launch::async, std::move(wait)))
     {
     }
     ~BackgroundWait()
     {
-        if (m_future.valid() && !finished(std::chrono::milliseconds(0)))
-            m_release();
+        if (pending.valid() && !finished(std::chrono::milliseconds(0)))
+            release();
     }
     BackgroundWait(const BackgroundWait&) = delete;
     BackgroundWait& operator=(const BackgroundWait&) = delete;
 
     bool finished(std::chrono::milliseconds within) const
     {
-        return m_future.wait_for(within) == std::future_status::ready;
+        return pending.wait_for(within) == std::future_status::ready;
     }
     // What the wait returned; a wait still running after 5 s fails the test.
     Ptr result()
@@ -40,14 +40,14 @@ public:
         if (!finished(std::chrono::seconds(5)))
         {
             ADD_FAILURE() << "the wait did not return";
-            m_release();
+            release();
         }
-        return m_future.get();
+        return pending.get();
     }
 
 private:
-    std::function<void()> m_release;
-    std::future<Ptr> m_future;
+    std::function<void()> release;
+    std::future<Ptr> pending;
 };
 
 } // namespace qvztest

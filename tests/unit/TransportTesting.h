@@ -24,22 +24,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace qvztest {
 
-// A client whose QVZIZUdad.ini (written into `folder`) names `port`.
+// A client whose QVZIZUdad.ini (written into `folder`) names 127.0.0.1 and
+// `port`.
 inline std::unique_ptr<C_WebSocketClient> makeClient(const TempFolder& folder, std::uint16_t port,
-                                                     const std::string& address = "127.0.0.1")
+                                                     const C_WebSocketClient::Timing& timing = {})
 {
-    const std::string ini = folder.write("QVZIZUdad.ini", "[WebSocket]\nServerAddress=" + address +
-                                                              "\nWebsocketPort=" + std::to_string(port) + "\n");
-    return std::make_unique<C_WebSocketClient>(ini);
+    const std::string ini = folder.write("QVZIZUdad.ini", "[WebSocket]\nServerAddress=127.0.0.1\nWebsocketPort=" +
+                                                              std::to_string(port) + "\n");
+    return std::make_unique<C_WebSocketClient>(ini, timing);
 }
 
 // Polls `condition` until it holds; false after `timeout`.
@@ -62,11 +65,11 @@ class Watchdog
 {
 public:
     Watchdog(std::chrono::milliseconds bound, std::string what)
-        : m_thread(
+        : thread(
               [this, bound, what = std::move(what)]
               {
-                  std::unique_lock<std::mutex> lock(m_mutex);
-                  if (!m_done.wait_for(lock, bound, [this] { return m_finished; }))
+                  std::unique_lock<std::mutex> lock(mutex);
+                  if (!done.wait_for(lock, bound, [this] { return finished; }))
                   {
                       std::fprintf(stderr, "Watchdog: %s did not end within %lld ms\n", what.c_str(),
                                    static_cast<long long>(bound.count()));
@@ -78,35 +81,38 @@ public:
     ~Watchdog()
     {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_finished = true;
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
         }
-        m_done.notify_all();
-        m_thread.join();
+        done.notify_all();
+        thread.join();
     }
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_finished = false;
-    std::thread m_thread;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread thread;
 };
 
 // A fake MMI server, a client with a pool pointed at it, and the log lines.
 class TransportTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        client = makeClient(folder, server.port());
-        client->resetThreadPool();
-    }
+    void SetUp() override { useTiming({}); }
     void TearDown() override
     {
         Watchdog dog(std::chrono::seconds(10), "the client's destruction");
         client.reset();
+    }
+    // A new client with these delays, its pool ready.
+    void useTiming(const C_WebSocketClient::Timing& timing)
+    {
+        client.reset();
+        client = makeClient(folder, server.port(), timing);
+        client->resetThreadPool();
     }
 
     LogCapture log;
@@ -223,6 +229,27 @@ inline std::vector<int> connectionsTo(std::uint16_t port)
             found.push_back(fd);
     }
     return found;
+}
+
+// TCP connects to `port` on this machine that wait for the server's answer
+// (state SYN_SENT in /proc/net/tcp).
+inline std::size_t synSentTo(std::uint16_t port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    std::size_t count = 0;
+    while (std::getline(table, line))
+    {
+        std::istringstream columns(line);
+        std::string slot, local, remote, state;
+        columns >> slot >> local >> remote >> state;
+        const auto colon = remote.find(':');
+        if (colon != std::string::npos && state == "02" &&
+            std::stoul(remote.substr(colon + 1), nullptr, 16) == port)
+            ++count;
+    }
+    return count;
 }
 
 // A time-out socket option (SO_RCVTIMEO, SO_SNDTIMEO) in whole seconds.

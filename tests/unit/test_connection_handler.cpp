@@ -44,7 +44,12 @@ std::string pattern(std::size_t size)
 
 bool isData(const Message& message)
 {
-    return !message.isClose();
+    return !message.isClose() && !message.isPong();
+}
+
+bool isPong(const Message& message)
+{
+    return message.isPong();
 }
 
 class ConnectionHandlerTest : public qvztest::TransportTest
@@ -189,6 +194,89 @@ TEST_F(ConnectionHandlerTest, FragmentedServerMessagesAreDispatchedAsOneText)
         EXPECT_FALSE(client->waitItemInfoDequeueNotification("App1", 0));  // dispatched once
     }
     EXPECT_TRUE(client->isWebSocketConnected("App1"));
+}
+
+// Each case sends one acknowledgement with control frames before it or
+// between its fragments; the acknowledgement must arrive whole, and each
+// ping be answered in order with its payload.
+TEST_F(ConnectionHandlerTest, PingsAreAnsweredWithTheirPayloadAndPongsSkippedAlsoBetweenFragments)
+{
+    const std::string ack = FakeMmiServer::ack("SHOWWINDOW", "App1", "3");
+    const std::size_t half = ack.size() / 2 + 1;  // two fragments
+    const auto ping = FakeMmiServer::ping;
+    const auto pong = FakeMmiServer::pong;
+    struct Case
+    {
+        const char* what;
+        std::vector<qvztest::OutFrame> before;  // whole frames before the message
+        std::size_t fragmentSize;               // 0: the message in one frame
+        std::vector<qvztest::OutFrame> between; // after each fragment but the last
+    };
+    const Case cases[] = {
+        {"a ping", {ping("p1")}, 0, {}},
+        {"an empty ping", {ping("")}, 0, {}},
+        {"a pong", {pong("x")}, 0, {}},
+        {"a ping between two fragments", {}, half, {ping("mid")}},
+        {"a pong between two fragments", {}, half, {pong("mid")}},
+        {"pings and pongs between many fragments", {}, 7, {ping("a"), pong("b"), ping("c")}},
+    };
+    const auto pingPayloads = [](const std::vector<qvztest::OutFrame>& frames, std::vector<std::string>& into)
+    {
+        for (const qvztest::OutFrame& frame : frames)
+            if (frame.flags == 0x89)
+                into.push_back(frame.payload);
+    };
+    ASSERT_TRUE(client->webSocketConnect("App1"));
+    std::size_t pongs = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> expected;
+        pingPayloads(c.before, expected);
+        for (std::size_t end = c.fragmentSize; c.fragmentSize != 0 && end < ack.size(); end += c.fragmentSize)
+            pingPayloads(c.between, expected);
+        log.clear();
+        if (!c.before.empty())
+        {
+            ASSERT_TRUE(server.pushFrames("App1", c.before));
+        }
+        ASSERT_TRUE(server.push("App1", ack, c.fragmentSize, c.between));
+        EXPECT_TRUE(client->waitAckNotification("SHOWWINDOW", "App1", 3, 5000));
+
+        pongs += expected.size();
+        const std::vector<Message> answers = server.waitForMessages("App1", isPong, pongs, kWait);
+        ASSERT_EQ(answers.size(), pongs);
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(answers[pongs - expected.size() + i].text, expected[i]) << i;
+        EXPECT_FALSE(log.has("WARN|Invalid request"));
+        EXPECT_FALSE(log.hasPrefix("ERROR", "Response is : "));
+        EXPECT_TRUE(client->isWebSocketConnected("App1"));
+    }
+    // Nothing answers a pong.
+    EXPECT_EQ(server.waitForMessages("App1", isPong, pongs + 1, 200ms).size(), pongs);
+}
+
+// A message's size is checked as its fragments come, not only per frame.
+TEST_F(ConnectionHandlerTest, AMessageOfMoreThanOneHundredMillionBytesEndsTheConnection)
+{
+    const std::size_t limit = C_ConnectionHandler::kMaxMessageSize;
+    ASSERT_TRUE(client->webSocketConnect("App1"));
+    {
+        const std::string body(limit - 12, 'b');  // "GetItemInfo|" + body: the limit exactly
+        ASSERT_TRUE(server.push("App1", FakeMmiServer::itemInfo(body), kFrame));
+        const Ptr info = client->waitItemInfoDequeueNotification("App1", 60000);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(dynamic_cast<const C_ItemInfoNotification&>(*info).itemInfo.size(), body.size());
+    }
+    log.clear();
+    // The push may fail: the connection can end before all of it is sent.
+    server.push("App1", FakeMmiServer::itemInfo(std::string(limit - 11, 'b')), kFrame);
+    ASSERT_TRUE(qvztest::eventually([&] { return !client->isWebSocketConnected("App1"); }, 60s));
+    EXPECT_TRUE(log.has("ERROR|Message larger than 100000000 bytes !!! Connection closed"));
+    EXPECT_FALSE(log.hasPrefix("DEBUG", "receiveFrame from WebSocketSrv with Buffer : "));
+    EXPECT_TRUE(server.waitForDisconnect("App1", kWait));
+    // Nothing was dispatched (the wait connects the application anew).
+    EXPECT_FALSE(client->waitItemInfoDequeueNotification("App1", 0));
 }
 
 TEST_F(ConnectionHandlerTest, AFrameLargerThanTheBufferEndsTheConnection)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,23 +45,23 @@ class Client
 public:
     // Connects to `uri` and, when `app` is given, sends "QVZIZUdad_" + app.
     explicit Client(std::uint16_t port, const std::string& app = "", const std::string& uri = "/ws")
-        : m_ws(connect(port, uri))
+        : webSocket(connect(port, uri))
     {
-        m_ws.setReceiveTimeout(Poco::Timespan(5, 0));  // a missing frame fails the test
+        webSocket.setReceiveTimeout(Poco::Timespan(5, 0));  // a missing frame fails the test
         if (!app.empty())
             send("QVZIZUdad_" + app);
     }
 
     void send(const std::string& payload, int flags = Poco::Net::WebSocket::FRAME_TEXT)
     {
-        m_ws.sendFrame(payload.data(), static_cast<int>(payload.size()), flags);
+        webSocket.sendFrame(payload.data(), static_cast<int>(payload.size()), flags);
     }
 
     Frame frame()
     {
         Poco::Buffer<char> buffer(0);
         Frame f;
-        const int n = m_ws.receiveFrame(buffer, f.flags);
+        const int n = webSocket.receiveFrame(buffer, f.flags);
         f.payload.assign(buffer.begin(), n > 0 ? n : 0);
         return f;
     }
@@ -78,7 +79,7 @@ public:
         }
     }
 
-    Poco::Net::WebSocket& ws() { return m_ws; }
+    Poco::Net::WebSocket& ws() { return webSocket; }
 
 private:
     static Poco::Net::WebSocket connect(std::uint16_t port, const std::string& uri)
@@ -89,7 +90,7 @@ private:
         return Poco::Net::WebSocket(session, request, response);
     }
 
-    Poco::Net::WebSocket m_ws;
+    Poco::Net::WebSocket webSocket;
 };
 
 // A registered client whose registration the server has read.
@@ -322,7 +323,7 @@ TEST(FakeMmiServer, ReplacedAnswers)
     server.setAnswer("SETSELECTED", Answer::from([](const Request& r) {
         return FakeMmiServer::ack(r.name, "Other", r.field("WndId"));
     }));
-    server.setAnswer("DESTROYWINDOW", Answer::standard().after(300ms));
+    server.setAnswer("DESTROYWINDOW", Answer::standard().after(1000ms));
     server.setAnswer("DELSCREENITEM", Answer::from([](const Request&) { return std::string(); }));
 
     request("SHOWWINDOW");
@@ -401,6 +402,74 @@ TEST(FakeMmiServer, PushesTextsFramesAndRawBytes)
 
     server.setConnectionWait(100ms);
     EXPECT_FALSE(server.push("Nobody", "x"));
+}
+
+TEST(FakeMmiServer, PingsPongsAndControlFramesBetweenFragments)
+{
+    FakeMmiServer server;
+    auto client = registered(server, "App1");
+    ASSERT_TRUE(server.pushPing("App1", "p"));
+    ASSERT_TRUE(server.pushPong("App1"));
+    ASSERT_TRUE(server.push("App1", "abcdefghij", 4, {FakeMmiServer::ping("x"), FakeMmiServer::pong("y")}));
+    const std::vector<std::pair<int, std::string>> expected = {
+        {0x89, "p"}, {0x8a, ""}, {0x01, "abcd"}, {0x89, "x"}, {0x8a, "y"},
+        {0x00, "efgh"}, {0x89, "x"}, {0x8a, "y"}, {0x80, "ij"},
+    };
+    for (const auto& [flags, payload] : expected)
+    {
+        const Frame f = client->frame();
+        EXPECT_EQ(f.flags, flags) << payload;
+        EXPECT_EQ(f.payload, payload);
+    }
+
+    // The client's pongs are recorded as messages of their own.
+    client->send("q", Poco::Net::WebSocket::FRAME_FLAG_FIN | Poco::Net::WebSocket::FRAME_OP_PONG);
+    const auto pong = server.waitForMessage("App1", [](const Message& m) { return m.isPong(); }, kWait);
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->text, "q");
+}
+
+TEST(FakeMmiServer, SilentHandshakesAreHeldUntilReleasedOrStopped)
+{
+    FakeMmiServer server;
+    server.setSilentHandshakes(true);
+    std::future<std::unique_ptr<Client>> held =
+        std::async(std::launch::async, [&] { return std::make_unique<Client>(server.port(), "App1"); });
+    ASSERT_TRUE(server.waitForHeldHandshakes(1, kWait));
+
+    // Later handshakes are answered again; the held one stays held.
+    server.setSilentHandshakes(false);
+    auto other = registered(server, "App2");
+    EXPECT_EQ(held.wait_for(0ms), std::future_status::timeout);
+    EXPECT_EQ(server.heldHandshakeCount(), 1u);
+    EXPECT_EQ(server.connectionCount(), 1u);
+
+    server.releaseHandshakes();
+    ASSERT_EQ(held.wait_for(kWait), std::future_status::ready);
+    auto released = held.get();
+    EXPECT_TRUE(server.waitForRegistration("App1", kWait));
+    EXPECT_EQ(server.heldHandshakeCount(), 0u);
+
+    // Held when the server stops: the connection ends unanswered.
+    server.setSilentHandshakes(true);
+    std::future<bool> refused = std::async(std::launch::async,
+                                           [&]
+                                           {
+                                               try
+                                               {
+                                                   Client unanswered(server.port());
+                                                   return false;
+                                               }
+                                               catch (const Poco::Exception&)
+                                               {
+                                                   return true;
+                                               }
+                                           });
+    ASSERT_TRUE(server.waitForHeldHandshakes(1, kWait));
+    server.stop();
+    ASSERT_EQ(refused.wait_for(kWait), std::future_status::ready);
+    EXPECT_TRUE(refused.get());
+    EXPECT_EQ(server.heldHandshakeCount(), 0u);
 }
 
 TEST(FakeMmiServer, SendsOfSeveralThreadsNeverInterleave)
@@ -563,6 +632,24 @@ TEST(FakeMmiServer, RunsInAProcessOfItsOwnDrivenByCommands)
     EXPECT_EQ(process.command("answer SHOWMSG ACK|x"), "OK");
     client.send(rq("App1", R"({"method": {"name": "SHOWMSG","appId": "App1"}})"));
     EXPECT_EQ(client.message(), "ACK|x");
+    EXPECT_EQ(process.command("ping App1 x y"), "OK");
+    Frame f = client.frame();
+    EXPECT_EQ(f.flags, 0x89);
+    EXPECT_EQ(f.payload, "x y");
+    EXPECT_EQ(process.command("pong App1"), "OK");
+    f = client.frame();
+    EXPECT_EQ(f.flags, 0x8a);
+    EXPECT_EQ(f.payload, "");
+
+    EXPECT_EQ(process.command("handshakes silent"), "OK");
+    std::future<std::unique_ptr<Client>> held =
+        std::async(std::launch::async, [&] { return std::make_unique<Client>(process.port(), "App2"); });
+    EXPECT_EQ(process.command("wait-held 1 5000"), "OK");
+    EXPECT_EQ(process.command("handshakes answer"), "OK");
+    EXPECT_EQ(process.command("release-handshakes"), "OK");
+    EXPECT_EQ(process.command("wait-registration App2 5000"), "OK");
+    EXPECT_EQ(process.command("wait-held 0 5000"), "OK");
+    held.get().reset();
 
     EXPECT_EQ(process.command("close App1 Disconnect"), "OK");
     EXPECT_EQ(client.frame().payload, std::string("\x03\xe8", 2) + "Disconnect");

@@ -56,18 +56,18 @@ public:
 class RefusingServer
 {
 public:
-    explicit RefusingServer(std::uint16_t port = 0) : m_socket(Poco::Net::SocketAddress("127.0.0.1", port)) {}
+    explicit RefusingServer(std::uint16_t port = 0) : listener(Poco::Net::SocketAddress("127.0.0.1", port)) {}
 
-    std::uint16_t port() const { return m_socket.address().port(); }
+    std::uint16_t port() const { return listener.address().port(); }
 
     // Accepts one connection within `timeout`, reads its request, hands it to
     // `inspect` while the client waits for the answer, then answers 404.
     bool refuseOne(std::chrono::milliseconds timeout,
                    const std::function<void(const std::string&)>& inspect = [](const std::string&) {})
     {
-        if (!m_socket.poll(Poco::Timespan(timeout.count() * 1000), Poco::Net::Socket::SELECT_READ))
+        if (!listener.poll(Poco::Timespan(timeout.count() * 1000), Poco::Net::Socket::SELECT_READ))
             return false;
-        Poco::Net::StreamSocket connection = m_socket.acceptConnection();
+        Poco::Net::StreamSocket connection = listener.acceptConnection();
         connection.setReceiveTimeout(Poco::Timespan(5, 0));
         std::string text;
         char buffer[1024];
@@ -86,12 +86,55 @@ public:
     }
 
 private:
-    Poco::Net::ServerSocket m_socket;
+    Poco::Net::ServerSocket listener;
+};
+
+// A listening port whose accept queue is full: a TCP connect to it stays
+// unanswered (its SYN is dropped) until the client gives up.
+class UnansweringPort
+{
+public:
+    explicit UnansweringPort(std::uint16_t port) : listener(Poco::Net::SocketAddress("127.0.0.1", port), 0)
+    {
+        // Connections that are never accepted, until one is not even answered.
+        for (int i = 0; i < 4; ++i)
+        {
+            Poco::Net::StreamSocket filler(Poco::Net::SocketAddress::IPv4);
+            try
+            {
+                filler.connect(Poco::Net::SocketAddress("127.0.0.1", port), Poco::Timespan(0, 100000));
+                fillers.push_back(filler);
+            }
+            catch (const Poco::TimeoutException&)
+            {
+                return;
+            }
+        }
+    }
+
+private:
+    Poco::Net::ServerSocket listener;
+    std::vector<Poco::Net::StreamSocket> fillers;
 };
 
 class WebSocketClientTest : public qvztest::TransportTest
 {
 protected:
+    // Runs `call` on a thread of its own and checks that it returns while a
+    // handshake is held (within `bound`); if not, the held handshakes are
+    // answered so that it returns, and the test fails.
+    void returnsWhileHeld(const char* what, const std::function<void()>& call,
+                          std::chrono::milliseconds bound = kWait)
+    {
+        std::future<void> done = std::async(std::launch::async, call);
+        if (done.wait_for(bound) != std::future_status::ready)
+        {
+            ADD_FAILURE() << what << " waited for a connect the server holds";
+            server.releaseHandshakes();
+        }
+        done.get();
+    }
+
     std::size_t count(const std::string& levelAndMessage) const { return log.count(levelAndMessage); }
     std::size_t countPrefix(const std::string& level, const std::string& prefix) const
     {
@@ -176,14 +219,34 @@ TEST_F(WebSocketClientTest, WithoutServerAtFirstUseThreeAttemptsThenRefusalForGo
     EXPECT_EQ(countPrefix("DEBUG", "---> addConnectionHandler time is : "), 3u);
     EXPECT_EQ(count("ERROR|---> Timeout Error !!! for AppName : App1"), 1u);
 
+    // No further attempt: no connection, no failure, no pause.
     server.start();
-    EXPECT_LT(qvztest::millisecondsOf([&] { connected = client->webSocketConnect("App2"); }), 400);
-    EXPECT_FALSE(connected);
+    EXPECT_FALSE(client->webSocketConnect("App2"));
     EXPECT_FALSE(client->sendData(request("SHOWMSG", "App1"), "App1"));
     EXPECT_EQ(count("ERROR|---> Not Connected because a Timeout Error for AppName : App2"), 1u);
     EXPECT_EQ(count("ERROR|---> Not Connected because a Timeout Error for AppName : App1"), 1u);
     EXPECT_EQ(countPrefix("FATAL", "Poco NetException : "), 3u);
+    EXPECT_EQ(countPrefix("DEBUG", "---> addConnectionHandler time is : "), 3u);
     EXPECT_EQ(server.connectionCount(), 0u);
+}
+
+TEST(WebSocketClientTiming, TheClientsOwnDelaysAreTheSpecifiedOnes)
+{
+    const C_WebSocketClient::Timing timing;
+    EXPECT_EQ(timing.attemptPause, 500ms);
+    EXPECT_EQ(timing.closePoll, 200ms);
+    EXPECT_EQ(timing.connectTimeout, 10s);
+    EXPECT_EQ(timing.handshakeTimeout, 10s);
+    EXPECT_EQ(timing.reactorPoll, 50ms);
+
+    qvztest::TempFolder folder;
+    const qvztest::LogCapture log;
+    const C_WebSocketClient client(folder.file("QVZIZUdad.ini"));
+    EXPECT_EQ(client.getTiming().attemptPause, timing.attemptPause);
+    EXPECT_EQ(client.getTiming().closePoll, timing.closePoll);
+    EXPECT_EQ(client.getTiming().connectTimeout, timing.connectTimeout);
+    EXPECT_EQ(client.getTiming().handshakeTimeout, timing.handshakeTimeout);
+    EXPECT_EQ(client.getTiming().reactorPoll, timing.reactorPoll);
 }
 
 TEST(WebSocketClientHandshake, BeforeTheFirstHandshakeEachAttemptHasTenSeconds)
@@ -224,7 +287,7 @@ TEST(WebSocketClientHandshake, BeforeTheFirstHandshakeEachAttemptHasTenSeconds)
     EXPECT_TRUE(log.has("ERROR|---> Timeout Error !!! for AppName : App1"));
 }
 
-TEST_F(WebSocketClientTest, AfterAFirstHandshakeOneAttemptPerCallWithTheSessionsTimeOuts)
+TEST_F(WebSocketClientTest, AfterAFirstHandshakeOneAttemptPerCallWithTenSecondTimeOuts)
 {
     ASSERT_TRUE(client->webSocketConnect("App1"));
     // The connected socket has its own time-outs, not the handshake's.
@@ -246,7 +309,8 @@ TEST_F(WebSocketClientTest, AfterAFirstHandshakeOneAttemptPerCallWithTheSessions
                                    {
                                        const std::vector<int> handshake = qvztest::connectionsTo(refusing.port());
                                        ASSERT_EQ(handshake.size(), 1u);
-                                       EXPECT_EQ(qvztest::timeoutSeconds(handshake[0], SO_RCVTIMEO), 60);
+                                       EXPECT_EQ(qvztest::timeoutSeconds(handshake[0], SO_RCVTIMEO), 10);
+                                       EXPECT_EQ(qvztest::timeoutSeconds(handshake[0], SO_SNDTIMEO), 10);
                                    }));
     ASSERT_EQ(connected.wait_for(kWait), std::future_status::ready);
     EXPECT_FALSE(connected.get());
@@ -296,13 +360,15 @@ TEST_F(WebSocketClientTest, DisconnectFromTheServerStopsTheWholeClientAndWakesIt
     EXPECT_TRUE(log.has("WARN|WebSocket Server is Stopped !!!"));
     EXPECT_FALSE(server.waitForDisconnect("App2", 100ms));  // its handler still runs
 
-    // DisconnectAll still ends App2's receive loop before it joins the pool.
+    // DisconnectAll still ends App2's receive loop before it joins the pool,
+    // without waiting for an answer from the stopped server.
     bool result = false;
     {
         qvztest::Watchdog dog(10s, "DisconnectAll");
-        EXPECT_LT(qvztest::millisecondsOf([&] { result = client->DisconnectAll(); }), 1000);
+        result = client->DisconnectAll();
     }
     EXPECT_TRUE(result);
+    EXPECT_EQ(countPrefix("DEBUG", " -----> Loop Sleep 200 ms for AppName : "), 0u);
     EXPECT_TRUE(log.has("DEBUG|After ThreadPool deletion"));
     EXPECT_TRUE(server.waitForDisconnect("App2", kWait));
 }
@@ -389,8 +455,11 @@ TEST_F(WebSocketClientTest, TheSeventeenthSimultaneousApplicationFindsNoThread)
     EXPECT_TRUE(server.waitForOpenConnections(0, kWait));
 }
 
-TEST_F(WebSocketClientTest, DisconnectAllWaitsAboutOneSecondPerApplicationForASilentServer)
+TEST_F(WebSocketClientTest, DisconnectAllWaitsFivePollsPerApplicationForASilentServer)
 {
+    C_WebSocketClient::Timing timing;
+    timing.closePoll = 20ms;
+    useTiming(timing);
     server.setAnswerCloseFrames(false);
     ASSERT_TRUE(client->webSocketConnect("App1"));
     ASSERT_TRUE(client->webSocketConnect("App2"));
@@ -401,8 +470,7 @@ TEST_F(WebSocketClientTest, DisconnectAllWaitsAboutOneSecondPerApplicationForASi
         ms = qvztest::millisecondsOf([&] { result = client->DisconnectAll(); });
     }
     EXPECT_TRUE(result);
-    EXPECT_GE(ms, 1800);
-    EXPECT_LT(ms, 4000);
+    EXPECT_GE(ms, 2 * 5 * 20);  // each poll waited in full
     for (const char* app : {"App1", "App2"})
     {
         EXPECT_EQ(count(std::string("DEBUG| -----> Loop Sleep 200 ms for AppName : ") + app +
@@ -422,14 +490,18 @@ TEST_F(WebSocketClientTest, DisconnectAllWaitsAboutOneSecondPerApplicationForASi
 
 TEST_F(WebSocketClientTest, DisconnectAllWithAnAnsweringServerEndsAtTheAnswer)
 {
+    // A poll far longer than any answer takes, even under a sanitizer.
+    C_WebSocketClient::Timing timing;
+    timing.closePoll = 10s;
+    useTiming(timing);
     ASSERT_TRUE(client->webSocketConnect("App1"));
     bool result = false;
     {
-        qvztest::Watchdog dog(10s, "DisconnectAll");
-        EXPECT_LT(qvztest::millisecondsOf([&] { result = client->DisconnectAll(); }), 1000);
+        qvztest::Watchdog dog(60s, "DisconnectAll");
+        // The wait ends when the answer comes, not after a whole poll.
+        EXPECT_LT(qvztest::millisecondsOf([&] { result = client->DisconnectAll(); }), 5000);
     }
     EXPECT_TRUE(result);
-    // The wait ends when the answer comes, not after a whole poll.
     EXPECT_LE(countPrefix("DEBUG", " -----> Loop Sleep 200 ms for AppName : App1"), 1u);
     EXPECT_TRUE(server.waitForDisconnect("App1", kWait));
 }
@@ -449,6 +521,9 @@ TEST_F(WebSocketClientTest, DisconnectAllWithoutConnectionsOnlyDeletesThePool)
 // waits inside a receive, and stopping must not wait for it.
 TEST_F(WebSocketClientTest, ASilentHalfMessageHoldsNeitherDisconnectNorDisconnectAll)
 {
+    C_WebSocketClient::Timing timing;
+    timing.closePoll = 20ms;
+    useTiming(timing);
     const std::vector<qvztest::OutFrame> nonFinalFragment = {{0x01, "half"}};
     const std::string halfFrame = FakeMmiServer::frameHeader(0x81, 100) + "0123456789";
     const std::function<bool(const std::string&)> halves[] = {
@@ -463,12 +538,13 @@ TEST_F(WebSocketClientTest, ASilentHalfMessageHoldsNeitherDisconnectNorDisconnec
         ASSERT_TRUE(sendHalf("App2"));
         std::this_thread::sleep_for(100ms);  // the reactors are in their receives
 
-        qvztest::Watchdog dog(10s, "webSocketDisconnect and DisconnectAll");
+        // Waiting for the rest of the frame would take the socket's ten days.
+        qvztest::Watchdog dog(30s, "webSocketDisconnect and DisconnectAll");
         bool result = false;
-        EXPECT_LT(qvztest::millisecondsOf([&] { result = client->webSocketDisconnect("App1"); }), 500);
+        EXPECT_LT(qvztest::millisecondsOf([&] { result = client->webSocketDisconnect("App1"); }), 5000);
         EXPECT_TRUE(result);
         EXPECT_TRUE(server.waitForDisconnect("App1", kWait));
-        EXPECT_LT(qvztest::millisecondsOf([&] { client->DisconnectAll(); }), 2500);
+        EXPECT_LT(qvztest::millisecondsOf([&] { client->DisconnectAll(); }), 5000);
         EXPECT_TRUE(server.waitForOpenConnections(0, kWait));
         client->resetThreadPool();
     }
@@ -486,6 +562,10 @@ TEST_F(WebSocketClientTest, ResetThreadPoolDisconnectsEverythingAndStartsAFreshP
 
 TEST_F(WebSocketClientTest, DestroyedWithoutDisconnectAllItStopsEverythingWithoutWaitingForTheServer)
 {
+    // Waiting for the server in any way would take a whole poll at least.
+    C_WebSocketClient::Timing timing;
+    timing.closePoll = 10s;
+    useTiming(timing);
     ASSERT_TRUE(client->webSocketConnect("App1"));
     ASSERT_TRUE(client->webSocketConnect("App2"));
     ASSERT_TRUE(server.pushRaw("App2", FakeMmiServer::frameHeader(0x81, 100) + "0123456789"));
@@ -494,19 +574,170 @@ TEST_F(WebSocketClientTest, DestroyedWithoutDisconnectAllItStopsEverythingWithou
     ASSERT_TRUE(qvztest::eventually(
         [&] { return log.has("DEBUG|wait EventNotification for AppId : App1, WindowID : 3 ..."); }));
     {
-        qvztest::Watchdog dog(5s, "the client's destruction and the release of its waiter");
-        EXPECT_LT(qvztest::millisecondsOf([&] { client.reset(); }), 1000);
+        qvztest::Watchdog dog(60s, "the client's destruction and the release of its waiter");
+        EXPECT_LT(qvztest::millisecondsOf([&] { client.reset(); }), 5000);
         EXPECT_FALSE(waiter.get());
     }
     EXPECT_TRUE(log.has("ERROR|Before unwanted ThreadPool deletion"));
     EXPECT_TRUE(log.has("ERROR|After unwanted ThreadPool deletion"));
     EXPECT_TRUE(server.waitForOpenConnections(0, kWait));
+    // Ended, not closed: no close frame went out.
+    EXPECT_EQ(countPrefix("DEBUG", " -----> Loop Sleep 200 ms for AppName : "), 0u);
+    for (const char* app : {"App1", "App2"})
+        for (const Message& message : server.messages(app))
+            EXPECT_FALSE(message.isClose()) << app;
 
     // A client that never had a pool goes quietly.
     log.clear();
     client = qvztest::makeClient(folder, server.port());
     client.reset();
     EXPECT_FALSE(log.has("ERROR|Before unwanted ThreadPool deletion"));
+}
+
+// --- Connects that take long -----------------------------------------------------
+
+// The server accepts App2's connection and never answers its handshake:
+// nothing of App1, nor another application's connect, waits for it, and a
+// second connect of App2 shares the attempt under way.
+TEST_F(WebSocketClientTest, AConnectTheServerHoldsHoldsNoOtherCall)
+{
+    ASSERT_TRUE(client->webSocketConnect("App1"));
+    server.setSilentHandshakes(true);
+    std::future<bool> held = std::async(std::launch::async, [&] { return client->webSocketConnect("App2"); });
+    ASSERT_TRUE(server.waitForHeldHandshakes(1, kWait));
+    std::future<bool> joined = std::async(std::launch::async, [&] { return client->webSocketConnect("App2"); });
+    server.setSilentHandshakes(false);
+
+    long long releaseMs = -1;
+    returnsWhileHeld("a release",
+                     [&]
+                     {
+                         releaseMs = qvztest::millisecondsOf(
+                             [&] { EXPECT_EQ(client->releaseWaitUserAction("App1", 3), 1); });
+                     });
+    EXPECT_GE(releaseMs, 0);
+    EXPECT_LT(releaseMs, 100);
+    returnsWhileHeld("look-ups",
+                     [&]
+                     {
+                         char item[1024] = "x";
+                         EXPECT_EQ(client->getLastUserAction("App1", 3, item), 1);
+                         EXPECT_EQ(client->clearEvents("App1", 3), 1);
+                         EXPECT_EQ(client->releaseWaitUserAction("App2", 3), 300);
+                         EXPECT_TRUE(client->isWebSocketConnected("App1"));
+                         EXPECT_FALSE(client->isWebSocketConnected("App2"));
+                     });
+    returnsWhileHeld("a request and its answer",
+                     [&]
+                     {
+                         EXPECT_TRUE(client->sendData(request("SHOWWINDOW", "App1", "3"), "App1"));
+                         EXPECT_TRUE(client->waitAckNotification("SHOWWINDOW", "App1", 3, 5000));
+                     });
+    returnsWhileHeld("another application's connect", [&] { EXPECT_TRUE(client->webSocketConnect("App3")); });
+    returnsWhileHeld("a disconnection", [&] { EXPECT_TRUE(client->webSocketDisconnect("App1")); });
+
+    // All of that ran beside the held connect, which made the only attempt.
+    EXPECT_EQ(held.wait_for(0ms), std::future_status::timeout);
+    EXPECT_EQ(joined.wait_for(0ms), std::future_status::timeout);
+    EXPECT_EQ(server.heldHandshakeCount(), 1u);
+    server.releaseHandshakes();
+    ASSERT_EQ(held.wait_for(kWait), std::future_status::ready);
+    ASSERT_EQ(joined.wait_for(kWait), std::future_status::ready);
+    EXPECT_TRUE(held.get());
+    EXPECT_TRUE(joined.get());
+    EXPECT_TRUE(server.waitForRegistration("App2", kWait));
+    EXPECT_EQ(registrations("App2"), 1u);
+}
+
+TEST_F(WebSocketClientTest, DisconnectAllDoesNotWaitForAHeldConnectWhichThenFindsNoPool)
+{
+    ASSERT_TRUE(client->webSocketConnect("App1"));
+    server.setSilentHandshakes(true);
+    std::future<bool> held = std::async(std::launch::async, [&] { return client->webSocketConnect("App2"); });
+    ASSERT_TRUE(server.waitForHeldHandshakes(1, kWait));
+
+    returnsWhileHeld("DisconnectAll", [&] { EXPECT_TRUE(client->DisconnectAll()); });
+    EXPECT_EQ(held.wait_for(0ms), std::future_status::timeout);
+    EXPECT_TRUE(server.waitForDisconnect("App1", kWait));
+
+    // Its handshake done, the connect has no pool to run on: no receive loop
+    // outlives DisconnectAll.
+    server.releaseHandshakes();
+    ASSERT_EQ(held.wait_for(kWait), std::future_status::ready);
+    EXPECT_FALSE(held.get());
+    EXPECT_FALSE(client->isWebSocketConnected("App2"));
+    EXPECT_TRUE(server.waitForOpenConnections(0, kWait));
+}
+
+TEST(WebSocketClientHandshake, AnUnansweredHandshakeFailsAtTheHandshakeTimeOut)
+{
+    qvztest::LogCapture log;
+    qvztest::TempFolder folder;
+    FakeMmiServer server;
+    server.setSilentHandshakes(true);
+    C_WebSocketClient::Timing timing;
+    timing.attemptPause = 10ms;
+    timing.handshakeTimeout = 200ms;
+    const auto timeouts = [&]
+    {
+        std::size_t n = 0;
+        for (const qvztest::LogLine& line : log.lines())
+            n += line.level == "FATAL" && line.message.compare(0, 25, "Poco Exception : Timeout ") == 0 ? 1 : 0;
+        return n;
+    };
+
+    // Before the first handshake: three attempts, each ended by its time-out.
+    {
+        const auto client = qvztest::makeClient(folder, server.port(), timing);
+        client->resetThreadPool();
+        qvztest::Watchdog dog(60s, "three unanswered handshakes");
+        EXPECT_FALSE(client->webSocketConnect("App1"));
+        EXPECT_EQ(timeouts(), 3u);
+        EXPECT_TRUE(log.has("ERROR|---> Timeout Error !!! for AppName : App1"));
+    }
+    // After it: one attempt.
+    log.clear();
+    server.setSilentHandshakes(false);
+    const auto client = qvztest::makeClient(folder, server.port(), timing);
+    client->resetThreadPool();
+    ASSERT_TRUE(client->webSocketConnect("App1"));
+    server.setSilentHandshakes(true);
+    {
+        qvztest::Watchdog dog(60s, "an unanswered handshake");
+        EXPECT_GE(qvztest::millisecondsOf([&] { EXPECT_FALSE(client->webSocketConnect("App2")); }), 200);
+    }
+    EXPECT_EQ(timeouts(), 1u);
+    server.releaseHandshakes();
+    EXPECT_TRUE(client->DisconnectAll());
+}
+
+// The server's port accepts no TCP connection any more (its accept queue is
+// full): after a first handshake the attempt ends at its connect time-out,
+// and the client's destruction ends such an attempt at once.
+TEST_F(WebSocketClientTest, AConnectNobodyAnswersEndsAtItsTimeOutOrAtTheClientsDestruction)
+{
+    C_WebSocketClient::Timing timing;
+    timing.connectTimeout = 200ms;
+    useTiming(timing);
+    ASSERT_TRUE(client->webSocketConnect("App1"));
+    server.stop();
+    ASSERT_TRUE(qvztest::eventually([&] { return !client->isWebSocketConnected("App1"); }));
+    const UnansweringPort unanswering(server.port());
+    {
+        qvztest::Watchdog dog(60s, "a connect nobody answers");
+        EXPECT_GE(qvztest::millisecondsOf([&] { EXPECT_FALSE(client->webSocketConnect("App2")); }), 200);
+    }
+    EXPECT_TRUE(log.hasPrefix("FATAL", "Poco Exception : Timeout"));
+
+    // A new client, with its own connect time-out of 10 s: its destruction
+    // ends the first of its three first attempts and prevents the others.
+    useTiming({});
+    std::future<bool> stuck = std::async(std::launch::async, [&] { return client->webSocketConnect("App2"); });
+    ASSERT_TRUE(qvztest::eventually([&] { return qvztest::synSentTo(server.port()) == 1; }));
+    qvztest::Watchdog dog(60s, "the client's destruction");
+    EXPECT_LT(qvztest::millisecondsOf([&] { client.reset(); }), 5000);
+    ASSERT_EQ(stuck.wait_for(kWait), std::future_status::ready);
+    EXPECT_FALSE(stuck.get());
 }
 
 // --- Notification operations ----------------------------------------------------
@@ -689,6 +920,10 @@ TEST_F(WebSocketClientTest, LookupsOfAnUnconnectedApplicationGive300WithoutConne
 
 TEST_F(WebSocketClientTest, AnswersReachTheWaitingCallerWithoutPollingDelay)
 {
+    // A reactor poll so long that waiting for it would show at once.
+    C_WebSocketClient::Timing timing;
+    timing.reactorPoll = 1000ms;
+    useTiming(timing);
     ASSERT_TRUE(client->webSocketConnect("App1"));
     const int roundTrips = 20;
     const long long ms = qvztest::millisecondsOf(
@@ -700,8 +935,8 @@ TEST_F(WebSocketClientTest, AnswersReachTheWaitingCallerWithoutPollingDelay)
                 ASSERT_TRUE(client->waitAckNotification("SHOWWINDOW", "App1", i, 5000)) << i;
             }
         });
-    // Well under one reactor poll (50 ms) per round trip.
-    EXPECT_LT(ms, roundTrips * C_ConnectionHandler::kReactorPollMicroseconds / 1000);
+    // Well under one reactor poll per round trip.
+    EXPECT_LT(ms, roundTrips * timing.reactorPoll.count() / 4);
 }
 
 } // namespace
