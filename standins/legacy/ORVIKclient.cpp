@@ -24,15 +24,15 @@ using legacystandin::longId;
 
 namespace {
 
-std::atomic<unsigned long> g_handles{0};
-std::atomic<unsigned long> g_listeners{0};
-std::atomic<int> g_windows{100};
-std::atomic<unsigned long> g_documents{0};
+std::atomic<unsigned long> handlesIssued{0};
+std::atomic<unsigned long> listenersIssued{0};
+std::atomic<int> lastWindowId{100};
+std::atomic<unsigned long> documentsIssued{0};
 
 int newListener(int status, char* listenerId)
 {
     if (status == 1)
-        copyOut(listenerId, longId('L', ++g_listeners));
+        copyOut(listenerId, longId('L', ++listenersIssued));
     return status;
 }
 
@@ -45,7 +45,7 @@ int ORVIKclientConnectEx(const char* serverAddress, const char* login, const cha
     CallLine("ORVIKclientConnectEx").text(serverAddress).text(login).secret(password).out(handle);
     const int status = configuredStatus("ORVIKclientConnectEx");
     if (status == 1)
-        copyOut(handle, longId('H', ++g_handles));
+        copyOut(handle, longId('H', ++handlesIssued));
     return status;
 }
 
@@ -84,7 +84,7 @@ int ORVIKclientCreateWindow(const char* handle, const char* appName, int windowS
     CallLine("ORVIKclientCreateWindow").text(handle).text(appName).number(windowStyle).out(windowId);
     const int status = configuredStatus("ORVIKclientCreateWindow");
     if (status == 1 && windowId != nullptr)
-        *windowId = ++g_windows;
+        *windowId = ++lastWindowId;
     return status;
 }
 
@@ -251,7 +251,7 @@ int ORVIKclientOpenDoc(const char* handle, const char* appName, const char* file
         .out(documentId);
     const int status = configuredStatus("ORVIKclientOpenDoc");
     if (status == 1)
-        copyOut(documentId, longId('D', ++g_documents));
+        copyOut(documentId, longId('D', ++documentsIssued));
     return status;
 }
 
