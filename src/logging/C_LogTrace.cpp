@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -99,10 +100,14 @@ public:
     bool tryLock(std::string& whyNot)
     {
         const auto deadline = std::chrono::steady_clock::now() + maxWait;
-        if (!mutex.try_lock_until(deadline))
         {
-            whyNot = notObtained();
-            return false;
+            std::unique_lock<std::mutex> guard(stateMutex);
+            if (!released.wait_until(guard, deadline, [this] { return !held; }))
+            {
+                whyNot = notObtained();
+                return false;
+            }
+            held = true;
         }
         const int opened = openFile(whyNot);
         if (opened >= 0 && lockFile(opened, deadline, whyNot))
@@ -112,7 +117,7 @@ public:
         }
         if (opened >= 0)
             ::close(opened);
-        mutex.unlock();
+        release();
         return false;
     }
 
@@ -121,7 +126,7 @@ public:
         ::flock(fd, LOCK_UN);
         ::close(fd);
         fd = -1;
-        mutex.unlock();
+        release();
     }
 
 private:
@@ -190,9 +195,21 @@ private:
     }
     std::string notRegular() const { return "the lock " + path + " is not a regular file"; }
 
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> guard(stateMutex);
+            held = false;
+        }
+        released.notify_one();
+    }
+
     const std::string path;
     const std::chrono::milliseconds maxWait;
-    std::timed_mutex mutex;
+    // Between the threads of this process, with a wait that ends.
+    std::mutex stateMutex;
+    std::condition_variable released;
+    bool held = false;
     int fd = -1;
 };
 
