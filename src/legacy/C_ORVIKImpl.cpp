@@ -95,7 +95,7 @@ void C_ORVIKImpl::logOutcome(const C_LogLocation& where, Lines lines, int status
 template <typename Call>
 int C_ORVIKImpl::forward(const C_LogLocation& where, Side side, Lines lines, Outputs outputs, Call&& call)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!engineInitialised)
         return 6;
     if (!engineConnected)
@@ -113,7 +113,7 @@ int C_ORVIKImpl::forward(const C_LogLocation& where, Side side, Lines lines, Out
 template <typename Call>
 int C_ORVIKImpl::forwardWait(const C_LogLocation& where, Outputs outputs, Call&& call)
 {
-    std::unique_lock<std::recursive_mutex> lock(m_mutex);
+    std::unique_lock<std::recursive_mutex> lock(mutex);
     if (!engineInitialised)
         return 6;
     if (!engineConnected)
@@ -137,7 +137,7 @@ int C_ORVIKImpl::forwardWait(const C_LogLocation& where, Outputs outputs, Call&&
 
 void C_ORVIKImpl::Initialise()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     C_Guard::run(QVZ_HERE("C_ORVIKImpl::Initialise"), failurePrefixes("ZIZUdad config failure "), [&] {
         Poco::AutoPtr<Poco::Util::IniFileConfiguration> settings(
             new Poco::Util::IniFileConfiguration(C_ModulePaths::absolutePath("QVZIZUdad.ini")));
@@ -232,7 +232,7 @@ void C_ORVIKImpl::resolveEntryPoints()
 
 void C_ORVIKImpl::Uninitialise()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     ResetState();
     // At exit a host thread may still be inside a library (a wait nobody
     // releases any more): unmapping its code would crash it. The process's
@@ -251,7 +251,7 @@ void C_ORVIKImpl::Uninitialise()
 
 void C_ORVIKImpl::ResetState()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     I_CommunicationMngr::ResetState();
     entryPoints = EntryPoints();
 }
@@ -272,7 +272,7 @@ std::string C_ORVIKImpl::listenerAddress() const
 
 int C_ORVIKImpl::Connect()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     int status = 1;
     int result = 1;
     const bool completed = C_Guard::run(QVZ_HERE("C_ORVIKImpl::Connect"), C_Guard::backEnd, [&] {
@@ -322,7 +322,7 @@ int C_ORVIKImpl::Connect()
 
 int C_ORVIKImpl::Disconnect()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     int status = 1;
     int result = 1;
     const bool completed = C_Guard::run(QVZ_HERE("C_ORVIKImpl::Disconnect"), C_Guard::backEnd, [&] {
@@ -369,7 +369,7 @@ int C_ORVIKImpl::addApplicationListener(const char* appName, char* listenerId)
 
 int C_ORVIKImpl::ClientCreateApplicationWithTitle(const char* appName, const char* title)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!engineInitialised)
         return 6;
     if (!engineConnected)
@@ -405,7 +405,7 @@ int C_ORVIKImpl::ClientCreateApplicationWithTitle(const char* appName, const cha
 
 int C_ORVIKImpl::ClientDestroyApplication(const char* appName)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!engineInitialised)
         return 6;
     if (!engineConnected)
@@ -479,7 +479,7 @@ int C_ORVIKImpl::warnedGate(const C_LogLocation& where) const
 int C_ORVIKImpl::ClientAddListenerOnApplicationEx(const char* appName, char* listenerId)
 {
     const C_LogLocation where = QVZ_HERE("C_ORVIKImpl::ClientAddListenerOnApplicationEx");
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (const int closed = warnedGate(where))
         return closed;
     if (refusesNullOutput(where, {listenerId}))
@@ -492,7 +492,7 @@ int C_ORVIKImpl::ClientAddListenerOnApplicationEx(const char* appName, char* lis
 int C_ORVIKImpl::ClientAddListenerOnApplication(const char* appName)
 {
     const C_LogLocation where = QVZ_HERE("C_ORVIKImpl::ClientAddListenerOnApplication");
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (const int closed = warnedGate(where))
         return closed;
     int result = 1;
@@ -523,7 +523,7 @@ int C_ORVIKImpl::ClientRemoveListener(const char* listenerId)
 
 int C_ORVIKImpl::ClientGetLastCreatedWindowId(const char* appName)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     int windowId = -1;
     C_Guard::run(QVZ_HERE("C_ORVIKImpl::ClientGetLastCreatedWindowId"), C_Guard::backEnd, [&] {
         const auto entry = lastMainWindowIds.find(appName);

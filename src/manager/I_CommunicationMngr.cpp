@@ -13,7 +13,7 @@ I_CommunicationMngr::~I_CommunicationMngr() = default;
 
 int I_CommunicationMngr::InitialiseServerData(std::string port, std::string address)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (engineInitialised && !engineConnected)
     {
         serverPort = std::move(port);
@@ -26,7 +26,7 @@ int I_CommunicationMngr::InitialiseServerData(std::string port, std::string addr
 
 int I_CommunicationMngr::InitialiseClientData(std::string key, std::string port, std::string address)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (engineInitialised && !engineConnected && !clientDataInitialised)
     {
         clientKey = std::move(key);
@@ -41,7 +41,7 @@ int I_CommunicationMngr::InitialiseClientData(std::string key, std::string port,
 
 int I_CommunicationMngr::isConnected()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!engineInitialised)
     {
         QVZ_LOG_WARN("I_CommunicationMngr::isConnected", "COM_ENGINE_SOAP_NOT_INITIALISED");
@@ -55,13 +55,13 @@ int I_CommunicationMngr::isConnected()
 
 int I_CommunicationMngr::ClientCreateLink(const char*, const char*, const char*, int)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     return 1;
 }
 
 int I_CommunicationMngr::ClientGetApplicationCount()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     return engineInitialised && engineConnected ? applicationCount : -1;
 }
 
@@ -70,7 +70,7 @@ int I_CommunicationMngr::ClientCreateApplication(const char* appName)
     int result = 1;
     // The title copies the name, which may be longer than the memory left.
     C_Guard::run(QVZ_HERE("I_CommunicationMngr::ClientCreateApplication"), C_Guard::backEnd, [&] {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         const std::string title = std::string("@T") + appName;
         result = ClientCreateApplicationWithTitle(appName, title.c_str());
     });
@@ -79,7 +79,7 @@ int I_CommunicationMngr::ClientCreateApplication(const char* appName)
 
 void I_CommunicationMngr::ResetState()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     applicationCount = 0;
     engineInitialised = false;
     engineConnected = false;

@@ -88,7 +88,7 @@ public:
     static bool parseXmlDataWithSAX(const std::string& xml, std::string& json);
 
 protected:
-    std::recursive_mutex m_mutex;
+    std::recursive_mutex mutex;
     bool engineInitialised;
     bool clientDataInitialised;
     bool engineConnected;
