@@ -43,197 +43,215 @@ const char* referenceReplacement(const char* p, const char* end)
 } // namespace
 
 C_XmlToJsonParser::C_XmlToJsonParser()
-    : m_endedValuePosition(0), m_attributeCount(0), m_textSeen(false), m_depth(0), m_firstElement(true),
-      m_justEnded(false), m_arrayFlags(1, false), m_locator(nullptr), m_textRunOpen(false), m_pieceLine(0),
-      m_pieceEndColumn(0), m_holdingSpace(false), m_heldSpaceBegin(0), m_heldSpaceEnd(0)
+    : endedValuePosition(0), attributeCount(0), textSeen(false), depth(0), firstElement(true), justEnded(false),
+      arrayFlags(1, false), locator(nullptr), pieceStart{0, 0}, pieceEnd{0, 0}, lastPieceBegin(std::string::npos),
+      lastPieceStart{0, 0}
 {
 }
 
 C_XmlToJsonParser::~C_XmlToJsonParser() = default;
 
-void C_XmlToJsonParser::setDocumentLocator(const Poco::XML::Locator* locator)
+void C_XmlToJsonParser::setDocumentLocator(const Poco::XML::Locator* documentLocator)
 {
-    m_locator = locator;
+    locator = documentLocator;
 }
 
 void C_XmlToJsonParser::startDocument()
 {
-    m_output += '{';
+    json += '{';
 }
 
 void C_XmlToJsonParser::endDocument()
 {
-    m_output += '}';
+    if (refusal)
+        refusal->rethrow();
+    json += '}';
 }
 
 void C_XmlToJsonParser::startElement(const Poco::XML::XMLString&, const Poco::XML::XMLString& localName,
                                      const Poco::XML::XMLString&, const Poco::XML::Attributes& attributes)
 {
-    settleHeldSpace();
-    m_textRunOpen = false;
-    if (m_firstElement)
+    endPiece();
+    if (firstElement)
     {
-        m_firstElement = false;
+        firstElement = false;
     }
-    else if (m_justEnded)
+    else if (justEnded)
     {
         // A sibling has just ended; a different name closes the array of its predecessors.
-        if (m_lastEndedName != localName && m_arrayFlags[m_depth])
+        if (lastEndedName != localName && arrayFlags[depth])
         {
-            m_output += ']';
-            m_arrayFlags[m_depth] = false;
+            json += ']';
+            arrayFlags[depth] = false;
         }
-        m_output += ',';
-        m_justEnded = false;
+        json += ',';
+        justEnded = false;
     }
     else
     {
         // The first child: it opens the parent's object, unless its attributes already did.
-        if (m_textSeen)
-            throw Poco::XML::SAXException(mixedContentMessage(localName));  // the parser adds the position
-        m_output += m_attributeCount == 0 ? '{' : ',';
-        m_lastEndedName.clear();
+        if (textSeen)
+            refuseMixedContent(localName, position());
+        json += attributeCount == 0 ? '{' : ',';
+        lastEndedName.clear();
     }
-    m_textSeen = false;
-    m_attributeCount = 0;
+    textSeen = false;
+    attributeCount = 0;
 
-    if (m_lastEndedName != localName)
+    if (lastEndedName != localName)
     {
-        m_output += '"';
-        m_output += localName;
-        m_output += "\": ";
-        m_lastEndedName.clear();
+        json += '"';
+        json += localName;
+        json += "\": ";
+        lastEndedName.clear();
     }
-    else if (!m_arrayFlags[m_depth])
+    else if (!arrayFlags[depth])
     {
         // The second of a run of same-named siblings: the space after the
         // first one's key becomes the opening bracket.
-        m_output[m_endedValuePosition - 1] = '[';
-        m_arrayFlags[m_depth] = true;
+        json[endedValuePosition - 1] = '[';
+        arrayFlags[depth] = true;
     }
-    m_positions.push_back(m_output.size());
+    positions.push_back(json.size());
 
     const int count = attributes.getLength();
     for (int i = 0; i < count; ++i)
     {
-        m_output += i == 0 ? '{' : ',';
-        m_output += '"';
-        m_output += attributes.getLocalName(i);
-        m_output += "\":\"";
+        json += i == 0 ? '{' : ',';
+        json += '"';
+        json += attributes.getLocalName(i);
+        json += "\":\"";
         const Poco::XML::XMLString& value = attributes.getValue(i);
-        appendEscaped(m_output, value.data(), value.size());
-        m_output += '"';
-        ++m_attributeCount;
+        appendEscaped(json, value.data(), value.size());
+        json += '"';
+        ++attributeCount;
     }
-    ++m_depth;
-    m_arrayFlags.push_back(false);
+    ++depth;
+    arrayFlags.push_back(false);
 }
 
 void C_XmlToJsonParser::endElement(const Poco::XML::XMLString&, const Poco::XML::XMLString& localName,
                                    const Poco::XML::XMLString&)
 {
-    settleHeldSpace();
-    m_textRunOpen = false;
-    m_endedValuePosition = m_positions.back();
-    m_positions.pop_back();
-    if (m_textSeen)
-        m_output += '"';
-    if (m_arrayFlags[m_depth])
+    endPiece();
+    endedValuePosition = positions.back();
+    positions.pop_back();
+    if (textSeen)
+        json += '"';
+    if (arrayFlags[depth])
     {
-        m_output += ']';
-        m_arrayFlags[m_depth] = false;
+        json += ']';
+        arrayFlags[depth] = false;
     }
-    if (m_attributeCount > 0)
-        m_output += '}';
-    else if (!m_textSeen)
-        m_output += m_justEnded ? "}" : "{}";  // children were written into the object the first one opened
-    m_lastEndedName = localName;
-    m_textSeen = false;
-    m_attributeCount = 0;
-    --m_depth;
-    m_justEnded = true;
-    m_arrayFlags.pop_back();
+    if (attributeCount > 0)
+        json += '}';
+    else if (!textSeen)
+        json += justEnded ? "}" : "{}";  // children were written into the object the first one opened
+    lastEndedName = localName;
+    textSeen = false;
+    attributeCount = 0;
+    --depth;
+    justEnded = true;
+    arrayFlags.pop_back();
 }
 
 void C_XmlToJsonParser::characters(const Poco::XML::XMLChar ch[], int start, int length)
 {
-    settleHeldSpace();
     if (length <= 0)
         return;
-    appendText(ch + start, ch + start + length);
+    const Position at = position();
+    settleLastPiece(at);
+    if (!piece.empty() && at == pieceEnd)
+    {
+        lastPieceBegin = piece.size();
+        lastPieceStart = at;
+    }
+    else
+    {
+        writePiece();
+        pieceStart = at;
+    }
+    piece.append(ch + start, static_cast<std::size_t>(length));
+    pieceEnd = Position{at.line, at.column + characterCount(ch + start, ch + start + length)};
+}
+
+// A piece that the parser delivers exactly where the previous one ended is
+// either the rest of a run that it split at the end of its input block, or a
+// piece of its own: a line end, or a reference (which is longer in the
+// document than its text). Only the rest of a split run ends where the next
+// event starts. (The text of an internal entity comes at the position of its
+// reference; text as long as the reference is therefore taken for the rest
+// of the run before it.)
+void C_XmlToJsonParser::settleLastPiece(const Position& next)
+{
+    if (lastPieceBegin == std::string::npos)
+        return;
+    if (!(next == pieceEnd))
+    {
+        std::string own = piece.substr(lastPieceBegin);
+        piece.resize(lastPieceBegin);
+        writePiece();
+        piece.swap(own);
+        pieceStart = lastPieceStart;
+        writePiece();
+    }
+    lastPieceBegin = std::string::npos;
 }
 
 // Each piece of text loses its leading white space, so that indentation and
-// line ends vanish, "a &amp; b" giving "a &b". A piece that starts exactly
-// where the previous one ended may instead be the rest of one run of text
-// that the parser split at the end of its input buffer; which of the two it
-// is shows where the next event starts, so its leading white space is written
-// now and taken back by settleHeldSpace if the next event does not follow on.
-// (Comments and CDATA marks raise no event: white space split off just before
-// one is dropped.)
-void C_XmlToJsonParser::appendText(const char* begin, const char* end)
+// line ends vanish; the rest is escaped as a whole.
+void C_XmlToJsonParser::writePiece()
 {
-    const char* text = begin;
-    while (text != end && isSpace(*text))
+    std::size_t text = 0;
+    while (text != piece.size() && isSpace(piece[text]))
         ++text;
-    if (text != end && m_justEnded)
+    if (text != piece.size())
     {
-        if (m_locator != nullptr)
-            throw Poco::XML::SAXParseException(mixedContentMessage(m_lastEndedName), *m_locator);
-        throw Poco::XML::SAXException(mixedContentMessage(m_lastEndedName));
+        if (justEnded)
+            refuseMixedContent(lastEndedName, pieceStart);
+        if (!textSeen)
+            json += attributeCount > 0 ? ",\"text\": \"" : "\"";
+        appendEscaped(json, piece.data() + text, piece.size() - text);
+        textSeen = true;
     }
-
-    int line = 0;
-    int column = 0;
-    bool followsOn = false;
-    if (m_locator != nullptr)
-    {
-        line = m_locator->getLineNumber();
-        column = m_locator->getColumnNumber();
-        followsOn = m_textRunOpen && line == m_pieceLine && column == m_pieceEndColumn;
-    }
-    if (followsOn && text != begin)
-    {
-        m_heldSpaceBegin = m_output.size();
-        appendEscaped(m_output, begin, static_cast<std::size_t>(text - begin));
-        m_heldSpaceEnd = m_output.size();
-        m_holdingSpace = true;
-    }
-    else if (text == end)
-    {
-        m_textRunOpen = false;
-        return;
-    }
-
-    if (!m_textSeen)
-        m_output += m_attributeCount > 0 ? ",\"text\": \"" : "\"";
-    appendEscaped(m_output, text, static_cast<std::size_t>(end - text));
-    m_textSeen = true;
-    m_textRunOpen = true;
-    m_pieceLine = line;
-    m_pieceEndColumn = column + characterCount(begin, end);
+    piece.clear();
 }
 
-void C_XmlToJsonParser::settleHeldSpace()
+// Every event but text ends the piece of text before it.
+void C_XmlToJsonParser::endPiece()
 {
-    if (!m_holdingSpace)
-        return;
-    m_holdingSpace = false;
-    if (m_locator->getLineNumber() != m_pieceLine || m_locator->getColumnNumber() != m_pieceEndColumn)
-        m_output.erase(m_heldSpaceBegin, m_heldSpaceEnd - m_heldSpaceBegin);
+    settleLastPiece(position());
+    writePiece();
 }
 
-std::string C_XmlToJsonParser::mixedContentMessage(const std::string& elementName)
+C_XmlToJsonParser::Position C_XmlToJsonParser::position() const
 {
-    return "Mixed content: element text next to child element " + elementName;
+    if (locator == nullptr)
+        return Position{0, 0};
+    return Position{locator->getLineNumber(), locator->getColumnNumber()};
+}
+
+// An exception thrown from a handler unwinds through the parser's own frames
+// and leaks what it holds for the element being reported (its namespace
+// bindings): the first refusal is kept, the conversion goes on, and the end
+// of the document, which the parser reports from outside, throws it.
+void C_XmlToJsonParser::refuseMixedContent(const std::string& elementName, const Position& at)
+{
+    if (refusal)
+        return;
+    const std::string message = "Mixed content: element text next to child element " + elementName;
+    if (locator != nullptr)
+        refusal.reset(new Poco::XML::SAXParseException(message, locator->getPublicId(), locator->getSystemId(),
+                                                       at.line, at.column));
+    else
+        refusal.reset(new Poco::XML::SAXException(message));
 }
 
 void C_XmlToJsonParser::ignorableWhitespace(const Poco::XML::XMLChar[], int, int) {}
 
 void C_XmlToJsonParser::processingInstruction(const Poco::XML::XMLString&, const Poco::XML::XMLString&)
 {
-    settleHeldSpace();
-    m_textRunOpen = false;
+    endPiece();
 }
 
 void C_XmlToJsonParser::startPrefixMapping(const Poco::XML::XMLString&, const Poco::XML::XMLString&) {}
@@ -242,13 +260,40 @@ void C_XmlToJsonParser::endPrefixMapping(const Poco::XML::XMLString&) {}
 
 void C_XmlToJsonParser::skippedEntity(const Poco::XML::XMLString&)
 {
-    settleHeldSpace();
-    m_textRunOpen = false;
+    endPiece();
+}
+
+void C_XmlToJsonParser::startDTD(const Poco::XML::XMLString&, const Poco::XML::XMLString&,
+                                 const Poco::XML::XMLString&)
+{
+}
+
+void C_XmlToJsonParser::endDTD() {}
+
+// The parser reports no entity boundaries (an entity's text comes as pieces
+// at the position of its reference).
+void C_XmlToJsonParser::startEntity(const Poco::XML::XMLString&) {}
+
+void C_XmlToJsonParser::endEntity(const Poco::XML::XMLString&) {}
+
+void C_XmlToJsonParser::startCDATA()
+{
+    endPiece();
+}
+
+void C_XmlToJsonParser::endCDATA()
+{
+    endPiece();
+}
+
+void C_XmlToJsonParser::comment(const Poco::XML::XMLChar[], int, int)
+{
+    endPiece();
 }
 
 std::string C_XmlToJsonParser::output() const
 {
-    return m_output;
+    return json;
 }
 
 // One scan gives the result of the eight passes: no replacement produces a

@@ -7,21 +7,35 @@
 //   - consecutive same-named siblings become one member holding an array.
 // <r x="1"><i>a</i><i>b</i></r> gives {"r": {"x":"1","i":["a","b"]}}.
 //
+// Element text is taken in pieces, and each piece loses its leading white
+// space, so that indentation vanishes: a piece ends at every line end, every
+// reference ("a &amp; b" gives "a &b"), every comment, processing instruction
+// and CDATA mark, and at child elements. Where the parser's input blocks end
+// does not matter: the parser splits text there too, and the handler joins
+// such splits again, which it can tell only when it sees the comments and
+// CDATA marks. It must therefore be the parser's lexical handler as well:
+//     parser.setContentHandler(&handler);
+//     parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
+//                        static_cast<Poco::XML::LexicalHandler*>(&handler));
+//
 // Element text next to child elements (mixed content) has no JSON form: the
-// handler refuses it with a SAXException, which ends the parse.
+// handler refuses it with a SAXParseException at the end of the document.
 //
 // One handler serves one document; it is never reset. The text is complete
 // after endDocument.
 #ifndef C_XMLTOJSONPARSER_H
 #define C_XMLTOJSONPARSER_H
 
+#include <Poco/Exception.h>
 #include <Poco/SAX/ContentHandler.h>
+#include <Poco/SAX/LexicalHandler.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
-class C_XmlToJsonParser : public Poco::XML::ContentHandler
+class C_XmlToJsonParser : public Poco::XML::ContentHandler, public Poco::XML::LexicalHandler
 {
 public:
     C_XmlToJsonParser();
@@ -30,7 +44,7 @@ public:
     C_XmlToJsonParser(const C_XmlToJsonParser&) = delete;
     C_XmlToJsonParser& operator=(const C_XmlToJsonParser&) = delete;
 
-    void setDocumentLocator(const Poco::XML::Locator* locator) override;
+    void setDocumentLocator(const Poco::XML::Locator* documentLocator) override;
     void startDocument() override;
     void endDocument() override;
     void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
@@ -44,6 +58,17 @@ public:
     void endPrefixMapping(const Poco::XML::XMLString& prefix) override;
     void skippedEntity(const Poco::XML::XMLString& name) override;
 
+    // Lexical events: comments and CDATA marks end a piece of text; they
+    // write nothing.
+    void startDTD(const Poco::XML::XMLString& name, const Poco::XML::XMLString& publicId,
+                  const Poco::XML::XMLString& systemId) override;
+    void endDTD() override;
+    void startEntity(const Poco::XML::XMLString& name) override;
+    void endEntity(const Poco::XML::XMLString& name) override;
+    void startCDATA() override;
+    void endCDATA() override;
+    void comment(const Poco::XML::XMLChar ch[], int start, int length) override;
+
     // The JSON text built so far.
     std::string output() const;
 
@@ -54,33 +79,47 @@ public:
     static void appendEscaped(std::string& out, const char* text, std::size_t length);
 
 private:
-    void appendText(const char* begin, const char* end);
-    void settleHeldSpace();
-    static std::string mixedContentMessage(const std::string& elementName);
+    struct Position
+    {
+        int line;
+        int column;  // in characters
 
-    std::string m_lastEndedName;
-    std::size_t m_endedValuePosition;
-    std::string m_output;
-    std::vector<std::size_t> m_positions;
-    int m_attributeCount;
-    bool m_textSeen;
-    int m_depth;
-    bool m_firstElement;
-    bool m_justEnded;
+        bool operator==(const Position& other) const { return line == other.line && column == other.column; }
+    };
+
+    Position position() const;
+    void settleLastPiece(const Position& next);
+    void writePiece();
+    void endPiece();
+    void refuseMixedContent(const std::string& elementName, const Position& at);
+
+    std::string lastEndedName;
+    std::size_t endedValuePosition;
+    std::string json;
+    std::vector<std::size_t> positions;
+    int attributeCount;
+    bool textSeen;
+    int depth;
+    bool firstElement;
+    bool justEnded;
     // Entry d tells whether the children of the open element at depth d-1
     // form an open array; always depth + 1 entries.
-    std::vector<bool> m_arrayFlags;
+    std::vector<bool> arrayFlags;
 
-    // The parser splits a run of text where its input buffer ends; the piece
-    // after such a split must keep its leading white space. The locator tells
-    // where each piece starts in the document.
-    const Poco::XML::Locator* m_locator;
-    bool m_textRunOpen;  // the last event was a piece of text that wrote characters
-    int m_pieceLine;     // where that piece ended in the document
-    int m_pieceEndColumn;
-    bool m_holdingSpace;  // the last piece's leading white space is kept only if the next event follows on
-    std::size_t m_heldSpaceBegin;
-    std::size_t m_heldSpaceEnd;
+    // Where each event starts in the document.
+    const Poco::XML::Locator* locator;
+    // The piece of text not yet written, as the document has it, and where
+    // it starts and ends. Its last part, from lastPieceBegin (npos: none), is
+    // what the parser delivered last, starting where the rest ended: the next
+    // event tells whether it belongs to the piece.
+    std::string piece;
+    Position pieceStart;
+    Position pieceEnd;
+    std::size_t lastPieceBegin;
+    Position lastPieceStart;
+
+    // Why the document is refused, thrown at its end; null while it is not.
+    std::unique_ptr<Poco::Exception> refusal;
 };
 
 #endif

@@ -107,29 +107,64 @@ TEST(XmlToJson, IndentedDocumentConvertsLikeOneLine)
     expectConversions({{indented.c_str(), kWorkedExampleJson}});
 }
 
-// The parser reads its input in blocks and splits a run of text where a block
-// ends. The result must not depend on where the text falls in the document.
-TEST(XmlToJson, TextAcrossTheParsersInputBlocksConvertsLikeAnywhereElse)
+// The parser reads its input in blocks of 4096 bytes and splits text where a
+// block ends, wherever that is: inside a run, or just before or after a line
+// end, a reference, a comment or a CDATA mark. Every document here converts
+// the same wherever the end of a block falls in it.
+TEST(XmlToJson, ConversionDoesNotDependOnWhereTheParsersInputBlocksEnd)
 {
-    const std::string text = "ab  cd\t\xc3\xa9 x&amp; y &lt;z&#32;w \n  v  w  ";
-    const std::string expected = "{\"r\": {\"t\": \"ab  cd\\t\xc3\xa9 x&y <zw v  w  \"}}";
-    // Padding before the text moves it over every offset around the first
-    // block end (4096 bytes), and around the second with a multi-line prefix.
-    for (std::size_t pad = 4000; pad <= 4100; ++pad)
+    struct Shifted
     {
-        for (const std::string& prefix : {std::string(pad, ' '), std::string(4096, '\n') + std::string(pad, ' ')})
+        std::string prolog;  // what must stay at the start; blanks may follow it
+        std::string body;
+        std::string json;
+    };
+    const std::string spaces(5000, ' ');
+    const std::string latin1Run(1030, 'l');  // more than one conversion buffer of the parser
+    const Shifted cases[] = {
+        // white space before a CDATA section's end, once found by the fuzzer
+        {"", "<p:a xmlns:p=\"urn:p\" p:x=\"1\">-- c --><?pi d?>\ndIod><![CDATA[ c ]]></p:a>",
+         "{\"a\": {\"x\":\"1\",\"text\": \"-- c -->dIod>c \"}}"},
+        // white space on both sides of comments, CDATA marks and processing instructions
+        {"", "<a>x <!-- c --> y <![CDATA[ z ]]> w <?pi d?> v </a>", "{\"a\": \"x y z w v \"}"},
+        {"", "<a>x<![CDATA[  ]]>  <![CDATA[]]> y<!---->  </a>", "{\"a\": \"xy\"}"},
+        // the escaped texts, written out in a CDATA section, are escaped as a whole
+        {"", "<a><![CDATA[b&#x9;c &#xA; &#xD;\\]]></a>", "{\"a\": \"b\\tc <br/> \\r\\\\\"}"},
+        // references to white space are pieces of their own, and so is what follows them
+        {"", "<a>x&#32; y&#9;&#x20;z &amp; &#13;w&#xA;</a>", "{\"a\": \"xyz &w\"}"},
+        {"", "<r><t>ab  cd\t\xc3\xa9 x&amp; y &lt;z&#32;w \n  v  w  </t></r>",
+         "{\"r\": {\"t\": \"ab  cd\\t\xc3\xa9 x&y <zw v  w  \"}}"},
+        // line ends, whichever way they are written
+        {"", "<a>one  \n  two\r\n\tthree \r four</a>", "{\"a\": \"one  twothree four\"}"},
+        // characters of two, three and four bytes
+        {"", "<a>\xc3\xa9 \xe2\x82\xac  \xf0\x9f\x98\x80 x </a>", "{\"a\": \"\xc3\xa9 \xe2\x82\xac  \xf0\x9f\x98\x80 x \"}"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "<a>\xe9 \xe9  x " + latin1Run + "  y</a>",
+         "{\"a\": \"\xc3\xa9 \xc3\xa9  x " + latin1Run + "  y\"}"},
+        // an internal entity's text is a piece of its own
+        {"<!DOCTYPE r [<!ENTITY e \"e  v\"><!ENTITY s \" \">]>", "<r>x &e; y&s;z</r>", "{\"r\": \"x e  vyz\"}"},
+        // text next to attributes, and white space next to children
+        {"", "<t a=\"1\">x" + spaces + "y</t>", "{\"t\": {\"a\":\"1\",\"text\": \"x" + spaces + "y\"}}"},
+        {"", "<r> <i> x </i>\n <i/> <!-- --> </r>", "{\"r\": {\"i\":[\"x \",{}]}}"},
+    };
+    for (const Shifted& c : cases)
+    {
+        std::string json;
+        ASSERT_TRUE(I_CommunicationMngr::parseXmlDataWithSAX(c.prolog + c.body, json)) << c.body;
+        ASSERT_EQ(c.json, json) << c.body;
+        // A block ends at every offset of the body: the first block, on the
+        // first line, and the second, after 4096 line ends.
+        for (std::size_t at = 0; at <= c.body.size() && c.prolog.size() + at <= 4096; ++at)
         {
-            const std::string xml = "<r>" + prefix + "<t>" + text + "</t></r>";
-            std::string json;
-            ASSERT_TRUE(I_CommunicationMngr::parseXmlDataWithSAX(xml, json));
-            ASSERT_EQ(expected, json) << "padding " << pad << ", prefix of " << prefix.size() << " bytes";
+            for (const std::string& lines : {std::string(), std::string(4096, '\n')})
+            {
+                const std::string xml =
+                    c.prolog + lines + std::string(4096 - c.prolog.size() - at, ' ') + c.body;
+                ASSERT_TRUE(I_CommunicationMngr::parseXmlDataWithSAX(xml, json)) << c.body;
+                ASSERT_EQ(c.json, json) << "block end " << at << " bytes into " << c.body.substr(0, 80)
+                                        << (lines.empty() ? "" : ", on a later line");
+            }
         }
     }
-    // and in attribute-carrying text, split inside a long run of spaces
-    const std::string spaces(5000, ' ');
-    std::string json;
-    ASSERT_TRUE(I_CommunicationMngr::parseXmlDataWithSAX("<t a=\"1\">x" + spaces + "y</t>", json));
-    EXPECT_EQ("{\"t\": {\"a\":\"1\",\"text\": \"x" + spaces + "y\"}}", json);
 }
 
 TEST(XmlToJson, EmptyOrMalformedDocumentFails)
@@ -166,6 +201,10 @@ TEST(XmlToJson, MixedContentIsRefused)
         const char* message;
     } cases[] = {
         {"<a>x<b/></a>", "Mixed content: element text next to child element b in line 1 column 4"},
+        // an empty child that declares a namespace: the refusal must not
+        // leak what the parser holds for the child (LeakSanitizer tells)
+        {"<a>x<p:b xmlns:p=\"urn:p\"/></a>", "Mixed content: element text next to child element b in line 1 column 4"},
+        {"<a><p:b xmlns:p=\"urn:p\"/>x</a>", "Mixed content: element text next to child element b in line 1 column 25"},
         {"<a><b/>x</a>", "Mixed content: element text next to child element b in line 1 column 7"},
         {"<a><b/>x<c/></a>", "Mixed content: element text next to child element b in line 1 column 7"},
         {"<a y=\"1\">x<b/></a>", "Mixed content: element text next to child element b in line 1 column 10"},
@@ -192,17 +231,17 @@ TEST(XmlToJson, MixedContentIsRefused)
 class TemporaryFolder
 {
 public:
-    TemporaryFolder() : m_path(Poco::TemporaryFile::tempName()) { Poco::File(m_path).createDirectories(); }
-    ~TemporaryFolder() { Poco::File(m_path).remove(true); }
+    TemporaryFolder() : path(Poco::TemporaryFile::tempName()) { Poco::File(path).createDirectories(); }
+    ~TemporaryFolder() { Poco::File(path).remove(true); }
     std::string write(const std::string& name, const std::string& content) const
     {
-        const std::string path = Poco::Path(m_path).append(name).toString();
-        Poco::FileOutputStream(path) << content;
-        return path;
+        const std::string file = Poco::Path(path).append(name).toString();
+        Poco::FileOutputStream(file) << content;
+        return file;
     }
 
 private:
-    std::string m_path;
+    std::string path;
 };
 
 TEST(XmlToJson, NoExternalEntityOrDtdIsRead)
