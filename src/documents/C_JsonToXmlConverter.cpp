@@ -6,80 +6,80 @@
 
 #include <exception>
 
-C_JsonToXmlConverter::C_JsonToXmlConverter(std::string& destination)
-    : m_destination(destination), m_rootSet(false), m_arrayFlags(1, false), m_arrayObjectDepths(1, 0)
+C_JsonToXmlConverter::C_JsonToXmlConverter(std::string& xmlDestination)
+    : destination(xmlDestination), rootSet(false), arrayFlags(1, false), arrayObjectDepths(1, 0)
 {
 }
 
 C_JsonToXmlConverter::~C_JsonToXmlConverter()
 {
-    m_destination = m_writer.getDocument();
+    destination = writer.getDocument();
 }
 
 void C_JsonToXmlConverter::reset() {}
 
 bool C_JsonToXmlConverter::inArray() const
 {
-    return !m_arrayFlags.empty() && m_arrayFlags.back();
+    return !arrayFlags.empty() && arrayFlags.back();
 }
 
 void C_JsonToXmlConverter::startObject()
 {
     try
     {
-        if (!m_currentElement.isNull())
-            m_elementStack.push_back(m_currentElement);
+        if (!currentElement.isNull())
+            elementStack.push_back(currentElement);
 
         if (inArray())
         {
-            const int depth = ++m_arrayObjectDepths.back();
+            const int depth = ++arrayObjectDepths.back();
             if (depth == 1)
             {
-                if (m_elementStack.empty())
+                if (elementStack.empty())
                     return;
-                m_currentElement = m_elementStack.back();
+                currentElement = elementStack.back();
             }
-            if (m_elementStack.empty())
+            if (elementStack.empty())
                 return;
             if (depth >= 2)
             {
                 // An object-valued member of an array element.
-                if (m_currentKey.empty())
+                if (currentKey.empty())
                     return;
-                const C_XmlWriter::ElementPtr element = m_writer.createElement(m_currentKey);
-                if (m_currentElement.isNull())
-                    m_currentElement = m_elementStack.back();
-                m_writer.appendChildElement(m_currentElement, element);
-                m_currentElement = element;
+                const C_XmlWriter::ElementPtr element = writer.createElement(currentKey);
+                if (currentElement.isNull())
+                    currentElement = elementStack.back();
+                writer.appendChildElement(currentElement, element);
+                currentElement = element;
                 return;
             }
             // An object directly inside the array: one more element named after the array.
-            if (m_arrayNames.empty())
+            if (arrayNames.empty())
                 return;
-            const C_XmlWriter::ElementPtr element = m_writer.createElement(m_arrayNames.back());
-            if (!m_elementStack.back().isNull())
+            const C_XmlWriter::ElementPtr element = writer.createElement(arrayNames.back());
+            if (!elementStack.back().isNull())
             {
-                m_writer.appendChildElement(m_elementStack.back(), element);
-                m_currentElement = element;
+                writer.appendChildElement(elementStack.back(), element);
+                currentElement = element;
             }
             return;
         }
 
         // The outermost object has no key and makes no element.
-        if (m_currentKey.empty())
+        if (currentKey.empty())
             return;
-        m_currentElement = C_XmlWriter::ElementPtr();
-        const C_XmlWriter::ElementPtr element = m_writer.createElement(m_currentKey);
-        if (!m_rootSet)
+        currentElement = C_XmlWriter::ElementPtr();
+        const C_XmlWriter::ElementPtr element = writer.createElement(currentKey);
+        if (!rootSet)
         {
-            m_writer.setRootElement(element);
-            m_currentElement = element;
-            m_rootSet = true;
+            writer.setRootElement(element);
+            currentElement = element;
+            rootSet = true;
         }
-        else if (!m_elementStack.empty())
+        else if (!elementStack.empty())
         {
-            m_writer.appendChildElement(m_elementStack.back(), element);
-            m_currentElement = element;
+            writer.appendChildElement(elementStack.back(), element);
+            currentElement = element;
         }
     }
     catch (const Poco::XML::XMLException& e)
@@ -98,15 +98,15 @@ void C_JsonToXmlConverter::endObject()
     {
         // The current element goes on the stack and is popped with the level
         // that closes: the stack then holds the parent of that level.
-        if (!m_currentElement.isNull())
+        if (!currentElement.isNull())
         {
-            m_elementStack.push_back(m_currentElement);
-            m_currentElement = C_XmlWriter::ElementPtr();
+            elementStack.push_back(currentElement);
+            currentElement = C_XmlWriter::ElementPtr();
         }
         if (inArray())
-            --m_arrayObjectDepths.back();
-        if (!m_elementStack.empty())
-            m_elementStack.pop_back();
+            --arrayObjectDepths.back();
+        if (!elementStack.empty())
+            elementStack.pop_back();
     }
     catch (const Poco::XML::XMLException& e)
     {
@@ -122,9 +122,9 @@ void C_JsonToXmlConverter::startArray()
 {
     try
     {
-        m_arrayFlags.push_back(true);
-        m_arrayNames.push_back(m_currentKey);
-        m_arrayObjectDepths.push_back(0);
+        arrayFlags.push_back(true);
+        arrayNames.push_back(currentKey);
+        arrayObjectDepths.push_back(0);
     }
     catch (const std::exception& e)
     {
@@ -136,12 +136,12 @@ void C_JsonToXmlConverter::endArray()
 {
     try
     {
-        if (!m_arrayFlags.empty())
-            m_arrayFlags.pop_back();
-        if (!m_arrayObjectDepths.empty())
-            m_arrayObjectDepths.pop_back();
-        if (!m_arrayNames.empty())
-            m_arrayNames.pop_back();
+        if (!arrayFlags.empty())
+            arrayFlags.pop_back();
+        if (!arrayObjectDepths.empty())
+            arrayObjectDepths.pop_back();
+        if (!arrayNames.empty())
+            arrayNames.pop_back();
     }
     catch (const std::exception& e)
     {
@@ -152,7 +152,7 @@ void C_JsonToXmlConverter::endArray()
 void C_JsonToXmlConverter::key(const std::string& k)
 {
     if (!k.empty())
-        m_currentKey = k;
+        currentKey = k;
 }
 
 void C_JsonToXmlConverter::null()
@@ -199,8 +199,8 @@ void C_JsonToXmlConverter::setValue(const Poco::Dynamic::Var& value)
 {
     try
     {
-        if (!m_currentElement.isNull() && !m_currentKey.empty())
-            m_writer.setAttribute(m_currentElement, m_currentKey,
+        if (!currentElement.isNull() && !currentKey.empty())
+            writer.setAttribute(currentElement, currentKey,
                                   value.isEmpty() ? std::string("null") : value.convert<std::string>());
     }
     catch (const Poco::XML::XMLException& e)

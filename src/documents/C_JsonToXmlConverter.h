@@ -31,7 +31,7 @@
 class C_JsonToXmlConverter : public Poco::JSON::Handler
 {
 public:
-    explicit C_JsonToXmlConverter(std::string& destination);
+    explicit C_JsonToXmlConverter(std::string& xmlDestination);
     ~C_JsonToXmlConverter() override;
 
     C_JsonToXmlConverter(const C_JsonToXmlConverter&) = delete;
@@ -58,15 +58,15 @@ private:
     void setValue(const Poco::Dynamic::Var& value);
     bool inArray() const;
 
-    std::string& m_destination;
-    C_XmlWriter m_writer;  // first member: the elements below are released before the document
-    bool m_rootSet;
-    C_XmlWriter::ElementPtr m_currentElement;
-    std::string m_currentKey;
-    std::vector<C_XmlWriter::ElementPtr> m_elementStack;  // back: the parent of the current level
-    std::vector<bool> m_arrayFlags;                       // back: true while any array is open
-    std::vector<std::string> m_arrayNames;                // per open array, the key it started under
-    std::vector<int> m_arrayObjectDepths;                 // per open array, objects open in its element
+    std::string& destination;
+    C_XmlWriter writer;  // declared before the elements below, so that they are released before its document
+    bool rootSet;
+    C_XmlWriter::ElementPtr currentElement;
+    std::string currentKey;
+    std::vector<C_XmlWriter::ElementPtr> elementStack;  // back: the parent of the current level
+    std::vector<bool> arrayFlags;                       // back: true while any array is open
+    std::vector<std::string> arrayNames;                // per open array, the key it started under
+    std::vector<int> arrayObjectDepths;                 // per open array, objects open in its element
 };
 
 #endif

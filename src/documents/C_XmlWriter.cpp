@@ -49,7 +49,7 @@ void C_XmlWriter::createXMLDocument()
 {
     try
     {
-        m_document = new Poco::XML::Document;
+        document = new Poco::XML::Document;
     }
     catch (const Poco::XML::XMLException& e)
     {
@@ -65,10 +65,10 @@ C_XmlWriter::ElementPtr C_XmlWriter::createElement(const std::string& name)
 {
     try
     {
-        if (m_document.isNull())
+        if (document.isNull())
             throw Poco::XML::XMLException("No XML document");
         requireXmlName(name);
-        return ElementPtr(m_document->createElement(name));
+        return ElementPtr(document->createElement(name));
     }
     catch (const Poco::XML::XMLException& e)
     {
@@ -106,9 +106,9 @@ void C_XmlWriter::setRootElement(ElementPtr element)
         return;
     try
     {
-        if (m_document.isNull())
+        if (document.isNull())
             throw Poco::XML::XMLException("No XML document");
-        m_document->appendChild(element);
+        document->appendChild(element);
     }
     catch (const Poco::XML::XMLException& e)
     {
@@ -143,10 +143,10 @@ std::string C_XmlWriter::getDocument()
     try
     {
         // A document without root element is not an error: it is empty text.
-        if (m_document.isNull() || m_document->documentElement() == nullptr)
+        if (document.isNull() || document->documentElement() == nullptr)
             return std::string();
         std::ostringstream text;
-        m_serialiser.writeNode(text, m_document);
+        serialiser.writeNode(text, document);
         return text.str();
     }
     catch (const Poco::XML::XMLException& e)

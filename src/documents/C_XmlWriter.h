@@ -42,8 +42,8 @@ public:
     std::string getDocument();
 
 private:
-    Poco::XML::DOMWriter m_serialiser;
-    Poco::AutoPtr<Poco::XML::Document> m_document;
+    Poco::XML::DOMWriter serialiser;
+    Poco::AutoPtr<Poco::XML::Document> document;
 };
 
 #endif

@@ -50,12 +50,15 @@ TEST(StoolFirstSplit, NoLimitOnTheLengthOfEitherPiece)
     EXPECT_EQ(body, pieces[1]);
 }
 
-TEST(StoolToUpper, OnlyAsciiLettersChange)
+TEST(StoolLetterCase, OnlyAsciiLettersChange)
 {
     EXPECT_EQ("ALL", C_STOOL::toUpper("all"));
     EXPECT_EQ("FR_FR-1 Z@[`{", C_STOOL::toUpper("fr_Fr-1 z@[`{"));
+    EXPECT_EQ("all", C_STOOL::toLower("ALL"));
+    EXPECT_EQ("fr_fr-1 z@[`{", C_STOOL::toLower("fr_Fr-1 Z@[`{"));
     // Latin-1 letters keep their case (\xe9 is e acute, \xc9 its upper case).
     EXPECT_EQ("\xe9T\xc9", C_STOOL::toUpper("\xe9t\xc9"));
+    EXPECT_EQ("\xe9t\xc9", C_STOOL::toLower("\xe9T\xc9"));
 }
 
 } // namespace
