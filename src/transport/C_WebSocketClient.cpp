@@ -18,6 +18,7 @@
 #include <Poco/Util/IniFileConfiguration.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace
 {
@@ -276,17 +277,20 @@ Poco::Net::WebSocket C_WebSocketClient::handshake()
     // Made here rather than by the session, so that it can be shut down
     // while it connects.
     Poco::Net::StreamSocket socket(address.family());
-    Poco::Net::HTTPClientSession session(socket);
+    // Destroyed (closing the socket) after `pending`; made once connected,
+    // for a session counts its keep-alive time from its making.
+    std::optional<Poco::Net::HTTPClientSession> session;
     const PendingSocket pending(*this, socket);
     socket.connect(address, timespanOf(timing.connectTimeout));
     // As the session would have: small messages go out at once.
     socket.setNoDelay(true);
     socket.setSendTimeout(timespanOf(timing.handshakeTimeout));
     socket.setReceiveTimeout(timespanOf(timing.handshakeTimeout));
+    session.emplace(socket);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, kUri, Poco::Net::HTTPMessage::HTTP_1_1);
     request.setHost(serverAddress, port);
     Poco::Net::HTTPResponse response;
-    return Poco::Net::WebSocket(session, request, response);
+    return Poco::Net::WebSocket(*session, request, response);
 }
 
 bool C_WebSocketClient::addConnectionHandler(const std::string& app)

@@ -257,21 +257,27 @@ TEST_F(ConnectionHandlerTest, PingsAreAnsweredWithTheirPayloadAndPongsSkippedAls
 }
 
 // A message's size is checked as its fragments come, not only per frame.
+// Its waits allow for two messages of 100 MB through a sanitizer on a busy
+// machine (11 s under ThreadSanitizer on an idle one).
 TEST_F(ConnectionHandlerTest, AMessageOfMoreThanOneHundredMillionBytesEndsTheConnection)
 {
+    const auto bound = 90s;
     const std::size_t limit = C_ConnectionHandler::kMaxMessageSize;
     ASSERT_TRUE(client->webSocketConnect("App1"));
     {
+        // Not the DEBUG line of a message this long.
+        const qvztest::LogCapture quiet(log4cxx::Level::getInfo());
         const std::string body(limit - 12, 'b');  // "GetItemInfo|" + body: the limit exactly
         ASSERT_TRUE(server.push("App1", FakeMmiServer::itemInfo(body), kFrame));
-        const Ptr info = client->waitItemInfoDequeueNotification("App1", 60000);
+        const Ptr info = client->waitItemInfoDequeueNotification(
+            "App1", std::chrono::duration_cast<std::chrono::milliseconds>(bound).count());
         ASSERT_TRUE(info);
         EXPECT_EQ(dynamic_cast<const C_ItemInfoNotification&>(*info).itemInfo.size(), body.size());
     }
     log.clear();
     // The push may fail: the connection can end before all of it is sent.
     server.push("App1", FakeMmiServer::itemInfo(std::string(limit - 11, 'b')), kFrame);
-    ASSERT_TRUE(qvztest::eventually([&] { return !client->isWebSocketConnected("App1"); }, 60s));
+    ASSERT_TRUE(qvztest::eventually([&] { return !client->isWebSocketConnected("App1"); }, bound));
     EXPECT_TRUE(log.has("ERROR|Message larger than 100000000 bytes !!! Connection closed"));
     EXPECT_FALSE(log.hasPrefix("DEBUG", "receiveFrame from WebSocketSrv with Buffer : "));
     EXPECT_TRUE(server.waitForDisconnect("App1", kWait));

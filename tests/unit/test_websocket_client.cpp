@@ -732,7 +732,8 @@ TEST_F(WebSocketClientTest, AConnectNobodyAnswersEndsAtItsTimeOutOrAtTheClientsD
     // A new client, with its own connect time-out of 10 s: its destruction
     // ends the first of its three first attempts and prevents the others.
     useTiming({});
-    std::future<bool> stuck = std::async(std::launch::async, [&] { return client->webSocketConnect("App2"); });
+    C_WebSocketClient& doomed = *client;
+    std::future<bool> stuck = std::async(std::launch::async, [&] { return doomed.webSocketConnect("App2"); });
     ASSERT_TRUE(qvztest::eventually([&] { return qvztest::synSentTo(server.port()) == 1; }));
     qvztest::Watchdog dog(60s, "the client's destruction");
     EXPECT_LT(qvztest::millisecondsOf([&] { client.reset(); }), 5000);
