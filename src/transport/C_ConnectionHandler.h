@@ -73,7 +73,7 @@ public:
     // Send and receive time-outs of the connected socket: ten days.
     static constexpr long kSocketTimeoutSeconds = 864000;
 
-    // `webSocket` is the socket of a completed handshake; the handler shares
+    // `socket` is the socket of a completed handshake; the handler shares
     // it. `owner` runs the reactor on its pool, gives its poll interval and
     // is told when the server stops.
     C_ConnectionHandler(const Poco::Net::WebSocket& socket, C_WebSocketClient& owner);

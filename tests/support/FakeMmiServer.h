@@ -14,7 +14,8 @@
 // and headers of the handshake, the first message (the registration text
 // "QVZIZUdad_" + application name) and every later message, each with the
 // flags of its frames and its reassembled text. Control frames (close, ping,
-// pong) are recorded as messages of their own.
+// pong) are recorded as messages of their own, also those that come between
+// the fragments of a message.
 //
 // What it answers by default, on the connection a request came on:
 //   - "GetCreatedWindowId": the next window id of the application (1, 2, ...);
@@ -38,10 +39,8 @@
 // "DESTROYAPPLICATION" is "superviseur"). A close frame is answered with a
 // close frame carrying the same status, and the connection then ends.
 //
-// Frames: a ping or pong from the client is recorded as a message of its own,
-// also when it comes between the fragments of a message; pushPing and
-// pushPong send them, and push can put control frames between the fragments
-// of a text.
+// Control frames it sends: pushPing and pushPong, and push can put them
+// between the fragments of a text. It never answers a ping itself.
 //
 // Handshakes: with setSilentHandshakes(true) the server reads each new
 // handshake request and does not answer it (a server that accepts and never
