@@ -1,8 +1,8 @@
 // The notification queues of one application's connection and the dispatch
 // of the MMI server's messages into them.
 //
-// C_ConnectionHandler owns one C_ConnectionHandlerQueues and forwards to it
-// under the same operation names; the object needs no socket, so the queues
+// C_ConnectionHandler owns one C_ConnectionHandlerQueues, which the client
+// reaches through C_ConnectionHandler::queues(); the object needs no socket, so the queues
 // and the dispatch are built and tested on their own. Its log lines carry the
 // locations "C_ConnectionHandler::" + operation.
 //
