@@ -11,6 +11,10 @@
 #include <log4cxx/mdc.h>
 #include <log4cxx/xml/domconfigurator.h>
 
+#include <chrono>
+#include <new>
+#include <thread>
+
 
 namespace {
 
@@ -24,10 +28,40 @@ thread_local bool t_pidPending = true;
 
 } // namespace
 
+// At process exit host threads may still be inside exported functions,
+// logging, while the static objects go, log4cxx's among them: the logger
+// then writes its clean-up line, lets the writes under way end (for a moment
+// at the most), closes its appenders and from then on skips every statement;
+// it is never destroyed. Otherwise (no call in progress, or a dlclose that
+// unloads the library) it is destroyed.
+struct C_Logger::Finaliser
+{
+    C_Logger* instance;
+
+    ~Finaliser()
+    {
+        if (!qvz::platform::processExiting() || qvz::platform::callsInProgress() == 0)
+        {
+            instance->~C_Logger();
+            return;
+        }
+        QVZ_LOG_TRACE("C_Logger::~C_Logger", "QVZIZUdad logger clean up");
+        instance->closed = true;
+        const auto deadline = std::chrono::steady_clock::now() + kWritesEnd;
+        while (instance->writing.load() > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        instance->closeAppenders();
+    }
+
+    static constexpr std::chrono::milliseconds kWritesEnd{500};
+};
+
 C_Logger& C_Logger::getInstance()
 {
-    static C_Logger instance;
-    return instance;
+    alignas(C_Logger) static unsigned char storage[sizeof(C_Logger)];
+    static C_Logger* const instance = new (storage) C_Logger;
+    static const Finaliser finaliser{instance};
+    return *instance;
 }
 
 C_Logger& C_Logger::getLogger()
@@ -83,14 +117,18 @@ C_Logger::C_Logger()
 
 C_Logger::~C_Logger()
 {
-    if (loggerHandle)
-    {
-        QVZ_LOG_TRACE("C_Logger::~C_Logger", "QVZIZUdad logger clean up");
-        loggerHandle->closeNestedAppenders();
-        loggerHandle->removeAllAppenders();
-    }
+    QVZ_LOG_TRACE("C_Logger::~C_Logger", "QVZIZUdad logger clean up");
+    closeAppenders();
     applications.clear();
     loggerHandle.reset();
+}
+
+void C_Logger::closeAppenders()
+{
+    if (!loggerHandle)
+        return;
+    loggerHandle->closeNestedAppenders();
+    loggerHandle->removeAllAppenders();
 }
 
 std::map<std::string, std::string> C_Logger::parseApplicationList(const std::string& list)
@@ -117,6 +155,18 @@ std::map<std::string, std::string> C_Logger::parseApplicationList(const std::str
 
 void C_Logger::write(const log4cxx::LoggerPtr& logger, const log4cxx::LevelPtr& level, const std::string& message,
                      const log4cxx::spi::LocationInfo& location)
+{
+    // Counted before the test, so that the exit's wait sees every write that
+    // found the logger open.
+    C_Logger& instance = getInstance();
+    ++instance.writing;
+    if (!instance.closed)
+        forward(logger, level, message, location);
+    --instance.writing;
+}
+
+void C_Logger::forward(const log4cxx::LoggerPtr& logger, const log4cxx::LevelPtr& level, const std::string& message,
+                       const log4cxx::spi::LocationInfo& location)
 {
     // log4cxx keeps text as UTF-8; the library's texts are Latin-1 bytes.
     std::string::size_type i = 0;

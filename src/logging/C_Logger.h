@@ -13,6 +13,7 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/spi/location/locationinfo.h>
 
+#include <atomic>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,7 +26,11 @@ public:
     static C_Logger& getLogger();
     static void setPidInMDC();
 
-    const log4cxx::LoggerPtr& logger() const { return loggerHandle; }
+    // Null once the process has begun to exit (statements are then skipped).
+    const log4cxx::LoggerPtr& logger() const
+    {
+        return closed.load(std::memory_order_acquire) ? noLogger : loggerHandle;
+    }
 
     // Hands a message made of bytes in the Windows Latin-1 code page
     // ("SUCCES de d\xe9connexion") to log4cxx.
@@ -48,11 +53,20 @@ public:
     C_Logger& operator=(const C_Logger&) = delete;
 
 private:
+    struct Finaliser;
+
     C_Logger();
     ~C_Logger();
+    // Closes and removes the logger's own appenders.
+    void closeAppenders();
+    static void forward(const log4cxx::LoggerPtr& logger, const log4cxx::LevelPtr& level, const std::string& message,
+                        const log4cxx::spi::LocationInfo& location);
 
     log4cxx::LoggerPtr loggerHandle;
     std::map<std::string, std::string> applications;
+    const log4cxx::LoggerPtr noLogger;
+    std::atomic<bool> closed{false};
+    std::atomic<int> writing{0};  // statements inside write
 };
 
 inline const char* qvzText(const char* text)

@@ -2,11 +2,15 @@
 #include "C_Logger.h"
 #include "C_Wrapper_Lexor.h"
 
+#include "ChildProcess.h"
 #include "LogCapture.h"
+#include "Platform.h"
 #include "TempFolder.h"
 
 #include <log4cxx/mdc.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 
@@ -116,6 +120,31 @@ TEST(LoggerStatements, EachThreadGetsThePidOnceAndKeepsAValueItHad)
     }).join();
     EXPECT_EQ(std::to_string(getpid()), fresh);
     EXPECT_EQ("preset", kept);
+}
+
+// Left to the end of the process, as a configured appender is.
+qvztest::LogCapture* volatile g_captureToTheEnd = nullptr;
+
+TEST(LoggerAtExit, HostThreadsInsideTheLibraryMayGoOnLoggingWhileTheProcessExits)
+{
+    EXPECT_EQ(0, qvztest::runInChild([] {
+        g_captureToTheEnd = new qvztest::LogCapture;
+        std::atomic<int> logged{0};
+        for (int t = 0; t < 2; ++t)
+            std::thread([&logged] {
+                qvz::platform::callBegins();  // inside an exported function, as a blocking wait is
+                for (;;)
+                {
+                    QVZ_LOG_DEBUG("C_Test::exit", "still here " << logged.load());
+                    ++logged;
+                }
+            }).detach();
+        while (logged < 1000)
+            std::this_thread::yield();
+        qvz::platform::setProcessExiting();
+        std::exit(0);
+        return 1;
+    }));
 }
 
 } // namespace
