@@ -41,16 +41,19 @@ void detachOnce()
         qvzProcessDetach();
 }
 
-// Run by exit(), or by a dlclose after the ELF destructor has detached.
-void detachAtExit(void*)
-{
-    qvz::platform::setProcessExiting();
-    detachOnce();
-}
-
+// Run by exit(), or by a dlclose after the ELF destructor has detached: only
+// a handler that runs before the detach step can be exit's, so only then is
+// the flag set (static destructors after a dlclose read it too).
 void noteProcessExit(void*)
 {
-    qvz::platform::setProcessExiting();
+    if (!detached.load())
+        qvz::platform::setProcessExiting();
+}
+
+void detachAtExit(void* unused)
+{
+    noteProcessExit(unused);
+    detachOnce();
 }
 
 __attribute__((constructor)) void qvzModuleConstructor()
