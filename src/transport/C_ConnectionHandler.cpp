@@ -168,6 +168,11 @@ void C_ConnectionHandler::stop()
                     C_Guard::run(QVZ_HERE("C_ConnectionHandler::stop"), kHandler, [&] { webSocket.close(); });
                 }
                 notifyStateChanged();
+                // Nothing can come for the callers waiting on this connection
+                // any more, whoever ended it. Only now, with the socket
+                // closed: a caller that returns and connects again never
+                // meets this connection still open.
+                notificationQueues.endAllWaits();
             }
             else
             {
@@ -297,7 +302,7 @@ void C_ConnectionHandler::endOnClose(const std::string& payload)
     QVZ_LOG_DEBUG("C_ConnectionHandler::onReadable", "Connection closed with FRAME_OP_CLOSE");
     const bool serverStopping = payload.find("Disconnect") != std::string::npos;
     if (serverStopping)
-        client.setServerStopped();
+        client.serverStopping();
     stop();
     // Only then: every caller waiting on this connection returns at once.
     if (serverStopping)
@@ -308,7 +313,8 @@ void C_ConnectionHandler::onShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNoti
 {
     C_Guard::run(QVZ_HERE("C_ConnectionHandler::onShutdown"), kHandler,
                  [&] { QVZ_LOG_DEBUG("C_ConnectionHandler::onShutdown", "-- Call"); });
-    connected = false;
+    if (connected.exchange(false))
+        notificationQueues.endAllWaits();
     notifyStateChanged();
 }
 

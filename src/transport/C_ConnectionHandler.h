@@ -5,7 +5,8 @@
 // Life: created by C_WebSocketClient after a successful handshake, started at
 // once, stopped by the server closing the connection, by a receive error or
 // by the client; a stopped handler never starts again (the client replaces
-// it). The object is held by shared pointers and is destroyed only after its
+// it). However it stops, its waiting callers return at once, and what they
+// stored as last values stays readable until the handler goes. The object is held by shared pointers and is destroyed only after its
 // reactor's run has returned: the destructor stops the handler, wakes every
 // waiting caller and waits for the pool thread to leave the reactor.
 //
@@ -85,9 +86,10 @@ public:
     // run the reactor; true when it runs. On failure the handler is stopped.
     bool start();
     void addEventHandlers();
-    // Ends the connection: reactor stopped, callbacks removed, socket closed.
-    // A pending receive or send is woken first, so this never waits for the
-    // server. Idempotent.
+    // Ends the connection: reactor stopped, callbacks removed, socket closed,
+    // and every wait on its queues ended (see
+    // C_ConnectionHandlerQueues::endAllWaits). A pending receive or send is
+    // woken first, so this never waits for the server. Idempotent.
     void stop();
 
     // Reactor callbacks; each catches everything it meets.

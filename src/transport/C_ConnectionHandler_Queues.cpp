@@ -203,7 +203,7 @@ Poco::Notification::Ptr C_NotificationWaitQueue::waitDequeue(long ms)
 Poco::Notification::Ptr C_NotificationWaitQueue::waitLocked(std::unique_lock<std::mutex>& lock, Generation seen,
                                                             long ms)
 {
-    const auto ready = [&] { return closed || wakeUps != seen || !items.empty(); };
+    const auto ready = [&] { return closed || ended || wakeUps != seen || !items.empty(); };
     if (ms < 0)
     {
         changed.wait(lock, ready);
@@ -242,6 +242,15 @@ void C_NotificationWaitQueue::wakeUpAll()
     {
         std::lock_guard<std::mutex> guard(itemsMutex);
         ++wakeUps;
+    }
+    changed.notify_all();
+}
+
+void C_NotificationWaitQueue::end()
+{
+    {
+        std::lock_guard<std::mutex> guard(itemsMutex);
+        ended = true;
     }
     changed.notify_all();
 }
@@ -296,6 +305,12 @@ void C_NotificationQueueFamily::removeIdle()
         else
             ++entry;
     }
+}
+
+void C_NotificationQueueFamily::endAll()
+{
+    for (auto& entry : queues)
+        entry.second->end();
 }
 
 void C_NotificationQueueFamily::closeAll()
@@ -773,6 +788,13 @@ Poco::Notification::Ptr C_ConnectionHandlerQueues::waitKeyed(const char* operati
         std::lock_guard<std::mutex> guard(lock);
         if (stopped)
             return nullptr;
+        if (ended)
+        {
+            // No report can come any more: what is pending, or nothing, and
+            // no new key on a connection that has stopped.
+            queue = family.find(key);
+            return queue ? queue->waitDequeue(C_NotificationWaitQueue::kNoWait) : nullptr;
+        }
         queue = family.findOrCreate(key);
         if (!queue)
         {
@@ -981,6 +1003,24 @@ void C_ConnectionHandlerQueues::clearUserActionsNotificationQueue(const std::str
                  });
 }
 
+void C_ConnectionHandlerQueues::endAllWaits()
+{
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::endAllWaits"), kExceptionPrefixes,
+                 [&]
+                 {
+                     // Before any family lock is taken: a keyed wait that looks its
+                     // queue up after its family was ended sees it and does not block.
+                     ended = true;
+                     for (C_NotificationWaitQueue* queue : fixedQueues())
+                         queue->end();
+                     for (const auto& family : keyedFamilies())
+                     {
+                         std::lock_guard<std::mutex> guard(*family.first);
+                         family.second->endAll();
+                     }
+                 });
+}
+
 void C_ConnectionHandlerQueues::wakeUpAllNotificationQueues()
 {
     C_Guard::run(QVZ_HERE("C_ConnectionHandler::wakeUpAllNotificationQueues"), kExceptionPrefixes,
@@ -1011,9 +1051,7 @@ std::size_t C_ConnectionHandlerQueues::pendingCount()
     std::size_t count = 0;
     for (const C_NotificationWaitQueue* queue : fixedQueues())
         count += queue->size();
-    const std::pair<std::mutex*, const C_NotificationQueueFamily*> families[] = {
-        {&userActionLock, &userActionQueues}, {&eventLock, &eventQueues}, {&ackLock, &ackQueues}};
-    for (const auto& family : families)
+    for (const auto& family : keyedFamilies())
     {
         std::lock_guard<std::mutex> guard(*family.first);
         count += family.second->pendingCount();

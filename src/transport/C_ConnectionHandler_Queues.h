@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 // A queue of notifications that callers wait on, oldest first; each
 // notification goes to exactly one caller. Safe for concurrent use.
@@ -45,7 +46,8 @@
 // caller that read generation() before the wake-up is released even if it
 // starts blocking only afterwards, so a look-up followed by a wait never misses
 // one. A wake-up with no such caller has no effect on later waits. After
-// close() every wait returns null at once.
+// end() no wait blocks any more: each takes what is pending or returns null at
+// once. After close() every wait returns null at once.
 class C_NotificationWaitQueue
 {
 public:
@@ -69,8 +71,8 @@ public:
 
     // The oldest notification, waiting for one: with ms > 0 at most ms
     // milliseconds, with kNoWait not at all, with a negative ms without limit.
-    // Null on time-out, when the queue was woken after `seen` was read, or
-    // when it is closed.
+    // Null on time-out, when the queue was woken after `seen` was read, when
+    // it is closed, or when it has ended and nothing is pending.
     Poco::Notification::Ptr waitDequeue(Generation seen, long ms);
     // The same for a caller that looks nothing up first.
     Poco::Notification::Ptr waitDequeue(long ms);
@@ -82,6 +84,9 @@ public:
     std::size_t size() const;
 
     void wakeUpAll();
+    // Releases every waiting caller and keeps later waits from blocking;
+    // what is pending stays.
+    void end();
     // wakeUpAll, removes what is pending, and ends every later wait at once.
     void close();
 
@@ -93,6 +98,7 @@ private:
     std::condition_variable changed;
     std::deque<Poco::Notification::Ptr> items;
     Generation wakeUps = 0;
+    bool ended = false;
     bool closed = false;
     std::uint64_t dropped = 0;
 };
@@ -128,6 +134,8 @@ public:
     // the queue may be idle now. Needs no lock.
     void letGo() { mayHaveIdle = true; }
 
+    // Ends every queue (see C_NotificationWaitQueue::end); the keys stay.
+    void endAll();
     // Closes every queue (see C_NotificationWaitQueue::close) and removes
     // every key.
     void closeAll();
@@ -208,7 +216,8 @@ public:
                                 const C_AckNotification::Ptr& notification);
 
     // Waits: the oldest notification, with one reference for the caller, or
-    // null (time-out, released, woken, or after wakeUpAllNotificationQueues).
+    // null (time-out, released, woken, after endAllWaits with nothing pending,
+    // or after wakeUpAllNotificationQueues).
     // A keyed wait whose family has no room for its key returns null at once:
     // no report could reach it.
     // Item information: ms > 0 waits at most ms, otherwise does not wait.
@@ -264,9 +273,15 @@ public:
     // wake-up, the last value is kept.
     void clearUserActionsNotificationQueue(const std::string& appId, std::int32_t windowId);
 
-    // The connection is gone (stopped, replaced, removed or destroyed): wakes
-    // every waiting caller, empties every queue, removes the keyed queues and
-    // last values; from then on every wait returns null at once.
+    // The connection has stopped: every waiting caller returns at once (null),
+    // and from then on no wait blocks: each takes what is pending or returns
+    // null at once. Pending reports and last values stay readable through
+    // getLastUserAction and getLastEvent, until the handler goes.
+    void endAllWaits();
+
+    // The connection is gone (replaced, removed or destroyed): wakes every
+    // waiting caller, empties every queue, removes the keyed queues and last
+    // values; from then on every wait returns null at once.
     void wakeUpAllNotificationQueues();
 
     // Notifications pending in all queues.
@@ -294,6 +309,11 @@ private:
     {
         return {&itemInfoQueue, &appFocusQueue, &windowIdQueue, &appCreatedQueue, &lastWindowIdQueue, &docIdQueue};
     }
+    // Each keyed family with its lock.
+    std::array<std::pair<std::mutex*, C_NotificationQueueFamily*>, 3> keyedFamilies()
+    {
+        return {{{&userActionLock, &userActionQueues}, {&eventLock, &eventQueues}, {&ackLock, &ackQueues}}};
+    }
     Poco::Notification::Ptr waitKeyed(const char* operation, std::mutex& lock, C_NotificationQueueFamily& family,
                                       const std::string& key, long ms);
 
@@ -311,8 +331,9 @@ private:
     std::mutex userActionLock;
     std::mutex eventLock;
     std::mutex ackLock;
-    // Set by wakeUpAllNotificationQueues; read under a family lock by the
-    // keyed waits.
+    // Set by endAllWaits and by wakeUpAllNotificationQueues; read under a
+    // family lock by the keyed waits.
+    std::atomic<bool> ended{false};
     std::atomic<bool> stopped{false};
     std::function<void(const std::string& key)> beforeBlockHook;
 };

@@ -13,11 +13,14 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/WebSocket.h>
+#include <Poco/NumberParser.h>
 #include <Poco/Stopwatch.h>
+#include <Poco/String.h>
 #include <Poco/Timespan.h>
 #include <Poco/Util/IniFileConfiguration.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 namespace
@@ -27,6 +30,8 @@ const char* const kSettingsFile = "QVZIZUdad.ini";
 const char* const kAddressKey = "WebSocket.ServerAddress";
 const char* const kPortKey = "WebSocket.WebsocketPort";
 const int kDefaultPort = 62010;
+const char* const kReconnectKey = "WebSocket.Reconnect";
+const char* const kFailingClosesVariable = "QVZ_TEST_FAILING_CLOSES";
 const char* const kRegistrationPrefix = "QVZIZUdad_";
 const char* const kUri = "/ws";
 
@@ -136,11 +141,20 @@ C_WebSocketClient::C_WebSocketClient(const std::string& settingsFile, const Timi
         serverAddress = settings->getString(kAddressKey, serverAddress);
         // Only the low 16 bits of the number are the port.
         port = static_cast<std::uint16_t>(settings->getInt(kPortKey, kDefaultPort));
+        const std::string reconnectValue = settings->getString(kReconnectKey, "Off");
+        reconnect = Poco::icompare(reconnectValue, "On") == 0;
+        if (!reconnect && Poco::icompare(reconnectValue, "Off") != 0)
+            QVZ_LOG_WARN("C_WebSocketClient::C_WebSocketClient",
+                         "WebSocket.Reconnect is neither On nor Off : " << reconnectValue << ", Off is used");
     }
     catch (const Poco::Exception& e)
     {
         QVZ_LOG_FATAL("C_WebSocketClient::C_WebSocketClient", "Config Exception: " << e.displayText());
     }
+    int count = 0;
+    if (const char* failing = std::getenv(kFailingClosesVariable))
+        if (Poco::NumberParser::tryParse(failing, count))
+            failNextCloses(count);
 }
 
 C_WebSocketClient::~C_WebSocketClient()
@@ -258,7 +272,7 @@ bool C_WebSocketClient::registerApplication(const std::string& app)
             QVZ_LOG_ERROR("C_WebSocketClient::registerApplication", "---> Timeout Error !!! for AppName : " << app);
         return result;
     }
-    if (firstConnectionDone)
+    if (firstConnectionDone || reconnect)
         return addConnectionHandler(app);
     QVZ_LOG_ERROR("C_WebSocketClient::registerApplication",
                   "---> Not Connected because a Timeout Error for AppName : " << app);
@@ -389,12 +403,29 @@ bool C_WebSocketClient::closeHandler(const std::string& app, const HandlerPtr& h
         QVZ_LOG_WARN("C_WebSocketClient::close", "NULL Connection handler for Application : " << app);
         return false;
     }
-    const bool sent = handler->close();
+    const bool sent = !takeFailingClose(*handler) && handler->close();
     if (sent)
         QVZ_LOG_INFO("C_WebSocketClient::close", "sendFrame Disconnect OK for Application : " << app);
     else
         QVZ_LOG_WARN("C_WebSocketClient::close", "sendFrame Disconnect NOK !!! for Application : " << app);
     return sent;
+}
+
+bool C_WebSocketClient::takeFailingClose(const C_ConnectionHandler& handler)
+{
+    if (!handler.isConnected())
+        return false;
+    int left = failingCloses;
+    while (left > 0 && !failingCloses.compare_exchange_weak(left, left - 1))
+    {
+    }
+    return left > 0;
+}
+
+void C_WebSocketClient::serverStopping()
+{
+    if (!reconnect)
+        serverStopped = true;
 }
 
 bool C_WebSocketClient::webSocketDisconnect(const std::string& app)
@@ -459,6 +490,16 @@ bool C_WebSocketClient::startConnection(Poco::Runnable& reactor)
 
 bool C_WebSocketClient::DisconnectAll()
 {
+    return disconnectAll(std::nullopt);
+}
+
+bool C_WebSocketClient::DisconnectAll(std::chrono::milliseconds closeWaitInTotal)
+{
+    return disconnectAll(closeWaitInTotal);
+}
+
+bool C_WebSocketClient::disconnectAll(std::optional<std::chrono::milliseconds> closeWaitInTotal)
+{
     bool closed = true;
     const bool stepped = C_Guard::run(
         QVZ_HERE("C_WebSocketClient::DisconnectAll"), C_Guard::transport,
@@ -472,30 +513,12 @@ bool C_WebSocketClient::DisconnectAll()
             }
             if (names.empty())
                 return;
+            if (closeWaitInTotal)
+                closed = closeAllAndAwait(names, *closeWaitInTotal);
             for (const std::string& name : names)
             {
-                if (isWebSocketConnected(name))
-                {
-                    // Closed on the handler found, never on a new connection
-                    // opened because this one ended meanwhile.
-                    const HandlerPtr handler = findHandler(name);
-                    if (closeHandler(name, handler))
-                    {
-                        for (int polls = 0; polls < kClosePolls && isWebSocketConnected(name); ++polls)
-                        {
-                            // Ends early when the server's close frame arrives.
-                            handler->waitUntilStopped(timing.closePoll);
-                            QVZ_LOG_DEBUG("C_WebSocketClient::DisconnectAll",
-                                          " -----> Loop Sleep 200 ms for AppName : "
-                                              << name << " is WebSocketConnected : "
-                                              << (isWebSocketConnected(name) ? 1 : 0));
-                        }
-                    }
-                    else
-                    {
-                        closed = false;
-                    }
-                }
+                if (!closeWaitInTotal && !closeAndAwait(name))
+                    closed = false;
                 QVZ_LOG_DEBUG("C_WebSocketClient::DisconnectAll", "Before wakeUpAllNotificationQueues");
                 if (const HandlerPtr handler = findHandler(name))
                     handler->queues().wakeUpAllNotificationQueues();
@@ -521,6 +544,60 @@ bool C_WebSocketClient::DisconnectAll()
                                           }
                                       });
     return stepped && deleted && closed;
+}
+
+bool C_WebSocketClient::closeAndAwait(const std::string& app)
+{
+    if (!isWebSocketConnected(app))
+        return true;
+    // Closed on the handler found, never on a new connection opened because
+    // this one ended meanwhile.
+    const HandlerPtr handler = findHandler(app);
+    if (!closeHandler(app, handler))
+        return false;
+    for (int polls = 0; polls < kClosePolls && isWebSocketConnected(app); ++polls)
+    {
+        // Ends early when the server's close frame arrives.
+        handler->waitUntilStopped(timing.closePoll);
+        QVZ_LOG_DEBUG("C_WebSocketClient::DisconnectAll", " -----> Loop Sleep 200 ms for AppName : "
+                                                              << app << " is WebSocketConnected : "
+                                                              << (isWebSocketConnected(app) ? 1 : 0));
+    }
+    return true;
+}
+
+bool C_WebSocketClient::closeAllAndAwait(const std::vector<std::string>& apps,
+                                         std::chrono::milliseconds closeWaitInTotal)
+{
+    const auto deadline = std::chrono::steady_clock::now() + closeWaitInTotal;
+    std::vector<HandlerPtr> found;
+    for (const std::string& app : apps)
+        if (const HandlerPtr handler = findHandler(app))
+            found.push_back(handler);
+    // The callers still waiting return before anything waits for a server.
+    for (const HandlerPtr& handler : found)
+        handler->queues().endAllWaits();
+    bool closed = true;
+    std::vector<HandlerPtr> awaited;
+    for (const std::string& app : apps)
+    {
+        if (!isWebSocketConnected(app))
+            continue;
+        const HandlerPtr handler = findHandler(app);
+        if (closeHandler(app, handler))
+            awaited.push_back(handler);
+        else
+            closed = false;
+    }
+    for (const HandlerPtr& handler : awaited)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        handler->waitUntilStopped(std::max(left, std::chrono::milliseconds(0)));
+    }
+    QVZ_LOG_DEBUG("C_WebSocketClient::DisconnectAll", " -----> Close answers awaited at most "
+                                                          << closeWaitInTotal.count() << " ms in all for "
+                                                          << awaited.size() << " applications");
+    return closed;
 }
 
 void C_WebSocketClient::stopAllThreads()

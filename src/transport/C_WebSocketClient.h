@@ -21,11 +21,24 @@
 // server whose payload contains "Disconnect" stops the whole client for good:
 // every connect fails at once.
 //
+// WebSocket.Reconnect = On (default Off) lifts both of those for good: a
+// close frame with "Disconnect" ends only its connection (its waiting callers
+// return at once, as for any other end), and after three failed first
+// attempts every later operation on an unconnected application makes one
+// attempt, as after a first handshake. A host that runs for long thus
+// outlives a restart of the MMI server, or a server that was not up yet.
+//
+// Waiting callers: however a connection ends (the server closes it or resets
+// it, or the client stops it), every wait on it returns at once with null;
+// the last values stay readable until the next connection of the application
+// replaces the stopped one.
+//
 // Stopping never hangs: every handler is stopped (which wakes a receive or a
 // send that is pending) before the pool is joined or deleted, whatever state
 // the client is in. DisconnectAll waits up to 1 s per application for the
-// server's answer to its close frame; a connect that is still shaking hands
-// meanwhile finds no pool and fails.
+// server's answer to its close frame (the form with a bound, for the
+// library's unload, up to that bound for all of them); a connect that is
+// still shaking hands meanwhile finds no pool and fails.
 //
 // Shutdown of the library: the back end calls getInstance() in its own
 // constructor, so that the client (a function-local static) is created while
@@ -61,6 +74,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,9 +107,11 @@ public:
     // QVZIZUdad.ini beside the library.
     static C_WebSocketClient& getInstance();
 
-    // Reads WebSocket.ServerAddress and WebSocket.WebsocketPort from the
-    // settings file `settingsFile`; defaults 127.0.0.1 and 62010. Without
-    // `delays`, the client's own.
+    // Reads WebSocket.ServerAddress, WebSocket.WebsocketPort and
+    // WebSocket.Reconnect from the settings file `settingsFile`; defaults
+    // 127.0.0.1, 62010 and Off. Without `delays`, the client's own. Test
+    // hook: the environment variable QVZ_TEST_FAILING_CLOSES, when it holds a
+    // count, is taken as failNextCloses(count).
     explicit C_WebSocketClient(const std::string& settingsFile);
     C_WebSocketClient(const std::string& settingsFile, const Timing& delays);
     ~C_WebSocketClient();
@@ -104,6 +120,8 @@ public:
 
     std::uint16_t getPort() const { return port; }
     const std::string& getServerAddress() const { return serverAddress; }
+    // WebSocket.Reconnect is On.
+    bool getReconnect() const { return reconnect; }
     const Timing& getTiming() const { return timing; }
 
     // --- Connections -------------------------------------------------------
@@ -132,14 +150,28 @@ public:
     // or when all 16 threads are taken.
     bool startConnection(Poco::Runnable& reactor);
     // Closes and stops every connection, joins and deletes the pool; false
-    // when a close frame could not be sent.
+    // when a close frame could not be sent to a connected application or an
+    // exception ended the closing (every connection is stopped and the pool
+    // deleted all the same). Waits up to 1 s per application for the
+    // server's answer to its close frame.
     bool DisconnectAll();
+    // The same for the library's unload: first ends every wait on every
+    // connection, then sends every close frame and waits for the answers at
+    // most `closeWaitInTotal` for all of them together.
+    bool DisconnectAll(std::chrono::milliseconds closeWaitInTotal);
     // Stops every handler, joins the pool threads and empties `handlers`.
     void stopAllThreads();
 
-    // Set by a connection whose server closed it with "Disconnect".
-    void setServerStopped() { serverStopped = true; }
+    // A connection's server closed it with "Disconnect": with Reconnect Off
+    // the client stops for good.
+    void serverStopping();
     bool isServerStopped() const { return serverStopped; }
+
+    // Test hook: the next `count` closes of a connected handler (by close or
+    // DisconnectAll) fail as a close frame that cannot be sent does: nothing
+    // is sent, "sendFrame Disconnect NOK !!! for Application : " is logged
+    // and the close gives false. 0 ends the hook.
+    void failNextCloses(int count) { failingCloses = count; }
 
     // --- Notifications -----------------------------------------------------
     // Waits and queue clears connect the application first; they return null
@@ -186,6 +218,18 @@ private:
     // webSocketConnect, then the handler; null when either fails.
     HandlerPtr connectedHandler(const std::string& app);
     bool closeHandler(const std::string& app, const HandlerPtr& handler);
+    // One of the closes failNextCloses asked for, when `handler` is connected.
+    bool takeFailingClose(const C_ConnectionHandler& handler);
+    // Without a bound the waits of DisconnectAll(), with one those of its
+    // unload form.
+    bool disconnectAll(std::optional<std::chrono::milliseconds> closeWaitInTotal);
+    // Of DisconnectAll(): the close frame of `app` if it is connected, then
+    // up to five polls for the server's answer; false when the frame could
+    // not be sent.
+    bool closeAndAwait(const std::string& app);
+    // Of the unload form: every close frame, then the answers awaited until
+    // `closeWaitInTotal` has passed; false when a frame could not be sent.
+    bool closeAllAndAwait(const std::vector<std::string>& apps, std::chrono::milliseconds closeWaitInTotal);
     // Waits until `app` may be connected by this caller; false (with the
     // call's result in `connected`) when it need not or must not be.
     bool mayConnect(Lock& lock, const std::string& app, bool& connected);
@@ -212,6 +256,7 @@ private:
 
     std::uint16_t port = 62010;
     std::string serverAddress = "127.0.0.1";
+    bool reconnect = false;
     std::atomic<bool> firstConnectionDone{false};
     std::map<std::string, HandlerPtr> handlers;
     // Recursive: a handler that starts under it asks startConnection for a
@@ -220,6 +265,7 @@ private:
     std::unique_ptr<Poco::ThreadPool> threadPool;
     std::atomic<bool> serverStopped{false};
     std::atomic<std::int32_t> connectAttempts{0};
+    std::atomic<int> failingCloses{0};
 
     const Timing timing;
     // Under `mutex`: the applications with a connect under way, and the

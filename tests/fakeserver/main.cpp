@@ -14,12 +14,17 @@
 //   ping APP [PAYLOAD]        a ping frame
 //   pong APP [PAYLOAD]        a pong frame
 //   drop APP                  TCP reset
+//   close-plain APP           orderly TCP close, no close frame
 //   answer METHOD none|TEXT   replace the answer to METHOD
+//   answer-after METHOD MS [TEXT]  the answer to METHOD (TEXT, or the
+//                             default one) sent MS milliseconds late
 //   reset-answers             back to the default answers
 //   answer-close on|off       answer close frames or not
 //   handshakes silent|answer  hold later handshakes unanswered, or answer them
 //   release-handshakes        answer the held handshakes
 //   wait-held N MS            OK once exactly N handshakes are held
+//   refuse on|off             refuse later handshakes with 503, or accept them
+//   wait-refused N MS         OK once N handshakes were refused in all
 //   stop | start | stop-disconnect
 //   wait-registration APP MS  OK once APP has an open connection, else ERR timeout
 //   wait-disconnect APP MS    OK once APP has none
@@ -70,10 +75,19 @@ std::string run(FakeMmiServer& server, const std::string& line)
         return result(server.pushPong(arg, rest(words)));
     if (command == "drop")
         return result(server.drop(arg));
+    if (command == "close-plain")
+        return result(server.closePlainly(arg));
     if (command == "answer")
     {
         const std::string text = rest(words);
         server.setAnswer(arg, text == "none" ? Answer::none() : Answer::text(text));
+        return "OK";
+    }
+    if (command == "answer-after" && words >> ms)
+    {
+        const std::string text = rest(words);
+        const Answer answer = text.empty() ? Answer::standard() : Answer::text(text);
+        server.setAnswer(arg, answer.after(std::chrono::milliseconds(ms)));
         return "OK";
     }
     if (command == "reset-answers")
@@ -84,6 +98,8 @@ std::string run(FakeMmiServer& server, const std::string& line)
         server.setSilentHandshakes(arg == "silent");
     else if (command == "release-handshakes")
         server.releaseHandshakes();
+    else if (command == "refuse")
+        server.setRefuseConnections(arg == "on");
     else if (command == "stop")
         server.stop();
     else if (command == "stop-disconnect")
@@ -96,6 +112,9 @@ std::string run(FakeMmiServer& server, const std::string& line)
         return server.waitForDisconnect(arg, std::chrono::milliseconds(ms)) ? "OK" : "ERR timeout";
     else if (command == "wait-held" && words >> ms)
         return server.waitForHeldHandshakes(std::stoul(arg), std::chrono::milliseconds(ms)) ? "OK" : "ERR timeout";
+    else if (command == "wait-refused" && words >> ms)
+        return server.waitForRefusedConnections(std::stoul(arg), std::chrono::milliseconds(ms)) ? "OK"
+                                                                                                : "ERR timeout";
     else if (command == "wait-open" && words >> ms)
         return server.waitForOpenConnections(std::stoul(arg), std::chrono::milliseconds(ms)) ? "OK" : "ERR timeout";
     else if (command == "count")

@@ -465,6 +465,12 @@ void FakeMmiServer::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
             response.setContentLength(0);
             response.send();
         }
+        else if (refusesConnection())
+        {
+            response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE);
+            response.setContentLength(0);
+            response.send();
+        }
         else if (mayAnswerHandshake())
         {
             ConnectionInfo info;
@@ -518,6 +524,16 @@ void FakeMmiServer::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
     }
     --activeHandlers;
     changed.notify_all();
+}
+
+bool FakeMmiServer::refusesConnection()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!refuseConnections)
+        return false;
+    ++refusedConnections;
+    changed.notify_all();
+    return true;
 }
 
 bool FakeMmiServer::mayAnswerHandshake()
@@ -761,6 +777,23 @@ void FakeMmiServer::releaseHandshakes()
     changed.notify_all();
 }
 
+void FakeMmiServer::setRefuseConnections(bool refuse)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    refuseConnections = refuse;
+}
+
+std::size_t FakeMmiServer::refusedConnectionCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return refusedConnections;
+}
+
+bool FakeMmiServer::waitForRefusedConnections(std::size_t n, std::chrono::milliseconds timeout) const
+{
+    return waitUntil([&](const std::vector<ConnectionInfo>&) { return refusedConnections >= n; }, timeout);
+}
+
 std::size_t FakeMmiServer::heldHandshakeCount() const
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -848,10 +881,20 @@ bool FakeMmiServer::pushRaw(const std::string& app, const std::string& bytes)
 
 bool FakeMmiServer::drop(const std::string& app)
 {
+    return end(app, true);
+}
+
+bool FakeMmiServer::closePlainly(const std::string& app)
+{
+    return end(app, false);
+}
+
+bool FakeMmiServer::end(const std::string& app, bool reset)
+{
     const auto live = liveConnection(app);
     if (!live)
         return false;
-    live->wake(true);
+    live->wake(reset);
     return waitUntil([&](const std::vector<ConnectionInfo>& all) { return !all[live->id].open; }, connectionWait());
 }
 

@@ -44,7 +44,11 @@
 //
 // Handshakes: with setSilentHandshakes(true) the server reads each new
 // handshake request and does not answer it (a server that accepts and never
-// answers) until releaseHandshakes() or stop().
+// answers) until releaseHandshakes() or stop(). With
+// setRefuseConnections(true) it answers each new one "503 Service
+// Unavailable" (a server that is down for a while), and counts them; the
+// connections already open go on. stop() and start() close and open the
+// port itself.
 //
 // Waiting: every wait takes a time-out and returns as soon as its condition
 // holds (condition variable, no polling). Operations that need an
@@ -228,6 +232,11 @@ public:
     // Handshake requests held now; stop() ends them unanswered.
     std::size_t heldHandshakeCount() const;
     bool waitForHeldHandshakes(std::size_t n, std::chrono::milliseconds timeout) const;
+    // true: every handshake request from now on is refused with 503.
+    void setRefuseConnections(bool refuse);
+    // Handshakes refused since construction.
+    std::size_t refusedConnectionCount() const;
+    bool waitForRefusedConnections(std::size_t n, std::chrono::milliseconds timeout) const;
 
     // --- Sending to an application's connection ---------------------------
     // Each returns false when the application has no open connection within
@@ -256,6 +265,8 @@ public:
     bool pushRaw(const std::string& app, const std::string& bytes);
     // Ends the connection at once with a TCP reset.
     bool drop(const std::string& app);
+    // Ends the connection with an orderly TCP close and no close frame.
+    bool closePlainly(const std::string& app);
 
     // --- What it received ------------------------------------------------
     std::vector<ConnectionInfo> connections() const;
@@ -329,11 +340,16 @@ private:
     // Holds a handshake while handshakes are silent; false when the server
     // stopped meanwhile.
     bool mayAnswerHandshake();
+    // Counts a refused handshake while connections are refused.
+    bool refusesConnection();
     void serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
     void receiveLoop(const std::shared_ptr<Live>& live);
     bool onMessage(const std::shared_ptr<Live>& live, Message message);
     std::vector<std::string> standardAnswer(const Request& request);  // under mutex
     std::shared_ptr<Live> liveConnection(const std::string& app) const;
+    // Wakes the connection of `app` out of its receive and waits until it has
+    // ended.
+    bool end(const std::string& app, bool reset);
     void record(int id, const std::function<void(ConnectionInfo&)>& change);
     void runDelayed();
     void endDelayThread();
@@ -355,6 +371,8 @@ private:
     std::map<std::string, AppState> apps;
     bool answerCloseFrames = true;
     bool silentHandshakes = false;
+    bool refuseConnections = false;
+    std::size_t refusedConnections = 0;
     std::size_t heldHandshakes = 0;
     std::uint64_t handshakeReleases = 0;  // each releaseHandshakes() adds one
     std::chrono::milliseconds connectionWaitTime{5000};

@@ -36,12 +36,13 @@
 namespace qvztest {
 
 // A client whose QVZIZUdad.ini (written into `folder`) names 127.0.0.1 and
-// `port`.
+// `port`, and holds the lines `moreSettings` of its section WebSocket.
 inline std::unique_ptr<C_WebSocketClient> makeClient(const TempFolder& folder, std::uint16_t port,
-                                                     const C_WebSocketClient::Timing& timing = {})
+                                                     const C_WebSocketClient::Timing& timing = {},
+                                                     const std::string& moreSettings = "")
 {
     const std::string ini = folder.write("QVZIZUdad.ini", "[WebSocket]\nServerAddress=127.0.0.1\nWebsocketPort=" +
-                                                              std::to_string(port) + "\n");
+                                                              std::to_string(port) + "\n" + moreSettings);
     return std::make_unique<C_WebSocketClient>(ini, timing);
 }
 
@@ -107,11 +108,11 @@ protected:
         Watchdog dog(std::chrono::seconds(10), "the client's destruction");
         client.reset();
     }
-    // A new client with these delays, its pool ready.
-    void useTiming(const C_WebSocketClient::Timing& timing)
+    // A new client with these delays and settings, its pool ready.
+    void useTiming(const C_WebSocketClient::Timing& timing, const std::string& moreSettings = "")
     {
         client.reset();
-        client = makeClient(folder, server.port(), timing);
+        client = makeClient(folder, server.port(), timing, moreSettings);
         client->resetThreadPool();
     }
 

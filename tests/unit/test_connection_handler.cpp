@@ -2,6 +2,7 @@
 // into frames and sent, how server frames become messages, how a
 // connection ends, and the log lines of stopping and of failures.
 #include "C_ConnectionHandler.h"
+#include "BackgroundWait.h"
 #include "C_WebSocketClient.h"
 #include "FakeMmiServer.h"
 #include "LogCapture.h"
@@ -314,6 +315,45 @@ TEST_F(ConnectionHandlerTest, StopTwiceFindsTheHandlerStoppedTheSecondTime)
     EXPECT_EQ(stopLines(), (std::vector<std::string>{"INFO|Begin Stopping thread",
                                                      "INFO|Stopping thread : is already stopped",
                                                      "INFO|End Stopping thread"}));
+}
+
+// However the handler stops, its waiting callers return at once, and its
+// queues hand out what came before the stop and keep their last values.
+TEST_F(ConnectionHandlerTest, StopEndsEveryWaitOnItsQueuesAndKeepsTheirLastValues)
+{
+    auto [handler, webSocket] = startHandler("App1");
+    C_ConnectionHandlerQueues& queues = handler->queues();
+    queues.setLastUserActionRetrievedValue("App1", 3, C_UserActionNotification("kept"));
+    ASSERT_TRUE(server.push("App1", FakeMmiServer::userAction("App1", 4, "before the stop")));
+    ASSERT_TRUE(server.push("App1", FakeMmiServer::itemInfo("{}")));
+    ASSERT_TRUE(queues.waitDequeueItemInfoNotification(5000));  // the report is queued
+    qvztest::BackgroundWait action([&] { return queues.waitDequeueUserActionNotification("App1", 3); },
+                                   [&] { queues.wakeUpAllNotificationQueues(); });
+    qvztest::BackgroundWait ack([&] { return queues.waitDequeueAckNotification("SHOWWINDOW", "App1", 3, 600000); },
+                                [&] { queues.wakeUpAllNotificationQueues(); });
+    ASSERT_TRUE(qvztest::eventually(
+        [&]
+        {
+            return log.has("DEBUG|wait UserActionNotification for AppId : App1, WindowID : 3 ...") &&
+                   log.has("DEBUG|wait ACK Notification for MethodName : SHOWWINDOW, AppId : App1, WindowID : 3 ...");
+        }));
+
+    handler->stop();
+    EXPECT_FALSE(action.result());
+    EXPECT_FALSE(ack.result());
+    EXPECT_TRUE(server.waitForDisconnect("App1", kWait));
+
+    qvztest::BackgroundWait later([&] { return queues.waitDequeueUserActionNotification("App1", 4); },
+                                  [&] { queues.wakeUpAllNotificationQueues(); });
+    const Ptr pending = later.result();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(dynamic_cast<const C_UserActionNotification&>(*pending).itemName, "before the stop");
+    qvztest::BackgroundWait none([&] { return queues.waitDequeueWindowIdNotification(0); },
+                                 [&] { queues.wakeUpAllNotificationQueues(); });
+    EXPECT_FALSE(none.result());
+    char item[1024] = "x";
+    EXPECT_EQ(queues.getLastUserAction("App1", 3, item), 1);
+    EXPECT_STREQ(item, "kept");
 }
 
 TEST_F(ConnectionHandlerTest, FailuresAreLoggedWithTheirOperationsPrefix)

@@ -542,13 +542,53 @@ TEST(FakeMmiServer, CloseFrames)
     ASSERT_TRUE(server.waitForDisconnect("App4", kWait));
 }
 
-TEST(FakeMmiServer, DropResetsTheConnection)
+TEST(FakeMmiServer, DropResetsTheConnectionClosePlainlyEndsItInOrder)
 {
     FakeMmiServer server;
-    auto client = registered(server, "App1");
+    auto reset = registered(server, "App1");
+    auto plain = registered(server, "App2");
     ASSERT_TRUE(server.drop("App1"));
     EXPECT_FALSE(server.connections().at(0).open);
-    EXPECT_THROW(client->frame(), Poco::Net::ConnectionResetException);
+    EXPECT_THROW(reset->frame(), Poco::Net::ConnectionResetException);
+
+    ASSERT_TRUE(server.closePlainly("App2"));
+    EXPECT_FALSE(server.connections().at(1).open);
+    const Frame end = plain->frame();  // end of stream, no close frame
+    EXPECT_EQ(end.flags, 0);
+    EXPECT_EQ(end.payload, "");
+
+    server.setConnectionWait(100ms);
+    EXPECT_FALSE(server.closePlainly("App2"));
+    EXPECT_FALSE(server.drop("Nobody"));
+}
+
+TEST(FakeMmiServer, RefusedHandshakesGet503AndAreCountedWhileOpenConnectionsGoOn)
+{
+    FakeMmiServer server;
+    auto open = registered(server, "App1");
+    server.setRefuseConnections(true);
+    for (int i = 0; i < 2; ++i)
+    {
+        try
+        {
+            Client refused(server.port());
+            ADD_FAILURE() << "a handshake was answered while connections are refused";
+        }
+        catch (const Poco::Net::WebSocketException& e)
+        {
+            EXPECT_EQ(e.code(), Poco::Net::WebSocket::WS_ERR_NO_HANDSHAKE);
+        }
+    }
+    EXPECT_TRUE(server.waitForRefusedConnections(2, kWait));
+    EXPECT_EQ(server.refusedConnectionCount(), 2u);
+    EXPECT_EQ(server.connectionCount(), 1u);
+    ASSERT_TRUE(server.push("App1", "still served"));
+    EXPECT_EQ(open->frame().payload, "still served");
+
+    server.setRefuseConnections(false);
+    auto later = registered(server, "App2");
+    EXPECT_EQ(server.refusedConnectionCount(), 2u);
+    EXPECT_FALSE(server.waitForRefusedConnections(3, 10ms));
 }
 
 TEST(FakeMmiServer, StopEndsEveryConnectionEvenMidFrameAndRestartsOnTheSamePort)
@@ -650,6 +690,25 @@ TEST(FakeMmiServer, RunsInAProcessOfItsOwnDrivenByCommands)
     EXPECT_EQ(process.command("wait-registration App2 5000"), "OK");
     EXPECT_EQ(process.command("wait-held 0 5000"), "OK");
     held.get().reset();
+
+    EXPECT_EQ(process.command("refuse on"), "OK");
+    EXPECT_THROW(Client{process.port()}, Poco::Net::WebSocketException);
+    EXPECT_EQ(process.command("wait-refused 1 5000"), "OK");
+    EXPECT_EQ(process.command("refuse off"), "OK");
+    Client plain(process.port(), "App3");
+    EXPECT_EQ(process.command("wait-registration App3 5000"), "OK");
+    EXPECT_EQ(process.command("close-plain App3"), "OK");
+    EXPECT_EQ(plain.frame().flags, 0);
+
+    // Late answers: the request is not answered at once, but after the delay.
+    EXPECT_EQ(process.command("answer-after SHOWWINDOW 300"), "OK");
+    EXPECT_EQ(process.command("answer-after SHOWMSG 300 ACK|late"), "OK");
+    const auto sent = std::chrono::steady_clock::now();
+    client.send(rq("App1", R"({"method": {"name": "SHOWWINDOW","appId": "App1","WndId": "3"}})"));
+    EXPECT_EQ(client.message(), R"(ACK|{"method": {"name": "SHOWWINDOW","appId": "App1","WndId": "3"}})");
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms);
+    client.send(rq("App1", R"({"method": {"name": "SHOWMSG","appId": "App1"}})"));
+    EXPECT_EQ(client.message(), "ACK|late");
 
     EXPECT_EQ(process.command("close App1 Disconnect"), "OK");
     EXPECT_EQ(client.frame().payload, std::string("\x03\xe8", 2) + "Disconnect");

@@ -31,6 +31,12 @@ public:
     }
 };
 
+// A wait that should return at once, bounded all the same.
+Ptr boundedWait(Queues& queues, std::function<Ptr()> wait)
+{
+    return Waiter(queues, std::move(wait)).result();
+}
+
 // Set as the before-block hook: tells the test that a waiter has looked its
 // queue up, and (when holding) keeps it there until opened.
 class Pause
@@ -446,6 +452,14 @@ TEST(KeyedQueues, AWakeUpBetweenLookUpAndBlockIsNotLost)
          [](Queues& q) { q.wakeUpAllNotificationQueues(); }},
         {"wakeUpAll timed ack", [](Queues& q) { return q.waitDequeueAckNotification("SHOWMSG", "app1", 60000); },
          [](Queues& q) { q.wakeUpAllNotificationQueues(); }},
+        {"endAllWaits user action", [](Queues& q) { return q.waitDequeueUserActionNotification("app1", 3); },
+         [](Queues& q) { q.endAllWaits(); }},
+        {"endAllWaits event", [](Queues& q) { return q.waitDequeueEventNotification("app1", 3); },
+         [](Queues& q) { q.endAllWaits(); }},
+        {"endAllWaits ack", [](Queues& q) { return q.waitDequeueAckNotification("CREATEWINDOW", "app1", 3, 0); },
+         [](Queues& q) { q.endAllWaits(); }},
+        {"endAllWaits timed ack", [](Queues& q) { return q.waitDequeueAckNotification("SHOWMSG", "app1", 60000); },
+         [](Queues& q) { q.endAllWaits(); }},
     };
     for (const Case& c : cases)
     {
@@ -549,6 +563,71 @@ TEST(WakeUpAll, ReleasesEveryWaiterAndEndsLaterWaitsAtOnce)
     EXPECT_EQ(1, queues.getLastEvent("app1", 3, item, event, nullptr));
     EXPECT_STREQ("", item);
     EXPECT_STREQ("", event);
+}
+
+// The connection has stopped: every caller returns at once, and no later
+// wait blocks; what was pending and the last values stay readable.
+TEST(EndAllWaits, ReleasesEveryWaiterAndKeepsWhatIsPendingAndTheLastValues)
+{
+    Queues queues;
+    queues.setLastUserActionRetrievedValue("app1", 3, C_UserActionNotification("kept"));
+    queues.setLastEventRetrievedValue("app1", 3, C_EventNotification("kept", "E", "O"));
+    queues.enqueueUserActionNotification("app1", 4, new C_UserActionNotification("pending"));
+    queues.enqueueWindowIdNotification(new C_WindowIdNotification(9));
+
+    std::vector<std::unique_ptr<Waiter>> waiters;
+    for (const FixedQueue& fixed : fixedQueues())
+    {
+        if (std::string(fixed.name) == "windowId" || std::string(fixed.name) == "itemInfo")
+            continue; // one has a pending notification, the other waits for none without a time-out
+        const auto& f = fixed;
+        waiters.push_back(std::make_unique<Waiter>(queues, [&queues, &f] { return f.wait(queues, 600000); }));
+        waiters.push_back(std::make_unique<Waiter>(queues, [&queues, &f] { return f.wait(queues, 0); }));
+    }
+    waiters.push_back(std::make_unique<Waiter>(queues, [&] { return queues.waitDequeueItemInfoNotification(600000); }));
+    const std::size_t keyed = 4;
+    const auto looked = std::make_shared<Pause>(false);
+    queues.setBeforeBlockHook([looked](const std::string& key) { (*looked)(key); });
+    waiters.push_back(
+        std::make_unique<Waiter>(queues, [&] { return queues.waitDequeueUserActionNotification("app1", 3); }));
+    waiters.push_back(std::make_unique<Waiter>(queues, [&] { return queues.waitDequeueEventNotification("app1", 3); }));
+    waiters.push_back(
+        std::make_unique<Waiter>(queues, [&] { return queues.waitDequeueAckNotification("X", "app1", 1, 0); }));
+    waiters.push_back(
+        std::make_unique<Waiter>(queues, [&] { return queues.waitDequeueAckNotification("SHOWMSG", "app1", 600000); }));
+    ASSERT_TRUE(looked->arrived(keyed));
+    for (auto& waiter : waiters)
+        EXPECT_FALSE(waiter->finished(0ms));
+
+    queues.endAllWaits();
+    for (auto& waiter : waiters)
+        EXPECT_FALSE(waiter->result());
+    EXPECT_EQ(2u, queues.pendingCount());
+
+    // Later waits never block: they take what is pending, else null at once.
+    EXPECT_EQ(9, windowIdOf(boundedWait(queues, [&] { return queues.waitDequeueWindowIdNotification(0); })));
+    EXPECT_FALSE(boundedWait(queues, [&] { return queues.waitDequeueWindowIdNotification(0); }));
+    queues.enqueueUserActionNotification("app1", 4, new C_UserActionNotification("late"));
+    EXPECT_EQ("pending", itemOf(boundedWait(queues, [&] { return queues.waitDequeueUserActionNotification("app1", 4); })));
+    EXPECT_FALSE(boundedWait(queues, [&] { return queues.waitDequeueUserActionNotification("app1", 3); }));
+    EXPECT_FALSE(boundedWait(queues, [&] { return queues.waitDequeueEventNotification("app1", 5); }));
+    EXPECT_FALSE(boundedWait(queues, [&] { return queues.waitDequeueAckNotification("SHOWMSG", "app1", 0); }));
+    EXPECT_EQ(keyed, looked->keys().size()); // none of them came to block
+
+    char item[1024] = "x";
+    char event[1024] = "x";
+    EXPECT_EQ(1, queues.getLastUserAction("app1", 4, item));
+    EXPECT_STREQ("late", item);
+    EXPECT_EQ(1, queues.getLastUserAction("app1", 3, item));
+    EXPECT_STREQ("kept", item);
+    EXPECT_EQ(1, queues.getLastEvent("app1", 3, item, event, nullptr));
+    EXPECT_STREQ("kept", item);
+    EXPECT_STREQ("E", event);
+
+    // The handler's going forgets them.
+    queues.wakeUpAllNotificationQueues();
+    EXPECT_EQ(1, queues.getLastUserAction("app1", 3, item));
+    EXPECT_STREQ("", item);
 }
 
 TEST(LastValues, GetLastTakesTheNewestAndForgetsTheStoredValue)
@@ -700,12 +779,6 @@ TEST(LastValues, ClearsAndReleasesForgetTheLastValueAndThePending)
 
 // ---------------------------------------------------------------------------
 // Bounds
-
-// A wait that should return at once, bounded all the same.
-Ptr boundedWait(Queues& queues, std::function<Ptr()> wait)
-{
-    return Waiter(queues, std::move(wait)).result();
-}
 
 // Every queue of a connection, filled with numbered notifications.
 struct BoundedQueue

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -179,6 +180,37 @@ TEST(WebSocketClientSettings, ReadsAddressAndPortKeepingTheLowSixteenBits)
         EXPECT_EQ(client.getServerAddress(), c.address);
         EXPECT_EQ(client.getPort(), c.port);
         EXPECT_EQ(log.hasPrefix("FATAL", "Config Exception: "), c.configFatal);
+    }
+}
+
+TEST(WebSocketClientSettings, ReconnectIsOnOnlyWhenSetSo)
+{
+    struct Case
+    {
+        const char* lines;
+        bool reconnect;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"", false, false},
+        {"Reconnect=On\n", true, false},
+        {"reconnect=on\n", true, false},
+        {"Reconnect =  ON \n", true, false},
+        {"Reconnect=Off\n", false, false},
+        {"Reconnect=OFF\n", false, false},
+        {"Reconnect=yes\n", false, true},
+        {"Reconnect=\n", false, true},
+        {"Reconnect=On ; always\n", false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.lines);
+        qvztest::TempFolder folder;
+        qvztest::LogCapture log;
+        const auto client = qvztest::makeClient(folder, 1, {}, c.lines);
+        EXPECT_EQ(client->getReconnect(), c.reconnect);
+        EXPECT_EQ(log.hasPrefix("WARN", "WebSocket.Reconnect is neither On nor Off : "), c.warned);
+        EXPECT_FALSE(log.hasPrefix("FATAL", "Config Exception: "));
     }
 }
 
@@ -373,48 +405,181 @@ TEST_F(WebSocketClientTest, DisconnectFromTheServerStopsTheWholeClientAndWakesIt
     EXPECT_TRUE(server.waitForDisconnect("App2", kWait));
 }
 
-// Ways a connection ends without "Disconnect": only that handler stops,
-// waiting callers stay until the next connection of the application
-// replaces the stopped handler.
-TEST_F(WebSocketClientTest, ConnectionEndedOtherwiseStopsOnlyItsHandler)
+// WebSocket.Reconnect On: the server's "Disconnect" ends only the connection
+// it came on (its waiters return at once); the next operation reconnects,
+// also after the server was restarted.
+TEST_F(WebSocketClientTest, WithReconnectOnADisconnectFromTheServerEndsOnlyItsConnection)
+{
+    useTiming({}, "Reconnect=On\n");
+    ASSERT_TRUE(client->webSocketConnect("App1"));
+    ASSERT_TRUE(client->webSocketConnect("App2"));
+    BackgroundWait waiter(*client, [&] { return client->waitUserActionDequeueNotification("App1", 3); });
+    ASSERT_TRUE(qvztest::eventually(
+        [&] { return log.has("DEBUG|wait UserActionNotification for AppId : App1, WindowID : 3 ..."); }));
+
+    ASSERT_TRUE(server.pushClose("App1", "Disconnect"));
+    EXPECT_FALSE(waiter.result());
+    EXPECT_TRUE(log.has("DEBUG|Connection closed with FRAME_OP_CLOSE"));
+    EXPECT_FALSE(client->isServerStopped());
+    EXPECT_FALSE(client->isWebSocketConnected("App1"));
+    EXPECT_TRUE(client->isWebSocketConnected("App2"));
+    EXPECT_TRUE(client->webSocketDisconnect("App2"));
+    EXPECT_FALSE(log.has("WARN|WebSocket Server is Stopped !!!"));
+
+    EXPECT_TRUE(client->sendData(request("SHOWMSG", "App1"), "App1"));
+    ASSERT_TRUE(server.waitForRequest("App1", "SHOWMSG", kWait));
+    EXPECT_EQ(registrations("App1"), 2u);
+
+    // A server that shuts down the way the real one does, and comes back.
+    server.stopWithDisconnect();
+    ASSERT_TRUE(qvztest::eventually([&] { return !client->isWebSocketConnected("App1"); }));
+    server.start();
+    EXPECT_TRUE(client->sendData(request("SHOWMSG", "App1"), "App1"));
+    EXPECT_TRUE(client->waitAckNotification("SHOWMSG", "App1", 5000));
+    EXPECT_EQ(registrations("App1"), 3u);
+    EXPECT_FALSE(client->isServerStopped());
+}
+
+// A server that is not up at first refuses the three first attempts. With
+// Reconnect Off no later call tries again; with On each later call makes
+// one attempt, without pauses, and connects once the server is up.
+TEST_F(WebSocketClientTest, AfterThreeFailedFirstAttemptsOnlyReconnectOnTriesAgain)
+{
+    for (const bool reconnect : {false, true})
+    {
+        SCOPED_TRACE(reconnect ? "Reconnect=On" : "Reconnect=Off");
+        C_WebSocketClient::Timing timing;
+        timing.attemptPause = 10ms;
+        useTiming(timing, reconnect ? "Reconnect=On\n" : "Reconnect=Off\n");
+        EXPECT_EQ(client->getReconnect(), reconnect);
+        const std::size_t refusedBefore = server.refusedConnectionCount();
+        const std::size_t connectionsBefore = server.connectionCount();
+        const auto refused = [&] { return server.refusedConnectionCount() - refusedBefore; };
+        server.setRefuseConnections(true);
+        log.clear();
+
+        EXPECT_FALSE(client->webSocketConnect("App1"));
+        EXPECT_EQ(refused(), 3u);
+        EXPECT_EQ(count("ERROR|---> Timeout Error !!! for AppName : App1"), 1u);
+        EXPECT_EQ(countPrefix("DEBUG", "---> addConnectionHandler time is : "), 3u);
+
+        EXPECT_FALSE(client->webSocketConnect("App2"));
+        EXPECT_FALSE(client->sendData(request("SHOWMSG", "App1"), "App1"));
+        EXPECT_EQ(refused(), reconnect ? 5u : 3u);
+        EXPECT_EQ(countPrefix("FATAL", "Poco WebSocketException : "), reconnect ? 5u : 3u);
+        EXPECT_EQ(countPrefix("ERROR", "---> Not Connected because a Timeout Error for AppName : "),
+                  reconnect ? 0u : 2u);
+        EXPECT_EQ(countPrefix("DEBUG", "---> addConnectionHandler time is : "), 3u);
+        EXPECT_EQ(count("ERROR|---> Timeout Error !!! for AppName : App1"), 1u);
+
+        server.setRefuseConnections(false);
+        EXPECT_EQ(client->webSocketConnect("App1"), reconnect);
+        if (reconnect)
+        {
+            EXPECT_TRUE(server.waitForRegistration("App1", kWait));
+        }
+        else
+        {
+            EXPECT_EQ(server.connectionCount(), connectionsBefore);
+        }
+    }
+}
+
+// Ways a connection ends without "Disconnect": only that handler stops, and
+// every wait on it ends at once (timed ones long before their time-out),
+// while what the callers stored stays readable until the next connection of
+// the application replaces the stopped handler. Another application's
+// waits go on.
+TEST_F(WebSocketClientTest, AConnectionEndedOtherwiseStopsOnlyItsHandlerAndEndsItsWaitsAtOnce)
 {
     struct Case
     {
         const char* what;
-        std::function<bool(FakeMmiServer&)> end;
-        const char* level;
+        std::function<bool(FakeMmiServer&, C_WebSocketClient&)> end;
+        const char* level;  // null: no line of its own
         const char* logPrefix;
     };
     const Case cases[] = {
-        {"close frame of another reason", [](FakeMmiServer& s) { return s.pushClose("App1", "Bye"); }, "DEBUG",
-         "Connection closed with FRAME_OP_CLOSE"},
-        {"empty frame", [](FakeMmiServer& s) { return s.pushEmptyFrame("App1"); }, "WARN",
+        {"close frame of another reason", [](FakeMmiServer& s, C_WebSocketClient&) { return s.pushClose("App1", "Bye"); },
+         "DEBUG", "Connection closed with FRAME_OP_CLOSE"},
+        {"plain close", [](FakeMmiServer& s, C_WebSocketClient&) { return s.closePlainly("App1"); }, "WARN",
          "Connection closed by peer !!!"},
-        {"connection reset", [](FakeMmiServer& s) { return s.drop("App1"); }, "FATAL",
+        {"empty frame", [](FakeMmiServer& s, C_WebSocketClient&) { return s.pushEmptyFrame("App1"); }, "WARN",
+         "Connection closed by peer !!!"},
+        {"connection reset", [](FakeMmiServer& s, C_WebSocketClient&) { return s.drop("App1"); }, "FATAL",
          "ConnectionResetException happened ! : "},
+        // Where the destruction of an application ends.
+        {"unRegisterApplication", [](FakeMmiServer&, C_WebSocketClient& c) { return c.webSocketDisconnect("App1"); },
+         nullptr, nullptr},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
+        client->resetThreadPool();
         ASSERT_TRUE(client->webSocketConnect("App1"));
         ASSERT_TRUE(client->webSocketConnect("App2"));
         const std::size_t app1Connections = registrations("App1");
+        client->setLastUserActionRetrievedValue("App1", 3, C_UserActionNotification("kept"));
+        client->setLastEventRetrievedValue("App1", 3, C_EventNotification("kept event", "Click", "Button"));
         log.clear();
-        BackgroundWait waiter(*client, [&] { return client->waitUserActionDequeueNotification("App1", 3); });
-        // Waiting on this connection's handler, not on one it would open.
+        BackgroundWait action(*client, [&] { return client->waitUserActionDequeueNotification("App1", 3); });
+        BackgroundWait event(*client, [&] { return client->waitEventDequeueNotification("App1", 3); });
+        BackgroundWait ack(*client, [&] { return client->waitAckNotification("SHOWWINDOW", "App1", 3, 600000); });
+        BackgroundWait windowId(*client, [&] { return client->waitWindowIdDequeueNotification("App1", 0); });
+        BackgroundWait otherApp(*client, [&] { return client->waitUserActionDequeueNotification("App2", 3); });
+        // Waiting on these connections' handlers, not on ones they would open.
         ASSERT_TRUE(qvztest::eventually(
-            [&] { return log.has("DEBUG|wait UserActionNotification for AppId : App1, WindowID : 3 ..."); }));
+            [&]
+            {
+                return log.has("DEBUG|wait UserActionNotification for AppId : App1, WindowID : 3 ...") &&
+                       log.has("DEBUG|wait EventNotification for AppId : App1, WindowID : 3 ...") &&
+                       log.has("DEBUG|wait ACK Notification for MethodName : SHOWWINDOW, AppId : App1, WindowID : 3 ...") &&
+                       log.has("DEBUG|wait WindowId Notification for AppId : App1 ...") &&
+                       log.has("DEBUG|wait UserActionNotification for AppId : App2, WindowID : 3 ...");
+            }));
 
-        ASSERT_TRUE(c.end(server));
-        ASSERT_TRUE(qvztest::eventually([&] { return !client->isWebSocketConnected("App1"); }));
-        EXPECT_TRUE(log.hasPrefix(c.level, c.logPrefix));
+        ASSERT_TRUE(c.end(server, *client));
+        EXPECT_FALSE(action.result());
+        EXPECT_FALSE(event.result());
+        EXPECT_FALSE(ack.result());
+        EXPECT_FALSE(windowId.result());
+        EXPECT_FALSE(client->isWebSocketConnected("App1"));
+        if (c.level != nullptr)
+        {
+            EXPECT_TRUE(log.hasPrefix(c.level, c.logPrefix));
+        }
+        EXPECT_TRUE(log.has("ERROR|wait UserActionNotification is NOK !!! for AppId : App1, WindowID : 3"));
+        EXPECT_TRUE(log.has("ERROR|wait ACK Notification is NOK !!! for MethodName : SHOWWINDOW, AppId : App1, "
+                            "WindowID : 3"));
         EXPECT_FALSE(client->isServerStopped());
         EXPECT_TRUE(client->isWebSocketConnected("App2"));
-        EXPECT_FALSE(waiter.finished(200ms));
+        EXPECT_FALSE(otherApp.finished(100ms));
 
-        ASSERT_TRUE(client->webSocketConnect("App1"));
-        EXPECT_TRUE(qvztest::eventually([&] { return registrations("App1") == app1Connections + 1; }));
-        EXPECT_FALSE(waiter.result());  // the replaced handler released it
+        // The stopped handler's last values, read without connecting.
+        char item[1024] = "x";
+        char type[1024] = "x";
+        char object[1024] = "x";
+        EXPECT_EQ(client->getLastUserAction("App1", 3, item), 1);
+        EXPECT_STREQ(item, "kept");
+        EXPECT_EQ(client->getLastEvent("App1", 3, item, type, object), 1);
+        EXPECT_STREQ(item, "kept event");
+        EXPECT_STREQ(type, "Click");
+        EXPECT_STREQ(object, "Button");
+        EXPECT_EQ(registrations("App1"), app1Connections);
+
+        // Waiting again connects anew and is served there.
+        BackgroundWait again(*client, [&] { return client->waitUserActionDequeueNotification("App1", 3); });
+        ASSERT_TRUE(qvztest::eventually([&] { return registrations("App1") == app1Connections + 1; }));
+        ASSERT_TRUE(server.push("App1", FakeMmiServer::userAction("App1", 3, "OK")));
+        const Ptr served = again.result();
+        ASSERT_TRUE(served);
+        EXPECT_EQ(dynamic_cast<const C_UserActionNotification&>(*served).itemName, "OK");
+        // The new handler has its own last values.
+        EXPECT_EQ(client->getLastUserAction("App1", 3, item), 1);
+        EXPECT_STREQ(item, "");
+
+        EXPECT_EQ(client->releaseWaitUserAction("App2", 3), 1);
+        EXPECT_FALSE(otherApp.result());
     }
 }
 
@@ -515,6 +680,152 @@ TEST_F(WebSocketClientTest, DisconnectAllWithoutConnectionsOnlyDeletesThePool)
     log.clear();
     EXPECT_TRUE(client->DisconnectAll());
     EXPECT_FALSE(log.has("DEBUG|Before ThreadPool deletion"));
+}
+
+// The test hook: the next closes of connected handlers fail as a close frame
+// that cannot be sent would. DisconnectAll then gives false, and still ends
+// every connection and deletes the pool.
+TEST_F(WebSocketClientTest, AFailingCloseMakesDisconnectAllFalseAndEverythingStillEnds)
+{
+    client->failNextCloses(1);
+    EXPECT_TRUE(client->DisconnectAll());  // nothing to close: the hook waits
+    client->resetThreadPool();
+    ASSERT_TRUE(client->webSocketConnect("App1"));
+    ASSERT_TRUE(client->webSocketConnect("App2"));
+    ASSERT_TRUE(client->webSocketConnect("App3"));
+    ASSERT_TRUE(server.closePlainly("App1"));  // stopped: not closed, the hook waits
+    ASSERT_TRUE(qvztest::eventually([&] { return !client->isWebSocketConnected("App1"); }));
+    log.clear();
+
+    bool result = true;
+    {
+        qvztest::Watchdog dog(30s, "DisconnectAll");
+        result = client->DisconnectAll();
+    }
+    EXPECT_FALSE(result);
+    EXPECT_EQ(count("WARN|sendFrame Disconnect NOK !!! for Application : App2"), 1u);
+    EXPECT_EQ(count("INFO|sendFrame Disconnect OK for Application : App3"), 1u);
+    EXPECT_FALSE(log.hasPrefix("INFO", "sendFrame Disconnect OK for Application : App1"));
+    EXPECT_TRUE(log.has("DEBUG|After ThreadPool deletion"));
+    EXPECT_TRUE(server.waitForOpenConnections(0, kWait));
+    const auto closeFrames = [&](const std::string& app)
+    {
+        const std::vector<Message> all = server.messages(app);
+        return std::count_if(all.begin(), all.end(), [](const Message& m) { return m.isClose(); });
+    };
+    EXPECT_EQ(closeFrames("App2"), 0);
+    EXPECT_EQ(closeFrames("App3"), 1);
+
+    // Used up.
+    client->resetThreadPool();
+    ASSERT_TRUE(client->webSocketConnect("App2"));
+    EXPECT_TRUE(client->DisconnectAll());
+
+    // close takes its turn too.
+    client->resetThreadPool();
+    client->failNextCloses(2);
+    EXPECT_FALSE(client->close("App1"));
+    EXPECT_FALSE(client->close("App1"));
+    EXPECT_TRUE(client->close("App1"));
+    client->failNextCloses(5);
+    client->failNextCloses(0);
+    EXPECT_TRUE(client->close("App2"));
+}
+
+TEST_F(WebSocketClientTest, TheFailingClosesHookIsAlsoSetByTheEnvironment)
+{
+    struct Case
+    {
+        const char* value;
+        int failing;
+    };
+    const Case cases[] = {{"2", 2}, {"0", 0}, {"two", 0}, {"", 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        ASSERT_EQ(setenv("QVZ_TEST_FAILING_CLOSES", c.value, 1), 0);
+        useTiming({});
+        unsetenv("QVZ_TEST_FAILING_CLOSES");
+        for (int i = 0; i < c.failing; ++i)
+            EXPECT_FALSE(client->close("App1")) << i;
+        EXPECT_TRUE(client->close("App1"));
+    }
+}
+
+// For the library's unload: the waits end first, then every close frame goes
+// out, and the answers are awaited for at most the bound in all.
+TEST_F(WebSocketClientTest, TheUnloadFormOfDisconnectAllAwaitsTheCloseAnswersWithinOneBoundForAll)
+{
+    // A poll so long that waiting per application would show at once.
+    C_WebSocketClient::Timing timing;
+    timing.closePoll = 10s;
+    useTiming(timing);
+    server.setAnswerCloseFrames(false);
+    const std::vector<std::string> apps = {"App1", "App2", "App3", "App4"};
+    for (const std::string& app : apps)
+        ASSERT_TRUE(client->webSocketConnect(app));
+    BackgroundWait waiter(*client, [&] { return client->waitUserActionDequeueNotification("App1", 3); });
+    ASSERT_TRUE(qvztest::eventually(
+        [&] { return log.has("DEBUG|wait UserActionNotification for AppId : App1, WindowID : 3 ..."); }));
+
+    const auto bound = 2000ms;
+    bool result = false;
+    long long ms = 0;
+    {
+        qvztest::Watchdog dog(60s, "DisconnectAll with a bound");
+        ms = qvztest::millisecondsOf([&] { result = client->DisconnectAll(bound); });
+    }
+    EXPECT_TRUE(result);
+    EXPECT_FALSE(waiter.result());
+    // The whole bound, since nobody answers; far less than one bound per
+    // application.
+    EXPECT_GE(ms, bound.count());
+    EXPECT_LT(ms, 3 * bound.count());
+    for (const std::string& app : apps)
+    {
+        SCOPED_TRACE(app);
+        EXPECT_TRUE(server.waitForMessage(app, [](const Message& m) { return m.isClose(); }, kWait));
+        EXPECT_TRUE(log.has("DEBUG|After webSocketDisconnect for AppName : " + app));
+    }
+    EXPECT_TRUE(log.has("DEBUG| -----> Close answers awaited at most 2000 ms in all for 4 applications"));
+    EXPECT_EQ(countPrefix("DEBUG", " -----> Loop Sleep 200 ms for AppName : "), 0u);
+    EXPECT_TRUE(log.has("DEBUG|After ThreadPool deletion"));
+    EXPECT_TRUE(server.waitForOpenConnections(0, kWait));
+}
+
+TEST_F(WebSocketClientTest, TheUnloadFormOfDisconnectAllEndsTheWaitsBeforeAwaitingAnyAnswer)
+{
+    server.setAnswerCloseFrames(false);
+    ASSERT_TRUE(client->webSocketConnect("App1"));
+    BackgroundWait waiter(*client, [&] { return client->waitAckNotification("SHOWWINDOW", "App1", 3, 600000); });
+    ASSERT_TRUE(qvztest::eventually(
+        [&] { return log.has("DEBUG|wait ACK Notification for MethodName : SHOWWINDOW, AppId : App1, WindowID : 3 ..."); }));
+    qvztest::Watchdog dog(60s, "DisconnectAll with a bound");
+    std::future<bool> disconnected = std::async(std::launch::async, [&] { return client->DisconnectAll(600s); });
+    // Released while the close answer is still awaited.
+    EXPECT_FALSE(waiter.result());
+    EXPECT_EQ(disconnected.wait_for(0ms), std::future_status::timeout);
+    // The server goes: the wait for its answer ends with the connection.
+    server.stop();
+    ASSERT_EQ(disconnected.wait_for(kWait), std::future_status::ready);
+    EXPECT_TRUE(disconnected.get());
+}
+
+TEST_F(WebSocketClientTest, TheUnloadFormOfDisconnectAllEndsAtTheAnswersAndFailsLikeTheOther)
+{
+    ASSERT_TRUE(client->webSocketConnect("App1"));
+    ASSERT_TRUE(client->webSocketConnect("App2"));
+    client->failNextCloses(1);
+    bool result = true;
+    {
+        qvztest::Watchdog dog(60s, "DisconnectAll with a bound");
+        EXPECT_LT(qvztest::millisecondsOf([&] { result = client->DisconnectAll(600s); }), 10000);
+    }
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(log.has("WARN|sendFrame Disconnect NOK !!! for Application : App1"));
+    EXPECT_TRUE(log.has("DEBUG| -----> Close answers awaited at most 600000 ms in all for 1 applications"));
+    EXPECT_TRUE(server.waitForOpenConnections(0, kWait));
+    EXPECT_TRUE(client->DisconnectAll(1s));  // nothing left: only the pool, already gone
 }
 
 // The server sends part of a message and goes quiet: the reactor thread
