@@ -26,15 +26,19 @@
 
 #include <Poco/File.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qvztest {
+
+using Lines = std::vector<std::string>;
 
 struct WebSocketSettings
 {
@@ -43,9 +47,9 @@ struct WebSocketSettings
     bool trace = false;                     // Traces.TRACE On, folders trace/xml and trace/json
 };
 
-// The lines of the log between the Begin line of one exported call and its
-// End line, both left out, for every call of a scenario in order. Lines of
-// other threads that come in between are kept.
+// One group of log lines per exported call of a scenario, in order: its
+// Begin line and what was logged until its End line (left out), lines of
+// other threads included.
 inline std::vector<std::vector<std::string>> callSlices(const std::vector<std::string>& messages)
 {
     std::vector<std::vector<std::string>> slices;
@@ -54,7 +58,7 @@ inline std::vector<std::vector<std::string>> callSlices(const std::vector<std::s
     {
         if (m.rfind("DEBUG|Begin QVZIZUdad Call", 0) == 0)
         {
-            slices.emplace_back();
+            slices.push_back({m});
             inCall = true;
         }
         else if (m.rfind("DEBUG|End QVZIZUdad Call - RetVal : ", 0) == 0)
@@ -101,7 +105,20 @@ const long long kExitSleepMilliseconds = 1000;
 const long long kExitSleepMilliseconds = 0;
 #endif
 
-class WebSocketSandbox;
+// In a scenario's child: until the library's log holds `levelAndMessage`,
+// at most `timeout`.
+inline bool waitForLogLine(const HostSandbox& box, const std::string& levelAndMessage,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do
+    {
+        if (box.hasMessage(levelAndMessage))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
 
 // What a scenario has in its child process: the loaded library and the
 // server it talks to.
@@ -115,6 +132,17 @@ public:
 
     void record(const std::string& line) const { api.record(line); }
     void record(const std::string& key, long long value) const { api.record(key, value); }
+
+    // Connect, `app` created and a main window created for it: the window's
+    // id, or -1 when one of them failed.
+    int32_t openWindow(const std::string& app) const
+    {
+        int32_t id = -1;
+        if (QVZ_FN(api, Connect)() != 0 || QVZ_FN(api, ClientCreateApplicationWithTitle)(app.c_str(), "T") != 0 ||
+            QVZ_FN(api, ClientCreateWindow)(app.c_str(), &id, 0) != 0)
+            return -1;
+        return id;
+    }
 
     // Every message the server received from `app` after its registration,
     // from the `from`-th on: data messages as their text, close frames as
@@ -137,18 +165,17 @@ public:
     }
 
     // Until the library's log holds `levelAndMessage` (a line the reactor
-    // thread writes, say), at most `timeout`.
-    bool waitForLog(const std::string& levelAndMessage,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+    // thread writes, say), at most 10 s.
+    bool waitForLog(const std::string& levelAndMessage) const { return waitForLogLine(box, levelAndMessage); }
+
+    // Once true, the library has dispatched every message the server sent
+    // `app` before: a marker acknowledgement sent after them has been queued
+    // (the connection's messages are dispatched one at a time, in order).
+    bool settle(const std::string& app) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        do
-        {
-            if (box.hasMessage(levelAndMessage))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        return server.push(app, FakeMmiServer::ack("SETTLED", app, "0")) &&
+               waitForLog("DEBUG|enqueueNotification ACK is OK for MethodName : SETTLED, AppId : " + app +
+                          ", WindowID : 0");
     }
 
     HostApi& api;
@@ -181,6 +208,27 @@ public:
         return text + logSection();
     }
 
+    // The trace files of one kind ("json" or "xml") in the order of their
+    // numbers, each as its method name and its content.
+    std::vector<std::pair<std::string, std::string>> traces(const std::string& kind) const
+    {
+        std::vector<std::string> names;
+        const std::string kindFolder = "trace/" + kind;
+        if (Poco::File(path(kindFolder)).exists())
+            Poco::File(path(kindFolder)).list(names);
+        std::sort(names.begin(), names.end());
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const std::string& name : names)
+        {
+            // NNNNNN_METHOD_HHMMSSmmm.kind
+            const std::size_t first = name.find('_');
+            const std::size_t last = name.rfind('_');
+            files.emplace_back(first < last ? name.substr(first + 1, last - first - 1) : name,
+                               readFile(kindFolder + "/" + name));
+        }
+        return files;
+    }
+
     enum class Server
     {
         Up,   // listening when the library is loaded
@@ -209,15 +257,18 @@ public:
     }
 
     // Runs `scenario` in a child that has started the server as a program of
-    // its own; that program ends with the child.
+    // its own; that program ends with the child. `beforeLoad` runs in the
+    // child once the server is up, before the library is loaded.
     ChildOutcome runWithServerProcess(const std::function<void(HostApi&, FakeMmiServerProcess&)>& scenario,
-                                      int timeoutSeconds = 60, Exit exitMode = Exit::Normal) const
+                                      int timeoutSeconds = 60, Exit exitMode = Exit::Normal,
+                                      const std::function<void()>& beforeLoad = [] {}) const
     {
         std::unique_ptr<FakeMmiServerProcess> server;
         return runLoadedAfter(
             [&] {
                 server = std::make_unique<FakeMmiServerProcess>();
                 writeFile("QVZIZUdad.ini", ini(server->port()));
+                beforeLoad();
             },
             [&](HostApi& api) {
                 scenario(api, *server);

@@ -7,9 +7,7 @@
 
 namespace {
 
-using qvztest::ChildOutcome;
-using qvztest::WebSocketHost;
-using qvztest::WebSocketSandbox;
+using namespace qvztest;
 
 // JSON escapes a quotation mark and a backslash; the method document carries
 // &, < and > as entities, which the conversion turns back into characters.
@@ -98,7 +96,7 @@ TEST(WebSocketWire, EveryRequestIsSentAsItsTemplateOnTheApplicationsConnection)
 
     WebSocketSandbox box;
     const ChildOutcome out = box.run([](WebSocketHost& host) {
-        const qvztest::HostApi& api = host.api;
+        const HostApi& api = host.api;
         const auto row = [&](const std::string& operation, const std::string& app, const std::function<long long()>& call) {
             const std::size_t before = host.sent(app);
             host.record("row " + operation + " = " + std::to_string(call()));
@@ -131,7 +129,7 @@ TEST(WebSocketWire, EveryRequestIsSentAsItsTemplateOnTheApplicationsConnection)
         row("ClientDestroyApplication App1", "App1", [&] { return QVZ_FN(api, ClientDestroyApplication)("App1"); });
 
         host.record("row connections of App1");
-        for (const qvztest::ConnectionInfo& c : host.server.connections())
+        for (const ConnectionInfo& c : host.server.connections())
             if (c.app == "App1")
                 host.record("  " + c.method + " " + c.uri + " " + c.version + " then " + c.registration.text);
     });
