@@ -149,14 +149,14 @@ void qvzProcessAttach(const void* module)
 void qvzProcessDetach()
 {
     detached.store(true);
-    // At exit a host thread may still be inside an operation (a blocking
-    // server wait): the manager and the translation wrapper it runs in are
-    // then left to the end of the process.
-    if (qvz::platform::processExiting() && qvz::platform::callsInProgress() != 0)
-        return;
     C_Guard::run(QVZ_HERE("qvzProcessDetach"), C_Guard::backEnd, [] {
-        C_Wrapper_Lexor::destroyInstance();
+        // A host thread may still be inside an operation (a wait for the
+        // server): the manager ends the waits it can and is destroyed only
+        // once no call is left in it; the translation wrapper such a call
+        // may be using likewise.
         I_CommunicationMngr::destroyInstance();
+        if (qvz::platform::callsInProgress() == 0)
+            C_Wrapper_Lexor::destroyInstance();
     });
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <dlfcn.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qvz {
@@ -77,6 +78,19 @@ void callBegins()
 void callEnds()
 {
     calls.fetch_sub(1);
+}
+
+bool awaitCallsEnded(std::chrono::milliseconds bound)
+{
+    // Polled: a notification on every call's end would cost every call.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (calls.load() != 0)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #ifndef QVZ_PLATFORM_H
 #define QVZ_PLATFORM_H
 
+#include <chrono>
 #include <string>
 
 namespace qvz {
@@ -32,6 +33,8 @@ void setProcessExiting();
 int callsInProgress();
 void callBegins();
 void callEnds();
+// Waits until no call is in progress, at most `bound`; true when none is.
+bool awaitCallsEnded(std::chrono::milliseconds bound);
 
 } // namespace platform
 } // namespace qvz

@@ -6,12 +6,15 @@
 #include "C_ModulePaths.h"
 #include "C_ORVIKImpl.h"
 #include "C_STOOL.h"
+#include "C_WebSocketImpl.h"
+#include "Platform.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
 #include <Poco/Util/IniFileConfiguration.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 namespace {
@@ -22,6 +25,10 @@ namespace {
 std::atomic<I_CommunicationMngr*> instance{nullptr};
 std::mutex creation;
 bool destroyed = false; // under `creation`
+
+// How long the unload waits for host threads to leave a back end whose waits
+// it has ended.
+const std::chrono::milliseconds kCallsLeaveWait{2000};
 
 // The back-end name WebSocket.AppName selects, lower-cased ("none" when the
 // settings cannot be read).
@@ -54,7 +61,9 @@ I_CommunicationMngr* I_CommunicationMngr::createInstance()
     if (I_CommunicationMngr* manager = instance.load(std::memory_order_relaxed))
         return manager;
     const std::string name = readBackEndName();
-    if (name == "none")
+    if (name == "all")
+        instance.store(new C_WebSocketImpl(), std::memory_order_release);
+    else if (name == "none")
         instance.store(new C_ORVIKImpl(), std::memory_order_release);
     else
         QVZ_LOG_ERROR("I_CommunicationMngr::createInstance", "ZIZUdad AppName config failure");
@@ -69,5 +78,17 @@ void I_CommunicationMngr::destroyInstance()
         destroyed = true;
         manager = instance.exchange(nullptr);
     }
-    delete manager;
+    if (manager == nullptr)
+        return;
+    // Host threads may still be inside an operation, waiting for a server.
+    // The WebSocket back end ends their waits (its connections are closed
+    // too, so that no receive thread outlives the library) and the threads
+    // get a while to leave; the legacy libraries' waits cannot be ended. A
+    // manager that a thread is still inside is left as it is rather than
+    // freed under it.
+    auto* webSocket = dynamic_cast<C_WebSocketImpl*>(manager);
+    if (webSocket != nullptr)
+        webSocket->closeForUnload();
+    if (qvz::platform::awaitCallsEnded(webSocket != nullptr ? kCallsLeaveWait : std::chrono::milliseconds(0)))
+        delete manager;
 }

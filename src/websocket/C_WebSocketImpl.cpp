@@ -1,0 +1,348 @@
+#include "C_WebSocketImpl.h"
+
+#include "C_Guard.h"
+#include "C_LogTrace.h"
+#include "C_Logger.h"
+#include "C_ModulePaths.h"
+#include "C_Notifications.h"
+#include "C_RequestCatalogue.h"
+#include "C_STOOL.h"
+#include "C_WebSocketClient.h"
+#include "C_Wrapper_Lexor.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Types.h>
+#include <Poco/Util/IniFileConfiguration.h>
+
+#include <memory>
+#include <set>
+
+namespace {
+
+const int kDefaultNotificationTimeout = 180;
+
+// The acknowledgements the server sends without the request's window id.
+bool isWindowless(const std::string& method)
+{
+    static const std::set<std::string> windowless{"CREATEAPPWITHTITLE", "DESTROYAPPLICATION", "SETAPPLICATIONTITLE",
+                                                  "SHOWMSG", "CHANGELANGUAGE"};
+    return windowless.count(method) != 0;
+}
+
+// Hands a projected text back to the translation library once copied.
+struct ProjectedTextRelease
+{
+    C_Wrapper_Lexor* wrapper;
+    void operator()(char* text) const { wrapper->freeBufferXML(text); }
+};
+
+} // namespace
+
+C_WebSocketImpl::C_WebSocketImpl()
+    : C_WebSocketImpl(C_ModulePaths::absolutePath("QVZIZUdad.ini"), C_WebSocketClient::getInstance())
+{
+}
+
+// The client is reached first: created while the library is being attached,
+// it is destroyed after the detach step, which destroys this object.
+C_WebSocketImpl::C_WebSocketImpl(const std::string& settings, C_WebSocketClient& webSocketClient)
+    : client(webSocketClient), settingsFile(settings)
+{
+    C_WebSocketImpl::ResetState();
+    Initialise();
+}
+
+C_WebSocketImpl::~C_WebSocketImpl()
+{
+    C_WebSocketImpl::ResetState();
+}
+
+void C_WebSocketImpl::ResetState()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    I_CommunicationMngr::ResetState();
+}
+
+void C_WebSocketImpl::Initialise()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::string xmlFolder;
+    std::string jsonFolder;
+    std::string traceSwitch;
+    std::string mainApp;
+    // Read wider than the field: a value beyond 32 bits is clamped too.
+    Poco::Int64 timeoutSeconds = kDefaultNotificationTimeout;
+    C_Guard::run(QVZ_HERE("C_WebSocketImpl::Initialise"), C_Guard::backEnd, [&] {
+        Poco::AutoPtr<Poco::Util::IniFileConfiguration> settings(new Poco::Util::IniFileConfiguration(settingsFile));
+        xmlFolder = settings->getString("Traces.PATH_XML");
+        jsonFolder = settings->getString("Traces.PATH_JSON");
+        traceSwitch = settings->getString("Traces.TRACE", "Off");
+        mainApp = settings->getString("Traces.MainApp", "*DefaultMainApp*");
+        languageIniFile = settings->getString("CONFIG.LanguageIniFile", "Language.ini");
+        timeoutSeconds = settings->getInt64("CONFIG.NotificationTimeout", kDefaultNotificationTimeout);
+    });
+    C_Guard::run(QVZ_HERE("C_WebSocketImpl::Initialise"), C_Guard::backEnd, [&] {
+        if (!traceSwitch.empty() && !jsonFolder.empty() && !xmlFolder.empty())
+        {
+            C_LogTrace& trace = C_LogTrace::getInstance();
+            trace.init(xmlFolder, jsonFolder, traceSwitch);
+            // The main program of a deployment starts each run with empty
+            // trace folders.
+            if (trace.isEnabled() &&
+                C_ModulePaths::getInstance().getHostFileName().find(mainApp) != std::string::npos)
+                trace.removeLogTrace();
+        }
+    });
+    dictionariesLoaded = loadAllDictionnaries();
+    engineInitialised = true;
+
+    if (timeoutSeconds < 1)
+        timeoutSeconds = kDefaultNotificationTimeout;
+    if (timeoutSeconds > kMaxNotificationTimeoutSeconds)
+        timeoutSeconds = kMaxNotificationTimeoutSeconds;
+    notificationTimeout = static_cast<int>(timeoutSeconds);
+    C_Guard::run(QVZ_HERE("C_WebSocketImpl::Initialise"), C_Guard::backEnd, [&] {
+        QVZ_LOG_DEBUG("C_WebSocketImpl::Initialise",
+                      "---> Wait Notification Timeout is : " << notificationTimeout << " seconds");
+    });
+    notificationTimeout *= 1000;
+}
+
+bool C_WebSocketImpl::loadAllDictionnaries()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::string language;
+    C_Guard::run(QVZ_HERE("C_WebSocketImpl::loadAllDictionnaries"), C_Guard::backEnd, [&] {
+        Poco::AutoPtr<Poco::Util::IniFileConfiguration> languageSettings(
+            new Poco::Util::IniFileConfiguration(languageIniFile));
+        language = C_STOOL::toUpper(languageSettings->getString("LANGUAGE.Current"));
+    });
+    bool loaded = false;
+    C_Guard::run(QVZ_HERE("C_WebSocketImpl::loadAllDictionnaries"), C_Guard::backEnd, [&] {
+        C_Wrapper_Lexor* wrapper = C_Wrapper_Lexor::getInstance();
+        if (wrapper == nullptr || language.empty())
+            return;
+        loaded = wrapper->loadAllDictionnaries(language, 1);
+        if (loaded)
+            QVZ_LOG_DEBUG("C_WebSocketImpl::loadAllDictionnaries", "Lexor->loadAllDictionnaries OK");
+    });
+    return loaded;
+}
+
+void C_WebSocketImpl::clearRegistry()
+{
+    applicationCount = 0;
+    applicationRefCounts.clear();
+    applicationListenerIds.clear();
+    applicationListeners.clear();
+}
+
+int C_WebSocketImpl::Connect()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    int result = 1;
+    C_Guard::run(QVZ_HERE("C_WebSocketImpl::Connect"), C_Guard::backEnd, [&] {
+        if (!engineInitialised)
+        {
+            QVZ_LOG_WARN("C_WebSocketImpl::Connect", "COM_ENGINE_SOAP_NOT_INITIALISED");
+            result = 6;
+            return;
+        }
+        if (engineConnected)
+        {
+            QVZ_LOG_WARN("C_WebSocketImpl::Connect", "COM_ENGINE_SOAP_ALREADY_CONNECTED");
+            result = 5;
+            return;
+        }
+        // Each application connects on its first request.
+        client.resetThreadPool();
+        clearRegistry();
+        engineConnected = true;
+        result = 0;
+    });
+    return result;
+}
+
+int C_WebSocketImpl::Disconnect()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    int result = 1;
+    C_Guard::run(QVZ_HERE("C_WebSocketImpl::Disconnect"), C_Guard::backEnd, [&] {
+        QVZ_LOG_DEBUG("C_WebSocketImpl::Disconnect", "Disconnecting ...");
+        if (!engineInitialised)
+        {
+            QVZ_LOG_WARN("C_WebSocketImpl::Disconnect", "COM_ENGINE_SOAP_NOT_INITIALISED");
+            result = 6;
+            return;
+        }
+        if (!engineConnected)
+        {
+            QVZ_LOG_WARN("C_WebSocketImpl::Disconnect", "SOAP_NOT_CONNECTED");
+            result = 1;
+            return;
+        }
+        // Whatever DisconnectAll reports, every connection is stopped and the
+        // pool is gone: staying connected would leave the host a link it
+        // could neither use nor open again.
+        const bool closed = client.DisconnectAll();
+        clearRegistry();
+        engineConnected = false;
+        if (closed)
+            QVZ_LOG_DEBUG("C_WebSocketImpl::Disconnect", "SUCCES de d\xE9" "connexion");
+        else
+            QVZ_LOG_WARN("C_WebSocketImpl::Disconnect", "Not every connection was closed; disconnected anyway");
+        result = 0;
+    });
+    return result;
+}
+
+void C_WebSocketImpl::closeForUnload()
+{
+    C_Guard::run(QVZ_HERE("C_WebSocketImpl::closeForUnload"), C_Guard::backEnd,
+                 [&] { client.DisconnectAll(kUnloadCloseWait); });
+}
+
+int C_WebSocketImpl::gate(const C_LogLocation& where, Gate kind) const
+{
+    if (!engineInitialised)
+    {
+        if (kind == Gate::Logged)
+            QVZ_LOG_AT_LOCATION(Warn, where, "COM_ENGINE_SOAP_NOT_INITIALISED");
+        return 6;
+    }
+    if (!engineConnected)
+    {
+        if (kind == Gate::Logged)
+            QVZ_LOG_AT_LOCATION(Warn, where, "SOAP_NOT_CONNECTED");
+        return 1;
+    }
+    return 0;
+}
+
+bool C_WebSocketImpl::refusesName(const C_LogLocation& where, const std::string& app)
+{
+    // An empty name is each operation's own check.
+    if (app.empty() || C_RequestCatalogue::isServableApplicationName(app))
+        return false;
+    QVZ_LOG_AT_LOCATION(Error, where, "Invalid application name : " << app);
+    return true;
+}
+
+int C_WebSocketImpl::admit(const C_LogLocation& where, Gate kind, const std::string& app) const
+{
+    if (const int closed = gate(where, kind))
+        return closed;
+    return refusesName(where, app) ? 1 : 0;
+}
+
+bool C_WebSocketImpl::connectApplication(const C_LogLocation& where, const std::string& app)
+{
+    if (client.webSocketConnect(app))
+        return true;
+    QVZ_LOG_AT_LOCATION(Error, where, "WebSocket is NOT connected !!! for AppName : " << app);
+    return false;
+}
+
+int C_WebSocketImpl::sendAwaitingAck(const C_LogLocation& where, const AckedRequest& request, const std::string& text,
+                                     const std::string& unsentLine, int unsentStatus)
+{
+    if (!client.sendData(text, request.app))
+    {
+        QVZ_LOG_AT_LOCATION(Warn, where, unsentLine);
+        return unsentStatus;
+    }
+    QVZ_LOG_AT_LOCATION(Debug, where, request.method << " OK is sent to server and wait for ACK Notification");
+    const Poco::Notification::Ptr ack =
+        isWindowless(request.method)
+            ? client.waitAckNotification(request.method, request.app, notificationTimeout)
+            : client.waitAckNotification(request.method, request.app, request.windowId, notificationTimeout);
+    if (dynamic_cast<const C_AckNotification*>(ack.get()) != nullptr)
+        return 1;
+    if (request.windowIdInError)
+        QVZ_LOG_AT_LOCATION(Error, where,
+                            "Could not retrieve ACK data !!! MethodName : " << request.method << " AppName : "
+                                                                            << request.app << " WindowID : "
+                                                                            << request.windowId);
+    else
+        QVZ_LOG_AT_LOCATION(Error, where,
+                            "Could not retrieve ACK data !!! MethodName : " << request.method << " AppName : "
+                                                                            << request.app);
+    return 200;
+}
+
+int C_WebSocketImpl::askFixedQueue(const C_LogLocation& where, const std::string& app, const std::string& text,
+                                   const FixedQuery& query, Poco::Notification::Ptr& answer)
+{
+    int status = 207;
+    C_Guard::run(where, C_Guard::backEnd, [&] {
+        if (app.empty())
+        {
+            QVZ_LOG_AT_LOCATION(Fatal, where, "Application parameter can not be null");
+            status = 202;
+            return;
+        }
+        // Only an answer to this request can be taken.
+        (client.*query.clear)(app);
+        if (!client.sendData(text, app))
+        {
+            QVZ_LOG_AT_LOCATION(Warn, where, "Could not send " << C_RequestCatalogue::quoted(text) << " data !");
+            return;
+        }
+        QVZ_LOG_AT_LOCATION(Debug, where, query.waitingLine);
+        Poco::Notification::Ptr received = (client.*query.wait)(app, notificationTimeout);
+        if (!received || !query.expected(received.get()))
+        {
+            QVZ_LOG_AT_LOCATION(Error, where, query.missingLine << app);
+            return;
+        }
+        answer = received;
+        status = 1;
+    });
+    return status;
+}
+
+int C_WebSocketImpl::sendTranslated(const C_LogLocation& where, const TranslatedRequest& translated)
+{
+    C_Wrapper_Lexor* wrapper = C_Wrapper_Lexor::getInstance();
+    if (wrapper == nullptr || !dictionariesLoaded)
+    {
+        if (translated.noTranslator == nullptr)
+            return 207;
+        QVZ_LOG_AT_LOCATION(Fatal, where, translated.noTranslator);
+        return 200;
+    }
+    const AckedRequest& request = translated.request;
+    int status = 207;
+    std::string text;
+    char* projected = nullptr;
+    int length = 0;
+    if (wrapper->translateBufferXML(translated.document.c_str(), &projected, &length) && projected != nullptr)
+    {
+        std::unique_ptr<char, ProjectedTextRelease> owned(projected, ProjectedTextRelease{wrapper});
+        const std::string projectedText(owned.get());
+        owned.reset();
+        std::string json;
+        if (!parseXmlDataWithSAX(projectedText, json))
+        {
+            QVZ_LOG_AT_LOCATION(Warn, where, translated.unconvertible);
+            status = 200;
+        }
+        else
+        {
+            text = translated.toSupervisor ? C_RequestCatalogue::supervisorEnvelope(json)
+                                           : C_RequestCatalogue::envelope(request.app, json);
+            status = sendAwaitingAck(where, request, text, translated.unsentLine, 200);
+        }
+    }
+    C_LogTrace& trace = C_LogTrace::getInstance();
+    if (trace.isEnabled())
+        trace.logXMLANDJSON(text, request.method, translated.document);
+    return status;
+}
+
+void C_WebSocketImpl::traceSent(const std::string& text)
+{
+    C_LogTrace& trace = C_LogTrace::getInstance();
+    if (trace.isEnabled())
+        trace.logXMLANDJSON(text);
+}

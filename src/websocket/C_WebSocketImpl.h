@@ -1,0 +1,211 @@
+// The back end that talks to the MMI server over WebSocket: every operation
+// becomes one request on the connection of the application it names, and
+// most wait, holding the manager mutex, for the server's acknowledgement or
+// answer for at most CONFIG.NotificationTimeout seconds.
+//
+// One class over several files, by group of operations:
+//     C_WebSocketImpl.cpp               set-up, Connect/Disconnect, the gate, the request pipelines
+//     C_WebSocketImpl_Applications.cpp  applications: creation counts, titles, focus
+//     C_WebSocketImpl_Windows.cpp       windows
+//     C_WebSocketImpl_Pending.cpp       the operations this back end does not offer yet
+// The request texts are C_RequestCatalogue's.
+//
+// Application names: one the server could never be sent requests for (see
+// C_RequestCatalogue::isServableApplicationName) is refused by every
+// operation that would connect, right after the gate, with 1 and an ERROR
+// line; nothing is sent.
+#ifndef C_WEBSOCKETIMPL_H
+#define C_WEBSOCKETIMPL_H
+
+#include "C_Guard.h"
+#include "I_CommunicationMngr.h"
+
+#include <Poco/Notification.h>
+
+#include <chrono>
+#include <string>
+
+class C_WebSocketClient;
+struct C_LogLocation;
+
+class C_WebSocketImpl : public I_CommunicationMngr
+{
+public:
+    // With the settings of QVZIZUdad.ini beside the library and the library's
+    // client.
+    C_WebSocketImpl();
+    // With the settings of `settingsFile` and the client `webSocketClient`
+    // (tests give their own); the client must outlive the back end.
+    C_WebSocketImpl(const std::string& settingsFile, C_WebSocketClient& webSocketClient);
+    ~C_WebSocketImpl() override;
+
+    int Connect() override;
+    int Disconnect() override;
+    int ClientCreateApplicationWithTitle(const char* appName, const char* title) override;
+    int ClientGetApplicationFocus(const char* appName, bool* focus) override;
+    int ClientDestroyApplication(const char* appName) override;
+    int ClientSetApplicationTitle(const char* appName, const char* title) override;
+    int ClientSetEvent(const char* appName, int windowId, const char* typeName, const char* itemName) override;
+    int ClientAddListenerOnApplication(const char* appName) override;
+    int ClientAddListenerOnApplicationEx(const char* appName, char* listenerId) override;
+    int ClientAddListenerOnItem(const char* appName, int windowId, const char* itemName, const char* itemType,
+                                const char* eventType, char* listenerId) override;
+    int ClientRemoveListener(const char* listenerId) override;
+    int ClientGetLastCreatedWindowId(const char* appName) override;
+    int ClientCreateWindow(const char* appName, int* windowId, int windowStyle) override;
+    int ClientDestroyWindow(const char* appName, int windowId) override;
+    int ClientBuildScreen(const char* appName, const char* screenDescription, int windowId) override;
+    int ClientSetWindowTitle(const char* appName, int windowId, const char* title) override;
+    int ClientClearScreen(const char* appName, int windowId) override;
+    int ClientShowWindow(const char* appName, bool visible, int windowId) override;
+    int ClientUpdateScreenItems(const char* appName, const char* itemsDescription, int windowId) override;
+    int ClientAddScreenItems(const char* appName, const char* itemsDescription, const char* containerName,
+                             int windowId) override;
+    int ClientSetItem(const char* appName, const char* itemDescription, const char* containerName,
+                      int windowId) override;
+    int ClientSelectItem(const char* appName, const char* itemName, bool selected, int windowId) override;
+    int ClientGetItemInfo(const char* appName, const char* itemName, char* itemInfo, int windowId,
+                          unsigned int* itemInfoSize) override;
+    int ClientResetItem(const char* appName, const char* itemName, int windowId) override;
+    int ClientDelScreenItem(const char* appName, const char* itemName, int windowId) override;
+    int ClientShowMsg(const char* appName, const char* title, const char* message) override;
+    int ClientChangeLanguage(const char* appName) override;
+    int ClientOpenDoc(const char* appName, const char* fileName, const char* repository, int displayType,
+                      int xmlProcessing, char* documentId) override;
+    int ClientCloseDoc(const char* appName, const char* documentId) override;
+    int ServerWaitForUserAction(const char* appName, char* itemName, int windowId) override;
+    int ServerGetLastUserAction(const char* appName, char* itemName, int windowId) override;
+    int ServerClearUserActions(const char* appName, int windowId) override;
+    int ReleaseUserActionWait(const char* appName, int windowId) override;
+    int ServerWaitForEvent(const char* appName, int windowId, char* itemName, char* objectType,
+                           char* eventType) override;
+    int ServerGetLastEvent(const char* appName, int windowId, char* itemName, char* objectType,
+                           char* eventType) override;
+    int ServerClearEvents(const char* appName, int windowId) override;
+    int ServerReleaseEventWait(const char* appName, int windowId) override;
+    void ResetState() override;
+
+    // Reads the settings, sets up the message trace, loads the dictionaries;
+    // the back end is initialised afterwards whatever the settings gave.
+    void Initialise();
+    // The dictionaries of LANGUAGE.Current in the language settings file;
+    // true when the translation library took them.
+    bool loadAllDictionnaries();
+
+    // The library's unload: ends every wait on every connection (the callers
+    // inside an operation return), then closes the connections, waiting for
+    // the server's answers at most kUnloadCloseWait in all. Takes no lock of
+    // the back end, whose mutex such a caller may hold.
+    void closeForUnload();
+    static constexpr std::chrono::milliseconds kUnloadCloseWait{1000};
+
+    // How long a request waits for its answer, in milliseconds.
+    int getNotificationTimeout() const { return notificationTimeout; }
+    bool getDictionariesLoaded() const { return dictionariesLoaded; }
+    const std::string& getLanguageIniFile() const { return languageIniFile; }
+
+    // The longest CONFIG.NotificationTimeout, in seconds, whose milliseconds
+    // a 32-bit value holds.
+    static constexpr int kMaxNotificationTimeoutSeconds = 2147483;
+
+private:
+    enum class Gate
+    {
+        Logged,
+        Silent
+    };
+    // One request answered by the server's "ACK".
+    struct AckedRequest
+    {
+        std::string method;
+        std::string app;
+        int windowId;          // of the acknowledgement, unless the method is one of the window-less five
+        bool windowIdInError;  // the ERROR line of a missing ACK names the window
+    };
+    // One query answered through a fixed answer queue of the application.
+    struct FixedQuery
+    {
+        void (C_WebSocketClient::*clear)(const std::string& app);
+        Poco::Notification::Ptr (C_WebSocketClient::*wait)(const std::string& app, long ms);
+        bool (*expected)(const Poco::Notification* answer);  // of the class the query answers with
+        const char* waitingLine;  // DEBUG, once sent
+        const char* missingLine;  // ERROR + app, when no answer came
+    };
+    // A translated request: its XML method document and how it fails.
+    struct TranslatedRequest
+    {
+        AckedRequest request;
+        std::string document;
+        bool toSupervisor;          // "AppId=superviseur|" instead of the application's envelope
+        const char* noTranslator;   // FATAL when the translation cannot run; null: no line, status 207
+        const char* unconvertible;  // WARN when the projected document is not XML
+        std::string unsentLine;     // WARN when the text could not be sent
+    };
+
+    // 0 when the back end is initialised and connected; else the code the
+    // operation returns (6 or 1), after the WARN line when `kind` is logged.
+    int gate(const C_LogLocation& where, Gate kind) const;
+    // A non-empty name the server cannot serve: ERROR line, true.
+    static bool refusesName(const C_LogLocation& where, const std::string& app);
+    // The gate, then the name: 0 when the operation goes on, else its code.
+    int admit(const C_LogLocation& where, Gate kind, const std::string& app) const;
+    // webSocketConnect; false after the ERROR line.
+    bool connectApplication(const C_LogLocation& where, const std::string& app);
+    // Sends `text` and waits for its acknowledgement: 1 when it came, 200
+    // when it did not, `unsentStatus` after the WARN `unsentLine` when the
+    // text could not be sent.
+    int sendAwaitingAck(const C_LogLocation& where, const AckedRequest& request, const std::string& text,
+                        const std::string& unsentLine, int unsentStatus);
+    // Empties the query's queue, sends `text` and waits for the answer: 1 and
+    // the answer when it came, 207 when not (WARN or ERROR line), 202 for an
+    // empty name.
+    int askFixedQueue(const C_LogLocation& where, const std::string& app, const std::string& text,
+                      const FixedQuery& query, Poco::Notification::Ptr& answer);
+    // Translated pipeline from the translation on; the status.
+    int sendTranslated(const C_LogLocation& where, const TranslatedRequest& translated);
+    template <class Answer>
+    static bool isAnswer(const Poco::Notification* answer)
+    {
+        return dynamic_cast<const Answer*>(answer) != nullptr;
+    }
+    // The guard of an operation whose library exceptions have a text of
+    // their own.
+    static C_Guard::Prefixes ownPrefixes(const char* libraryException)
+    {
+        return {libraryException, C_Guard::backEnd.standard, C_Guard::backEnd.unknown};
+    }
+    // A text argument; null as empty.
+    static std::string textOf(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+    // The one-text trace of a sent text, when tracing is on.
+    static void traceSent(const std::string& text);
+    void clearRegistry();
+
+    int sendCheckApplicationCreated(int& flag, const std::string& app);
+    int sendCreateAppWithTitleData(const std::string& app, const std::string& title);
+    bool sendResetForMethodName(const std::string& app, const std::string& method);
+    int sendSetApplicationOrWindowTitleData(const char* title, const std::string& method, const std::string& app,
+                                            int windowId);
+    int sendGetCreatedWindowId(int& windowId, const std::string& app);
+    int sendGetLastWindowId(int& windowId, const std::string& app);
+    int askWindowId(const C_LogLocation& where, int& windowId, const std::string& app, const std::string& text,
+                    const FixedQuery& query);
+    // DESTROYWINDOW and SHOWWINDOW: connection, `beforeSending`, the request,
+    // its acknowledgement and trace, under the operation's own guard.
+    template <class BeforeSending>
+    int windowRequest(const C_LogLocation& where, const char* libraryException, const AckedRequest& request,
+                      const std::string& text, const std::string& unsentLine, BeforeSending&& beforeSending);
+    // After the close frame: up to five polls while the server closes the
+    // connection.
+    void awaitServerClose(const std::string& app);
+    // An operation not offered yet: the gate, then 1 with the ERROR line.
+    int notAvailableYet(const C_LogLocation& where, Gate kind);
+
+    C_WebSocketClient& client;
+    const std::string settingsFile;
+    bool dictionariesLoaded = false;
+    std::string languageIniFile;
+    // Seconds until Initialise ends, milliseconds afterwards.
+    int notificationTimeout = 180;
+};
+
+#endif

@@ -1,0 +1,164 @@
+// Windows. Their ids are the server's: before a window is created the back
+// end asks for the id it will have, then sends the creation with it.
+#include "C_WebSocketImpl.h"
+
+#include "C_Logger.h"
+#include "C_Notifications.h"
+#include "C_RequestCatalogue.h"
+#include "C_WebSocketClient.h"
+
+int C_WebSocketImpl::askWindowId(const C_LogLocation& where, int& windowId, const std::string& app,
+                                 const std::string& text, const FixedQuery& query)
+{
+    Poco::Notification::Ptr answer;
+    const int status = askFixedQueue(where, app, text, query, answer);
+    if (status == 1)
+        windowId = static_cast<const C_WindowIdNotification&>(*answer).windowId;
+    return status;
+}
+
+int C_WebSocketImpl::sendGetCreatedWindowId(int& windowId, const std::string& app)
+{
+    static const FixedQuery query{&C_WebSocketClient::clearWindowIdNotificationQueue,
+                                  &C_WebSocketClient::waitWindowIdDequeueNotification,
+                                  &isAnswer<C_WindowIdNotification>,
+                                  "GetCreatedWindowId sent to server and wait for WindowId Notification",
+                                  "Could not retrieve WindowId Notification data !!! with AppName : "};
+    return askWindowId(QVZ_HERE("C_WebSocketImpl::sendGetCreatedWindowId"), windowId, app,
+                       C_RequestCatalogue::getCreatedWindowId(app), query);
+}
+
+int C_WebSocketImpl::sendGetLastWindowId(int& windowId, const std::string& app)
+{
+    static const FixedQuery query{&C_WebSocketClient::clearLastWindowIdNotificationQueue,
+                                  &C_WebSocketClient::waitLastWindowIdDequeueNotification,
+                                  &isAnswer<C_WindowIdNotification>,
+                                  "GetLastWindowId OK is sent to server and wait for LastWindowId Notification",
+                                  "Could not retrieve LastWindowId Notification data !!! with AppName : "};
+    return askWindowId(QVZ_HERE("C_WebSocketImpl::sendGetLastWindowId"), windowId, app,
+                       C_RequestCatalogue::getLastWindowId(app), query);
+}
+
+int C_WebSocketImpl::ClientCreateWindow(const char* appName, int* windowId, int windowStyle)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientCreateWindow");
+    const std::string app = textOf(appName);
+    if (const int refused = admit(where, Gate::Logged, app))
+        return refused;
+    int status = 207;
+    C_Guard::run(where, C_Guard::backEnd, [&] {
+        if (windowId == nullptr)
+        {
+            QVZ_LOG_AT_LOCATION(Fatal, where, "Application parameter can not be null");
+            status = 202;
+            return;
+        }
+        if (!connectApplication(where, app))
+        {
+            status = 200;
+            return;
+        }
+        int id = -1;
+        if (sendGetCreatedWindowId(id, app) != 1)
+        {
+            QVZ_LOG_AT_LOCATION(Fatal, where, "Could not create Window ID !!!");
+            return;
+        }
+        // The caller holds the new id even if the creation then fails.
+        *windowId = id;
+        const std::string text = C_RequestCatalogue::createWindow(app, id, windowStyle);
+        status = sendAwaitingAck(where, {"CREATEWINDOW", app, id, true}, text,
+                                 "Could not send CREATEWINDOW data for AppName :" + app, 200);
+        if (status != 1)
+            return;
+        traceSent(text);
+        if (windowStyle == 0)
+            lastMainWindowIds[app] = id;
+    });
+    return convertClientReturnCode(status);
+}
+
+template <class BeforeSending>
+int C_WebSocketImpl::windowRequest(const C_LogLocation& where, const char* libraryException,
+                                   const AckedRequest& request, const std::string& text,
+                                   const std::string& unsentLine, BeforeSending&& beforeSending)
+{
+    int status = 207;
+    const bool completed = C_Guard::run(where, ownPrefixes(libraryException), [&] {
+        if (!connectApplication(where, request.app))
+        {
+            status = 200;
+            return;
+        }
+        beforeSending();
+        status = sendAwaitingAck(where, request, text, unsentLine, 200);
+        if (status == 1)
+            traceSent(text);
+    });
+    return completed ? status : 200;
+}
+
+int C_WebSocketImpl::ClientDestroyWindow(const char* appName, int windowId)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientDestroyWindow");
+    const std::string app = textOf(appName);
+    if (const int refused = admit(where, Gate::Silent, app))
+        return refused;
+    const int status =
+        windowRequest(where, "ZIZUdad ClientDestroyWindow failure: ", {"DESTROYWINDOW", app, windowId, true},
+                      C_RequestCatalogue::destroyWindow(app, windowId),
+                      "Could not send DESTROYWINDOW data for AppName : " + app,
+                      // The window's user actions still queued go with it,
+                      // acknowledged or not.
+                      [&] { client.clearUserActionsNotificationQueue(app, windowId); });
+    return convertClientReturnCode(status);
+}
+
+int C_WebSocketImpl::ClientShowWindow(const char* appName, bool visible, int windowId)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientShowWindow");
+    const std::string app = textOf(appName);
+    if (const int refused = admit(where, Gate::Silent, app))
+        return refused;
+    const int status = windowRequest(where, "ZIZUdad ClientShowWindow failure: ", {"SHOWWINDOW", app, windowId, true},
+                                     C_RequestCatalogue::showWindow(app, windowId, visible),
+                                     "Could not send SHOWWINDOW data ! ", [] {});
+    return convertClientReturnCode(status);
+}
+
+int C_WebSocketImpl::ClientGetLastCreatedWindowId(const char* appName)
+{
+    // No gate: it asks the server whenever the application's connection can
+    // be had.
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientGetLastCreatedWindowId");
+    const std::string app = textOf(appName);
+    if (refusesName(where, app))
+        return -1;
+    int windowId = -1;
+    C_Guard::run(where, C_Guard::backEnd, [&] {
+        if (!connectApplication(where, app))
+            return;
+        if (sendGetLastWindowId(windowId, app) == 1)
+            QVZ_LOG_AT_LOCATION(Debug, where, "LastWindowId Ok");
+        else
+            QVZ_LOG_AT_LOCATION(Fatal, where, "Could not create Window ID !!!");
+    });
+    return windowId;
+}
+
+int C_WebSocketImpl::ClientSetWindowTitle(const char* appName, int windowId, const char* title)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientSetWindowTitle");
+    const std::string app = textOf(appName);
+    if (const int refused = admit(where, Gate::Silent, app))
+        return refused;
+    int status = 207;
+    C_Guard::run(where, C_Guard::backEnd,
+                 [&] { status = sendSetApplicationOrWindowTitleData(title, "SETWINDOWTITLE", app, windowId); });
+    return convertClientReturnCode(status);
+}
