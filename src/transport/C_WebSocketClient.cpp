@@ -32,6 +32,7 @@ const char* const kPortKey = "WebSocket.WebsocketPort";
 const int kDefaultPort = 62010;
 const char* const kReconnectKey = "WebSocket.Reconnect";
 const char* const kFailingClosesVariable = "QVZ_TEST_FAILING_CLOSES";
+const char* const kFailingSendsVariable = "QVZ_TEST_FAILING_SENDS";
 const char* const kRegistrationPrefix = "QVZIZUdad_";
 const char* const kUri = "/ws";
 
@@ -48,6 +49,27 @@ const int kPoolIdleSeconds = 60;
 
 constexpr C_Guard::Prefixes kNoThread{"NoThreadAvailableException: ", C_Guard::transport.standard,
                                       C_Guard::transport.unknown};
+
+// The count a test hook's environment variable holds; 0 when it holds none.
+int countFromEnvironment(const char* variable)
+{
+    int count = 0;
+    const char* value = std::getenv(variable);
+    return value != nullptr && Poco::NumberParser::tryParse(value, count) ? count : 0;
+}
+
+// Takes one of the failures `failing` still holds, when `handler` is
+// connected.
+bool takeFailure(std::atomic<int>& failing, const C_ConnectionHandler& handler)
+{
+    if (!handler.isConnected())
+        return false;
+    int left = failing;
+    while (left > 0 && !failing.compare_exchange_weak(left, left - 1))
+    {
+    }
+    return left > 0;
+}
 
 Poco::Timespan timespanOf(std::chrono::milliseconds duration)
 {
@@ -151,10 +173,8 @@ C_WebSocketClient::C_WebSocketClient(const std::string& settingsFile, const Timi
     {
         QVZ_LOG_FATAL("C_WebSocketClient::C_WebSocketClient", "Config Exception: " << e.displayText());
     }
-    int count = 0;
-    if (const char* failing = std::getenv(kFailingClosesVariable))
-        if (Poco::NumberParser::tryParse(failing, count))
-            failNextCloses(count);
+    failNextCloses(countFromEnvironment(kFailingClosesVariable));
+    failNextSends(countFromEnvironment(kFailingSendsVariable));
 }
 
 C_WebSocketClient::~C_WebSocketClient()
@@ -384,7 +404,7 @@ bool C_WebSocketClient::sendData(const std::string& text, const std::string& app
     if (!webSocketConnect(app))
         return false;
     if (const HandlerPtr handler = findHandler(app))
-        return handler->sendData(text);
+        return !takeFailure(failingSends, *handler) && handler->sendData(text);
     QVZ_LOG_WARN("C_WebSocketClient::sendData", "NULL Connection handler for Application : " << app);
     return false;
 }
@@ -403,23 +423,12 @@ bool C_WebSocketClient::closeHandler(const std::string& app, const HandlerPtr& h
         QVZ_LOG_WARN("C_WebSocketClient::close", "NULL Connection handler for Application : " << app);
         return false;
     }
-    const bool sent = !takeFailingClose(*handler) && handler->close();
+    const bool sent = !takeFailure(failingCloses, *handler) && handler->close();
     if (sent)
         QVZ_LOG_INFO("C_WebSocketClient::close", "sendFrame Disconnect OK for Application : " << app);
     else
         QVZ_LOG_WARN("C_WebSocketClient::close", "sendFrame Disconnect NOK !!! for Application : " << app);
     return sent;
-}
-
-bool C_WebSocketClient::takeFailingClose(const C_ConnectionHandler& handler)
-{
-    if (!handler.isConnected())
-        return false;
-    int left = failingCloses;
-    while (left > 0 && !failingCloses.compare_exchange_weak(left, left - 1))
-    {
-    }
-    return left > 0;
 }
 
 void C_WebSocketClient::serverStopping()

@@ -110,8 +110,9 @@ public:
     // Reads WebSocket.ServerAddress, WebSocket.WebsocketPort and
     // WebSocket.Reconnect from the settings file `settingsFile`; defaults
     // 127.0.0.1, 62010 and Off. Without `delays`, the client's own. Test
-    // hook: the environment variable QVZ_TEST_FAILING_CLOSES, when it holds a
-    // count, is taken as failNextCloses(count).
+    // hooks: the environment variables QVZ_TEST_FAILING_CLOSES and
+    // QVZ_TEST_FAILING_SENDS, when they hold a count, are taken as
+    // failNextCloses(count) and failNextSends(count).
     explicit C_WebSocketClient(const std::string& settingsFile);
     C_WebSocketClient(const std::string& settingsFile, const Timing& delays);
     ~C_WebSocketClient();
@@ -172,6 +173,11 @@ public:
     // is sent, "sendFrame Disconnect NOK !!! for Application : " is logged
     // and the close gives false. 0 ends the hook.
     void failNextCloses(int count) { failingCloses = count; }
+    // Test hook: the next `count` request texts sent on a connected handler
+    // (by sendData; the registration text is left alone) fail as on a
+    // stopped connection: nothing is sent and sendData gives false, without
+    // a log line of its own. 0 ends the hook.
+    void failNextSends(int count) { failingSends = count; }
 
     // --- Notifications -----------------------------------------------------
     // Waits and queue clears connect the application first; they return null
@@ -218,8 +224,6 @@ private:
     // webSocketConnect, then the handler; null when either fails.
     HandlerPtr connectedHandler(const std::string& app);
     bool closeHandler(const std::string& app, const HandlerPtr& handler);
-    // One of the closes failNextCloses asked for, when `handler` is connected.
-    bool takeFailingClose(const C_ConnectionHandler& handler);
     // Without a bound the waits of DisconnectAll(), with one those of its
     // unload form.
     bool disconnectAll(std::optional<std::chrono::milliseconds> closeWaitInTotal);
@@ -265,7 +269,9 @@ private:
     std::unique_ptr<Poco::ThreadPool> threadPool;
     std::atomic<bool> serverStopped{false};
     std::atomic<std::int32_t> connectAttempts{0};
+    // What failNextCloses and failNextSends asked for and is still to come.
     std::atomic<int> failingCloses{0};
+    std::atomic<int> failingSends{0};
 
     const Timing timing;
     // Under `mutex`: the applications with a connect under way, and the

@@ -732,23 +732,53 @@ TEST_F(WebSocketClientTest, AFailingCloseMakesDisconnectAllFalseAndEverythingSti
     EXPECT_TRUE(client->close("App2"));
 }
 
-TEST_F(WebSocketClientTest, TheFailingClosesHookIsAlsoSetByTheEnvironment)
+// The send hook: request texts fail as on a stopped connection, while the
+// registration text of the connection they open goes out.
+TEST_F(WebSocketClientTest, AFailingSendSendsNothingAndLeavesTheRegistrationAlone)
+{
+    client->failNextSends(2);
+    EXPECT_FALSE(client->sendData(request("SHOWMSG", "App1", "1"), "App1"));
+    EXPECT_FALSE(client->sendData(request("SHOWMSG", "App1", "2"), "App1"));
+    EXPECT_TRUE(client->sendData(request("SHOWMSG", "App1", "3"), "App1"));
+    ASSERT_TRUE(server.waitForRequest("App1", "SHOWMSG", kWait));
+    const std::vector<qvztest::ConnectionInfo> connections = server.connections();
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0].registration.text, "QVZIZUdad_App1");
+    ASSERT_EQ(connections[0].messages.size(), 1u);
+    EXPECT_EQ(connections[0].messages[0].request.field("WndId"), "3");
+    EXPECT_TRUE(client->isWebSocketConnected("App1"));
+    EXPECT_FALSE(log.hasPrefix("WARN", "NULL Connection handler"));
+
+    client->failNextSends(1);
+    client->failNextSends(0);
+    EXPECT_TRUE(client->sendData(request("SHOWMSG", "App1", "4"), "App1"));
+}
+
+TEST_F(WebSocketClientTest, TheFailingHooksAreAlsoSetByTheEnvironment)
 {
     struct Case
     {
+        const char* variable;
         const char* value;
         int failing;
+        std::function<bool(C_WebSocketClient&)> operation;
     };
-    const Case cases[] = {{"2", 2}, {"0", 0}, {"two", 0}, {"", 0}};
+    const auto close = [](C_WebSocketClient& c) { return c.close("App1"); };
+    const auto send = [](C_WebSocketClient& c) { return c.sendData(request("SHOWMSG", "App1"), "App1"); };
+    const Case cases[] = {
+        {"QVZ_TEST_FAILING_CLOSES", "2", 2, close}, {"QVZ_TEST_FAILING_CLOSES", "0", 0, close},
+        {"QVZ_TEST_FAILING_CLOSES", "two", 0, close}, {"QVZ_TEST_FAILING_CLOSES", "", 0, close},
+        {"QVZ_TEST_FAILING_SENDS", "3", 3, send},   {"QVZ_TEST_FAILING_SENDS", "-1", 0, send},
+    };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.value);
-        ASSERT_EQ(setenv("QVZ_TEST_FAILING_CLOSES", c.value, 1), 0);
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        ASSERT_EQ(setenv(c.variable, c.value, 1), 0);
         useTiming({});
-        unsetenv("QVZ_TEST_FAILING_CLOSES");
+        unsetenv(c.variable);
         for (int i = 0; i < c.failing; ++i)
-            EXPECT_FALSE(client->close("App1")) << i;
-        EXPECT_TRUE(client->close("App1"));
+            EXPECT_FALSE(c.operation(*client)) << i;
+        EXPECT_TRUE(c.operation(*client));
     }
 }
 
