@@ -118,9 +118,11 @@ bool C_WebSocketImpl::loadAllDictionnaries()
         language = C_STOOL::toUpper(languageSettings->getString("LANGUAGE.Current"));
     });
     bool loaded = false;
+    if (language.empty())
+        return loaded;
     C_Guard::run(QVZ_HERE("C_WebSocketImpl::loadAllDictionnaries"), C_Guard::backEnd, [&] {
         C_Wrapper_Lexor* wrapper = C_Wrapper_Lexor::getInstance();
-        if (wrapper == nullptr || language.empty())
+        if (wrapper == nullptr)
             return;
         loaded = wrapper->loadAllDictionnaries(language, 1);
         if (loaded)
@@ -243,6 +245,23 @@ bool C_WebSocketImpl::connectApplication(const C_LogLocation& where, const std::
     return false;
 }
 
+bool C_WebSocketImpl::connectApplication(const C_LogLocation& where, const std::string& app, int& status)
+{
+    if (connectApplication(where, app))
+        return true;
+    status = 200;
+    return false;
+}
+
+bool C_WebSocketImpl::lacksApplication(const C_LogLocation& where, bool missing, int& status)
+{
+    if (!missing)
+        return false;
+    QVZ_LOG_AT_LOCATION(Fatal, where, "Application parameter can not be null");
+    status = 202;
+    return true;
+}
+
 int C_WebSocketImpl::sendAwaitingAck(const C_LogLocation& where, const AckedRequest& request, const std::string& text,
                                      const std::string& unsentLine, int unsentStatus)
 {
@@ -271,16 +290,13 @@ int C_WebSocketImpl::sendAwaitingAck(const C_LogLocation& where, const AckedRequ
 }
 
 int C_WebSocketImpl::askFixedQueue(const C_LogLocation& where, const std::string& app, const std::string& text,
-                                   const FixedQuery& query, Poco::Notification::Ptr& answer)
+                                   const FixedQuery& query, bool (*expected)(const Poco::Notification*),
+                                   Poco::Notification::Ptr& answer)
 {
     int status = 207;
     C_Guard::run(where, C_Guard::backEnd, [&] {
-        if (app.empty())
-        {
-            QVZ_LOG_AT_LOCATION(Fatal, where, "Application parameter can not be null");
-            status = 202;
+        if (lacksApplication(where, app.empty(), status))
             return;
-        }
         // Only an answer to this request can be taken.
         (client.*query.clear)(app);
         if (!client.sendData(text, app))
@@ -290,7 +306,7 @@ int C_WebSocketImpl::askFixedQueue(const C_LogLocation& where, const std::string
         }
         QVZ_LOG_AT_LOCATION(Debug, where, query.waitingLine);
         Poco::Notification::Ptr received = (client.*query.wait)(app, notificationTimeout);
-        if (!received || !query.expected(received.get()))
+        if (!expected(received.get()))
         {
             QVZ_LOG_AT_LOCATION(Error, where, query.missingLine << app);
             return;

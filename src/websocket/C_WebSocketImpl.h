@@ -127,7 +127,6 @@ private:
     {
         void (C_WebSocketClient::*clear)(const std::string& app);
         Poco::Notification::Ptr (C_WebSocketClient::*wait)(const std::string& app, long ms);
-        bool (*expected)(const Poco::Notification* answer);  // of the class the query answers with
         const char* waitingLine;  // DEBUG, once sent
         const char* missingLine;  // ERROR + app, when no answer came
     };
@@ -151,16 +150,34 @@ private:
     int admit(const C_LogLocation& where, Gate kind, const std::string& app) const;
     // webSocketConnect; false after the ERROR line.
     bool connectApplication(const C_LogLocation& where, const std::string& app);
+    // The same, with `status` 200 when it fails.
+    bool connectApplication(const C_LogLocation& where, const std::string& app, int& status);
+    // `missing` (an empty name, say): FATAL "Application parameter can not
+    // be null", status 202, true.
+    static bool lacksApplication(const C_LogLocation& where, bool missing, int& status);
     // Sends `text` and waits for its acknowledgement: 1 when it came, 200
     // when it did not, `unsentStatus` after the WARN `unsentLine` when the
     // text could not be sent.
     int sendAwaitingAck(const C_LogLocation& where, const AckedRequest& request, const std::string& text,
                         const std::string& unsentLine, int unsentStatus);
-    // Empties the query's queue, sends `text` and waits for the answer: 1 and
-    // the answer when it came, 207 when not (WARN or ERROR line), 202 for an
-    // empty name.
+    // Empties the query's queue, sends `text` and waits for an answer that
+    // `expected` accepts: 1 and the answer when it came, 207 when not (WARN
+    // or ERROR line), 202 for an empty name.
     int askFixedQueue(const C_LogLocation& where, const std::string& app, const std::string& text,
-                      const FixedQuery& query, Poco::Notification::Ptr& answer);
+                      const FixedQuery& query, bool (*expected)(const Poco::Notification*),
+                      Poco::Notification::Ptr& answer);
+    // The same for an answer of class Answer, whose `field` goes to `value`
+    // when it came (`value` is left as it was otherwise).
+    template <class Answer, class Value>
+    int askFixedQueue(const C_LogLocation& where, const std::string& app, const std::string& text,
+                      const FixedQuery& query, Value Answer::*field, Value& value)
+    {
+        Poco::Notification::Ptr answer;
+        const int status = askFixedQueue(where, app, text, query, &isAnswer<Answer>, answer);
+        if (status == 1)
+            value = static_cast<const Answer&>(*answer).*field;
+        return status;
+    }
     // Translated pipeline from the translation on; the status.
     int sendTranslated(const C_LogLocation& where, const TranslatedRequest& translated);
     template <class Answer>
@@ -187,8 +204,6 @@ private:
                                             int windowId);
     int sendGetCreatedWindowId(int& windowId, const std::string& app);
     int sendGetLastWindowId(int& windowId, const std::string& app);
-    int askWindowId(const C_LogLocation& where, int& windowId, const std::string& app, const std::string& text,
-                    const FixedQuery& query);
     // DESTROYWINDOW and SHOWWINDOW: connection, `beforeSending`, the request,
     // its acknowledgement and trace, under the operation's own guard.
     template <class BeforeSending>

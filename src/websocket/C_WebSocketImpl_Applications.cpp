@@ -42,17 +42,10 @@ int C_WebSocketImpl::sendCreateAppWithTitleData(const std::string& app, const st
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::sendCreateAppWithTitleData");
     int status = 207;
     C_Guard::run(where, C_Guard::backEnd, [&] {
-        if (app.empty())
-        {
-            QVZ_LOG_AT_LOCATION(Fatal, where, "Application parameter can not be null");
-            status = 202;
+        if (lacksApplication(where, app.empty(), status))
             return;
-        }
-        if (!connectApplication(where, app))
-        {
-            status = 200;
+        if (!connectApplication(where, app, status))
             return;
-        }
         // Unanswered, the check leaves the flag at -1 and the creation goes on.
         int exists = -1;
         sendCheckApplicationCreated(exists, app);
@@ -75,15 +68,11 @@ int C_WebSocketImpl::sendCheckApplicationCreated(int& flag, const std::string& a
 {
     static const FixedQuery query{&C_WebSocketClient::clearAppCreatedNotificationQueue,
                                   &C_WebSocketClient::waitCheckAppCreatedDequeueNotification,
-                                  &isAnswer<C_CheckAppCreatedNotification>,
                                   "CheckApplicationCreated sent to server and wait for CheckAppCreated Notification",
                                   "Could not retrieve CheckAppCreated Notification data !!! with AppName : "};
-    Poco::Notification::Ptr answer;
-    const int status = askFixedQueue(QVZ_HERE("C_WebSocketImpl::sendCheckApplicationCreated"), app,
-                                     C_RequestCatalogue::checkApplicationCreated(app), query, answer);
-    if (status == 1)
-        flag = static_cast<const C_CheckAppCreatedNotification&>(*answer).appCreated;
-    return status;
+    return askFixedQueue(QVZ_HERE("C_WebSocketImpl::sendCheckApplicationCreated"), app,
+                         C_RequestCatalogue::checkApplicationCreated(app), query,
+                         &C_CheckAppCreatedNotification::appCreated, flag);
 }
 
 int C_WebSocketImpl::ClientDestroyApplication(const char* appName)
@@ -100,11 +89,8 @@ int C_WebSocketImpl::ClientDestroyApplication(const char* appName)
             status = 1;
         else if (count == 1)
             C_Guard::run(where, ownPrefixes("ClientDestroyApplication failure: "), [&] {
-                if (!connectApplication(where, app))
-                {
-                    status = 200;
+                if (!connectApplication(where, app, status))
                     return;
-                }
                 const std::string text = C_RequestCatalogue::destroyApplication(app);
                 status = sendAwaitingAck(where, {"DESTROYAPPLICATION", app, -1, false}, text,
                                          "Could not send DESTROYAPPLICATION data ! ", 207);
@@ -196,11 +182,8 @@ int C_WebSocketImpl::sendSetApplicationOrWindowTitleData(const char* title, cons
             status = 202;
             return;
         }
-        if (!connectApplication(where, app))
-        {
-            status = 200;
+        if (!connectApplication(where, app, status))
             return;
-        }
         const std::string document = method == "SETWINDOWTITLE"
                                          ? C_RequestCatalogue::setWindowTitleDocument(app, titleText, windowId)
                                          : C_RequestCatalogue::setApplicationTitleDocument(app, titleText);

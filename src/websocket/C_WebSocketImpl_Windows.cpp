@@ -7,36 +7,26 @@
 #include "C_RequestCatalogue.h"
 #include "C_WebSocketClient.h"
 
-int C_WebSocketImpl::askWindowId(const C_LogLocation& where, int& windowId, const std::string& app,
-                                 const std::string& text, const FixedQuery& query)
-{
-    Poco::Notification::Ptr answer;
-    const int status = askFixedQueue(where, app, text, query, answer);
-    if (status == 1)
-        windowId = static_cast<const C_WindowIdNotification&>(*answer).windowId;
-    return status;
-}
-
 int C_WebSocketImpl::sendGetCreatedWindowId(int& windowId, const std::string& app)
 {
     static const FixedQuery query{&C_WebSocketClient::clearWindowIdNotificationQueue,
                                   &C_WebSocketClient::waitWindowIdDequeueNotification,
-                                  &isAnswer<C_WindowIdNotification>,
                                   "GetCreatedWindowId sent to server and wait for WindowId Notification",
                                   "Could not retrieve WindowId Notification data !!! with AppName : "};
-    return askWindowId(QVZ_HERE("C_WebSocketImpl::sendGetCreatedWindowId"), windowId, app,
-                       C_RequestCatalogue::getCreatedWindowId(app), query);
+    return askFixedQueue(QVZ_HERE("C_WebSocketImpl::sendGetCreatedWindowId"), app,
+                         C_RequestCatalogue::getCreatedWindowId(app), query, &C_WindowIdNotification::windowId,
+                         windowId);
 }
 
 int C_WebSocketImpl::sendGetLastWindowId(int& windowId, const std::string& app)
 {
     static const FixedQuery query{&C_WebSocketClient::clearLastWindowIdNotificationQueue,
                                   &C_WebSocketClient::waitLastWindowIdDequeueNotification,
-                                  &isAnswer<C_WindowIdNotification>,
                                   "GetLastWindowId OK is sent to server and wait for LastWindowId Notification",
                                   "Could not retrieve LastWindowId Notification data !!! with AppName : "};
-    return askWindowId(QVZ_HERE("C_WebSocketImpl::sendGetLastWindowId"), windowId, app,
-                       C_RequestCatalogue::getLastWindowId(app), query);
+    return askFixedQueue(QVZ_HERE("C_WebSocketImpl::sendGetLastWindowId"), app,
+                         C_RequestCatalogue::getLastWindowId(app), query, &C_WindowIdNotification::windowId,
+                         windowId);
 }
 
 int C_WebSocketImpl::ClientCreateWindow(const char* appName, int* windowId, int windowStyle)
@@ -48,17 +38,10 @@ int C_WebSocketImpl::ClientCreateWindow(const char* appName, int* windowId, int 
         return refused;
     int status = 207;
     C_Guard::run(where, C_Guard::backEnd, [&] {
-        if (windowId == nullptr)
-        {
-            QVZ_LOG_AT_LOCATION(Fatal, where, "Application parameter can not be null");
-            status = 202;
+        if (lacksApplication(where, windowId == nullptr, status))
             return;
-        }
-        if (!connectApplication(where, app))
-        {
-            status = 200;
+        if (!connectApplication(where, app, status))
             return;
-        }
         int id = -1;
         if (sendGetCreatedWindowId(id, app) != 1)
         {
@@ -86,11 +69,8 @@ int C_WebSocketImpl::windowRequest(const C_LogLocation& where, const char* libra
 {
     int status = 207;
     const bool completed = C_Guard::run(where, ownPrefixes(libraryException), [&] {
-        if (!connectApplication(where, request.app))
-        {
-            status = 200;
+        if (!connectApplication(where, request.app, status))
             return;
-        }
         beforeSending();
         status = sendAwaitingAck(where, request, text, unsentLine, 200);
         if (status == 1)

@@ -1,0 +1,237 @@
+// The request texts byte for byte: every template with values that need
+// escaping, and the names and quotations the back end builds on them.
+#include "C_RequestCatalogue.h"
+#include "I_CommunicationMngr.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using C = C_RequestCatalogue;
+
+// A quotation mark, a backslash, &, < and >: JSON escapes the first two
+// only, XML element text the last three only.
+const std::string kApp = "A\"p\\p&<>";
+const std::string kAppInJson = "A\\\"p\\\\p&<>";
+const std::string kText = "T\"i\\t&<>";
+const std::string kTextInJson = "T\\\"i\\\\t&<>";
+const std::string kTextInXml = "T\"i\\t&amp;&lt;&gt;";
+const std::string kHead = "AppId=" + kApp + "|";
+
+struct Wire
+{
+    const char* request;
+    std::string built;
+    std::string expected;
+};
+
+TEST(RequestCatalogue, EveryJsonRequestIsItsTemplate)
+{
+    const std::string a = kAppInJson;
+    const std::string t = kTextInJson;
+    const std::vector<Wire> table = {
+        {"CheckApplicationCreated", C::checkApplicationCreated(kApp),
+         kHead + R"({"method": {"name": "CheckApplicationCreated","appId": ")" + a + R"("}})"},
+        {"DESTROYAPPLICATION", C::destroyApplication(kApp),
+         R"(AppId=superviseur|{"method": {"name": "DESTROYAPPLICATION","appId": ")" + a + R"("}})"},
+        {"ResetAllData", C::oneName(kApp, "ResetAllData"),
+         kHead + R"({"method": {"name": "ResetAllData","appId": ")" + a + R"("}})"},
+        {"GetApplicationFocus", C::getApplicationFocus(kApp),
+         kHead + R"({"method": {"name": "GetApplicationFocus","appId":")" + a + R"("}})"},
+        {"GetCreatedWindowId", C::getCreatedWindowId(kApp),
+         kHead + R"({"method": {"name": "GetCreatedWindowId","appId": ")" + a + R"("}})"},
+        {"CREATEWINDOW", C::createWindow(kApp, 7, 0),
+         kHead + R"({"method": {"name": "CREATEWINDOW","WndId":"7","appId": ")" + a + R"(","WndStyle": "STD"}})"},
+        {"CREATEWINDOW popup", C::createWindow(kApp, -3, 2),
+         kHead + R"({"method": {"name": "CREATEWINDOW","WndId":"-3","appId": ")" + a +
+             R"(","WndStyle": "NOTMODALPOPUP"}})"},
+        {"DESTROYWINDOW", C::destroyWindow(kApp, 12),
+         kHead + R"({"method": {"name": "DESTROYWINDOW","WndId":"12","appId": ")" + a + R"("}})"},
+        {"GetLastWindowId", C::getLastWindowId(kApp),
+         kHead + R"({"method": {"name": "GetLastWindowId","appId": ")" + a + R"("}})"},
+        {"SHOWWINDOW visible", C::showWindow(kApp, 2, true),
+         kHead + R"({"method": {"name": "SHOWWINDOW","WndId":"2","Visible": "1","appId": ")" + a + R"("}})"},
+        {"SHOWWINDOW hidden", C::showWindow(kApp, 2, false),
+         kHead + R"({"method": {"name": "SHOWWINDOW","WndId":"2","Visible": "0","appId": ")" + a + R"("}})"},
+        {"CLEARSCREEN", C::clearScreen(kApp, 4),
+         kHead + R"({"method": {"name": "CLEARSCREEN","appId": ")" + a + R"(","WndId": "4"}})"},
+        {"RESETITEM", C::itemRequest(kApp, "RESETITEM", 4),
+         kHead + R"({"method": {"name": "RESETITEM","WndId":"4","appId": ")" + a + R"("}})"},
+        {"DELSCREENITEM", C::itemRequest(kApp, "DELSCREENITEM", 4),
+         kHead + R"({"method": {"name": "DELSCREENITEM","WndId":"4","appId": ")" + a + R"("}})"},
+        {"GetItemInfo", C::getItemInfo(kApp, 4, kText),
+         kHead + R"({"method": {"name": "GetItemInfo","appId":")" + a + R"(","WndId": "4","ItemName": ")" + t +
+             R"("}})"},
+        {"SETSELECTED", C::setSelected(kApp, 4, kText, true),
+         kHead + R"({"method": {"name": "SETSELECTED","WndId":"4","appId": ")" + a + R"(","ItemName": ")" + t +
+             R"(","selected": "1"}})"},
+        {"SETEVENT", C::setEvent(kApp, 4, "Click", kText),
+         kHead + R"({"method": {"name": "SETEVENT","WndId":"4","appId": ")" + a + R"(","Type": "Click","ItemName": ")" +
+             t + R"("}})"},
+        {"GetCreatedDocId", C::getCreatedDocId(kApp),
+         kHead + R"({"method": {"name": "GetCreatedDocId","appId": ")" + a + R"("}})"},
+        {"OPENDOC", C::openDoc(kApp, kText, "R\\x", -1, 2, "D1"),
+         kHead + R"({"method": {"name": "OPENDOC","appId":")" + a + R"(","FileName":")" + t +
+             R"(","VRepository":"R\\x","DisplayType":"-1","XmlProcessing":"2","DocId":"D1"}})"},
+        {"CLOSEDOC", C::closeDoc(kApp, kText),
+         kHead + R"({"method": {"name": "CLOSEDOC","appId":")" + a + R"(","DocId":")" + t + R"("}})"},
+        {"CHANGELANGUAGE", C::changeLanguage(kApp),
+         kHead + R"({"method": {"name": "CHANGELANGUAGE","appId":")" + a + R"("}})"},
+    };
+    for (const Wire& w : table)
+        EXPECT_EQ(w.expected, w.built) << w.request;
+}
+
+TEST(RequestCatalogue, EveryMethodDocumentIsItsTemplate)
+{
+    const std::string d = R"(<?xml version="1.0" encoding="UTF-8"?><method><name>)";
+    const std::string a = "<appId>A\"p\\p&amp;&lt;&gt;</appId>";
+    const std::string data = "<screen><item name=\"x\"/></screen>";
+    const std::vector<Wire> table = {
+        {"CREATEAPPWITHTITLE", C::createAppWithTitleDocument(kApp, kText),
+         d + "CREATEAPPWITHTITLE</name>" + a + "<title>" + kTextInXml + "</title></method>"},
+        {"SETAPPLICATIONTITLE", C::setApplicationTitleDocument(kApp, kText),
+         d + "SETAPPLICATIONTITLE</name>" + a + "<title>" + kTextInXml + "</title></method>"},
+        {"SETWINDOWTITLE", C::setWindowTitleDocument(kApp, kText, -1),
+         d + "SETWINDOWTITLE</name>" + a + "<title>" + kTextInXml + "</title><WndId>-1</WndId></method>"},
+        {"SHOWMSG", C::showMessageDocument(kApp, kText, "m<"),
+         d + "SHOWMSG</name>" + a + "<title>" + kTextInXml + "</title><message>m&lt;</message></method>"},
+        {"BUILDSCREEN", C::screenDocument("BUILDSCREEN", kApp, 3, data),
+         d + "BUILDSCREEN</name>" + a + "<WndId>3</WndId><Data>" + data + "</Data></method>"},
+        {"UPDATESCREENITEM", C::screenDocument("UPDATESCREENITEM", kApp, 3, data),
+         d + "UPDATESCREENITEM</name>" + a + "<WndId>3</WndId><Data>" + data + "</Data></method>"},
+        {"SETITEM", C::setItemDocument(kApp, 3, "Box&", data),
+         d + "SETITEM</name>" + a + "<WndId>3</WndId><ItemName>Box&amp;</ItemName><Data>" + data + "</Data></method>"},
+        {"ADDSCREENITEM", C::addScreenItemDocument(kApp, 3, "Box&", data),
+         d + "ADDSCREENITEM</name>" + a + "<WndId>3</WndId><containerId>Box&amp;</containerId><Data>" + data +
+             "</Data></method>"},
+    };
+    for (const Wire& w : table)
+        EXPECT_EQ(w.expected, w.built) << w.request;
+}
+
+// What the server receives for a translated request when the translation
+// leaves the document as it is: the envelope plus the document converted to
+// JSON. An empty title becomes {} by the converter's rule for an empty
+// element.
+TEST(RequestCatalogue, ATranslatedRequestIsItsDocumentConverted)
+{
+    const auto sent = [](const std::string& envelopeApp, const std::string& document) {
+        std::string json;
+        EXPECT_TRUE(I_CommunicationMngr::parseXmlDataWithSAX(document, json)) << document;
+        return envelopeApp.empty() ? C::supervisorEnvelope(json) : C::envelope(envelopeApp, json);
+    };
+    const std::vector<Wire> table = {
+        {"creation", sent("", C::createAppWithTitleDocument("app1", "Main")),
+         R"(AppId=superviseur|{"method": {"name": "CREATEAPPWITHTITLE","appId": "app1","title": "Main"}})"},
+        {"window title", sent("app1", C::setWindowTitleDocument("app1", "Main", 3)),
+         R"(AppId=app1|{"method": {"name": "SETWINDOWTITLE","appId": "app1","title": "Main","WndId": "3"}})"},
+        {"escaped title", sent("", C::createAppWithTitleDocument("App", kText)),
+         R"(AppId=superviseur|{"method": {"name": "CREATEAPPWITHTITLE","appId": "App","title": ")" + kTextInJson +
+             R"("}})"},
+        {"escaped name", sent(kApp, C::setApplicationTitleDocument(kApp, "T")),
+         kHead + R"({"method": {"name": "SETAPPLICATIONTITLE","appId": ")" + kAppInJson + R"(","title": "T"}})"},
+        {"empty title", sent("App", C::setApplicationTitleDocument("App", "")),
+         R"(AppId=App|{"method": {"name": "SETAPPLICATIONTITLE","appId": "App","title": {}}})"},
+        {"empty window title", sent("App", C::setWindowTitleDocument("App", "", 1)),
+         R"(AppId=App|{"method": {"name": "SETWINDOWTITLE","appId": "App","title": {},"WndId": "1"}})"},
+    };
+    for (const Wire& w : table)
+        EXPECT_EQ(w.expected, w.built) << w.request;
+}
+
+TEST(RequestCatalogue, TheAnswerTracesAreTheirTemplates)
+{
+    EXPECT_EQ(R"({"application": {"appId": ")" + kAppInJson + R"(","bHasFocus":"true"}})", C::focusTraceJson(kApp, true));
+    EXPECT_EQ(R"(<?xml version="1.0" encoding="UTF-8"?><application appId="A&quot;p\p&amp;&lt;&gt;" bHasFocus="false"></application>)",
+              C::focusTraceXml(kApp, false));
+    EXPECT_EQ(R"({"method": {"name":"USERACTION","WndId":"5", "appId":")" + kAppInJson + R"(", "ItemName": "OK"}})",
+              C::userActionTrace(kApp, 5, "OK"));
+    EXPECT_EQ(R"({"method": {"name":"EVENT","WndId":"-1", "appId":"App", "ItemName": "I", "Type":"Button", "EventType":"Click"}})",
+              C::eventTrace("App", -1, "I", "Button", "Click"));
+}
+
+TEST(RequestCatalogue, StylesAndEscapes)
+{
+    const std::vector<std::pair<int, std::string>> styles = {
+        {0, "STD"}, {1, "MODALPOPUP"}, {2, "NOTMODALPOPUP"}, {3, "APPMODALPOPUP"}, {4, "STD"}, {-1, "STD"}};
+    for (const auto& s : styles)
+        EXPECT_EQ(s.second, C::styleText(s.first)) << s.first;
+
+    EXPECT_EQ("\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f/\x7f\xc3\xa9", C::jsonEscape("\"\\\b\f\n\r\t\x01\x1f/\x7f\xc3\xa9"));
+    EXPECT_EQ("", C::jsonEscape(""));
+    EXPECT_EQ("&amp;amp; &lt;a&gt; \"'\\", C::xmlEscape("&amp; <a> \"'\\"));
+}
+
+struct NameCase
+{
+    std::string name;
+    bool servable;
+    const char* why;
+};
+
+TEST(RequestCatalogue, NamesTheServerCanBeSentRequestsFor)
+{
+    const std::vector<NameCase> table = {
+        {"App", true, "plain"},
+        {"Quo\"te", true, "a quotation mark is escaped both ways"},
+        {"Back\\slash", true, "a backslash is escaped both ways"},
+        {"R&D", true, "a single & comes through"},
+        {"a>b<c", true, "< and > next to letters come through"},
+        {"trailing ", true, "a trailing blank is kept"},
+        {"Caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x98\x80", true, "UTF-8 of two, three and four bytes"},
+        {"a&amp;b", true, "entity-like text is written escaped"},
+        {"a|b", false, "the envelope ends at |"},
+        {"@TMain", false, "a translation key"},
+        {"@", false, "a translation key"},
+        {"Mid@dle", true, "@ inside"},
+        {" lead", false, "leading blank dropped by the converter"},
+        {"R & D", false, "the converter makes it R &D"},
+        {"a < b", false, "the converter makes it a <b"},
+        {"tab\there", false, "control character"},
+        {"line\nbreak", false, "control character"},
+        {"ctl\x01", false, "control character"},
+        {"Caf\xe9", false, "Latin-1, not UTF-8"},
+        {"cut\xc3", false, "truncated UTF-8"},
+        {"\xc0\xaf", false, "overlong UTF-8"},
+        {"\xed\xa0\x80", false, "UTF-16 surrogate"},
+        {"\xf4\x90\x80\x80", false, "above U+10FFFF"},
+        {"\xbf", false, "lone continuation byte"},
+    };
+    for (const NameCase& c : table)
+        EXPECT_EQ(c.servable, C::isServableApplicationName(c.name)) << c.why << ": " << c.name;
+}
+
+TEST(RequestCatalogue, QuotedRequestsAreCutBeforeACharacterThatDoesNotFit)
+{
+    const std::size_t max = C::kQuotedBytes;
+    const std::string exact(max, 'a');
+    EXPECT_EQ(exact, C::quoted(exact));
+    EXPECT_EQ(std::string(max, 'a') + " ... (4097 bytes)", C::quoted(exact + "b"));
+
+    struct Cut
+    {
+        const char* what;
+        std::string text;
+        std::size_t kept;
+    };
+    const std::string e = "\xc3\xa9";                // 2 bytes
+    const std::string emoji = "\xf0\x9f\x98\x80";    // 4 bytes
+    const std::vector<Cut> cuts = {
+        {"two-byte character ending at the bound", std::string(max - 2, 'a') + e + "b", max},
+        {"two-byte character across the bound", std::string(max - 1, 'a') + e, max - 1},
+        {"four-byte character, one byte inside", std::string(max - 1, 'a') + emoji, max - 1},
+        {"four-byte character, three bytes inside", std::string(max - 3, 'a') + emoji, max - 3},
+        {"four-byte character ending at the bound", std::string(max - 4, 'a') + emoji + "b", max},
+        // Not UTF-8: at most three bytes are given up.
+        {"continuation bytes only", std::string(max + 10, '\x80'), max - 3},
+    };
+    for (const Cut& c : cuts)
+        EXPECT_EQ(c.text.substr(0, c.kept) + " ... (" + std::to_string(c.text.size()) + " bytes)", C::quoted(c.text))
+            << c.what;
+}
+
+} // namespace
