@@ -29,9 +29,10 @@ const std::vector<Ending>& endings()
 }
 
 // Far longer than any bound below: a wait that ends earlier was ended by
-// the connection's end.
+// the connection's end. A scenario whose wait is not ended is stopped.
 const char* const kLongTimeout = "120";
-const long long kEndedEarlyMs = 30000;
+const int kEndedEarlyS = 30;
+const long long kEndedEarlyMs = kEndedEarlyS * 1000;
 
 // A focus query that the server leaves unanswered while `act` runs on a
 // thread of its own once the query has come; `act` tells whether it did
@@ -71,7 +72,7 @@ TEST(WebSocketConnections, AnAnswerWaitEndsWhenItsConnectionEnds)
             bool focus = false;
             host.record("focus", QVZ_FN(api, ClientGetApplicationFocus)("App", &focus));
             host.record("connections", static_cast<long long>(host.server.connectionCount()));
-        });
+        }, kEndedEarlyS);
         ASSERT_TRUE(out.ok()) << out.describe();
         EXPECT_EQ((Lines{"ended=1", "focus=2", "early=1", "focus=0", "connections=2"}), out.results);
         EXPECT_TRUE(box.hasMessage("WARN|GetApplicationFocus Timed Out"));

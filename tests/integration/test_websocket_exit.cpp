@@ -81,6 +81,28 @@ TEST(WebSocketExit, DISABLED_AHostThatEndsWhileAThreadWaitsForAUserActionEndsWit
         "DEBUG|wait UserActionNotification for AppId : App, WindowID : 1 ...");
 }
 
+// The connections ended by the server before the host ends without
+// Disconnect: their handlers are stopped but still the client's.
+TEST(WebSocketExit, AHostWhoseConnectionsTheServerEndedExitsCleanly)
+{
+    for (const ExitCase& c : kExitCases)
+    {
+        SCOPED_TRACE(c.name);
+        WebSocketSandbox box;
+        const ChildOutcome out = box.run(
+            [](WebSocketHost& host) {
+                const HostApi& api = host.api;
+                QVZ_FN(api, Connect)();
+                host.record("create", QVZ_FN(api, ClientCreateApplicationWithTitle)("App", "T"));
+                host.server.stop();
+                host.record("ended", host.waitForLog("WARN|Connection closed by peer !!!"));
+            },
+            20, WebSocketSandbox::Server::Up, c.mode);
+        ASSERT_TRUE(out.ok()) << out.describe();
+        EXPECT_EQ((Lines{"create=0", "ended=1"}), out.results);
+    }
+}
+
 int countThreads()
 {
     int n = 0;

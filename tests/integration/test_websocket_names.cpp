@@ -1,6 +1,5 @@
 // Application names on the WebSocket back end: those it can never serve are
 // refused before any connection; the others travel escaped as JSON needs.
-// Request texts quoted in WARN lines are cut.
 #include "WebSocketHost.h"
 
 #include <gtest/gtest.h>
@@ -152,33 +151,6 @@ TEST(WebSocketNames, QuotationMarksBackslashesAndASingleAmpersandWork)
     EXPECT_EQ(expected, out.results);
     for (const std::string& m : box.messages())
         EXPECT_EQ(std::string::npos, m.find("Invalid application name")) << m;
-}
-
-// A request text whose send fails is quoted in its WARN line up to its first
-// 4096 bytes, cut before a character that does not fit whole.
-//
-// Needs a test hook that makes request sends fail (the environment variable
-// QVZ_TEST_FAILING_SENDS, by analogy with QVZ_TEST_FAILING_CLOSES: the next
-// N request texts, registration texts left alone, are not sent as on a
-// stopped connection); enable with that hook.
-TEST(WebSocketNames, DISABLED_AWarnLineQuotesAtMost4096BytesOfTheRequest)
-{
-    // "AppId=" + name puts the two bytes of the "é" at offsets 4095 and 4096.
-    const std::string name = std::string(4089, 'N') + "\xc3\xa9" + std::string(100, 'N');
-    const std::string text = "AppId=" + name + R"(|{"method": {"name": "GetLastWindowId","appId": ")" + name + R"("}})";
-    WebSocketSandbox box;
-    box.setEnv("QVZ_TEST_FAILING_SENDS", "1");
-    const ChildOutcome out = box.run([&name](WebSocketHost& host) {
-        const HostApi& api = host.api;
-        QVZ_FN(api, Connect)();
-        host.record("last", QVZ_FN(api, ClientGetLastCreatedWindowId)(name.c_str()));
-    });
-    ASSERT_TRUE(out.ok()) << out.describe();
-    EXPECT_EQ((Lines{"last=-1"}), out.results);
-    EXPECT_TRUE(box.hasMessage("WARN|Could not send " + text.substr(0, 4095) + " ... (" + std::to_string(text.size()) +
-                               " bytes) data !"));
-    // DEBUG lines stay whole.
-    EXPECT_TRUE(box.hasMessage("DEBUG|Begin QVZIZUdad Call AppName : " + name));
 }
 
 } // namespace

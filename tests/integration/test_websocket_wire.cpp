@@ -124,7 +124,8 @@ TEST(WebSocketWire, EveryRequestIsSentAsItsTemplateOnTheApplicationsConnection)
             [&] { return QVZ_FN(api, ClientGetLastCreatedWindowId)("App1"); });
         row("ClientShowWindow App1 visible 2", "App1", [&] { return QVZ_FN(api, ClientShowWindow)("App1", true, 2); });
         row("ClientShowWindow App1 hidden 2", "App1", [&] { return QVZ_FN(api, ClientShowWindow)("App1", false, 2); });
-        row("ClientSetWindowTitle App1 2", "App1", [&] { return QVZ_FN(api, ClientSetWindowTitle)("App1", 2, kTitle); });
+        row("ClientSetWindowTitle App1 2", "App1",
+            [&] { return QVZ_FN(api, ClientSetWindowTitle)("App1", 2, kTitle); });
         row("ClientDestroyWindow App1 2", "App1", [&] { return QVZ_FN(api, ClientDestroyWindow)("App1", 2); });
         row("ClientDestroyApplication App1", "App1", [&] { return QVZ_FN(api, ClientDestroyApplication)("App1"); });
 
