@@ -90,6 +90,16 @@ inline std::vector<std::string> atLevel(const std::vector<std::string>& lines, c
     return kept;
 }
 
+// The WARN, ERROR and FATAL lines of `lines`, in order.
+inline std::vector<std::string> problems(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> kept;
+    for (const std::string& l : lines)
+        if (l.rfind("WARN|", 0) == 0 || l.rfind("ERROR|", 0) == 0 || l.rfind("FATAL|", 0) == 0)
+            kept.push_back(l);
+    return kept;
+}
+
 inline long long monotonicMilliseconds()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(

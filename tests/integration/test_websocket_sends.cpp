@@ -94,11 +94,7 @@ TEST(WebSocketSends, ARequestThatCannotBeSentFailsWithItsWarnLine)
         EXPECT_EQ(results, out.results);
         const auto slices = callSlices(box.messages());
         ASSERT_EQ(2u, slices.size());
-        Lines logged;
-        for (const std::string& line : slices[1])
-            if (line.rfind("WARN|", 0) == 0 || line.rfind("ERROR|", 0) == 0 || line.rfind("FATAL|", 0) == 0)
-                logged.push_back(line);
-        EXPECT_EQ(c.logged, logged);
+        EXPECT_EQ(c.logged, problems(slices[1]));
     }
 }
 

@@ -150,11 +150,7 @@ TEST(WebSocketTimeouts, EveryUnansweredRequestFailsAfterTheTimeOut)
         EXPECT_EQ(results, out.results);
         const auto slices = callSlices(box.messages());
         ASSERT_LE(4u, slices.size());
-        Lines logged;
-        for (const std::string& line : slices[3])
-            if (line.rfind("ERROR|", 0) == 0 || line.rfind("WARN|", 0) == 0 || line.rfind("FATAL|", 0) == 0)
-                logged.push_back(line);
-        EXPECT_EQ(c.logged, logged);
+        EXPECT_EQ(c.logged, problems(slices[3]));
     }
 }
 
