@@ -102,7 +102,18 @@ private:
 class TransportTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { useTiming({}); }
+    void SetUp() override
+    {
+        // log4cxx makes each level on its first use, and the tests' threads
+        // often log their first ERROR lines together: made here, before any
+        // of them runs, ThreadSanitizer sees no race between the making and
+        // a use.
+        const log4cxx::LevelPtr levels[] = {log4cxx::Level::getTrace(), log4cxx::Level::getDebug(),
+                                            log4cxx::Level::getInfo(),  log4cxx::Level::getWarn(),
+                                            log4cxx::Level::getError(), log4cxx::Level::getFatal()};
+        static_cast<void>(levels);
+        useTiming({});
+    }
     void TearDown() override
     {
         Watchdog dog(std::chrono::seconds(10), "the client's destruction");

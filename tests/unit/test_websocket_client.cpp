@@ -512,13 +512,16 @@ TEST_F(WebSocketClientTest, AConnectionEndedOtherwiseStopsOnlyItsHandlerAndEndsI
         {"unRegisterApplication", [](FakeMmiServer&, C_WebSocketClient& c) { return c.webSocketDisconnect("App1"); },
          nullptr, nullptr},
     };
+    // Each case opens two connections of App1: the one that ends, and the next.
+    std::size_t app1Connections = 0;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
         client->resetThreadPool();
         ASSERT_TRUE(client->webSocketConnect("App1"));
         ASSERT_TRUE(client->webSocketConnect("App2"));
-        const std::size_t app1Connections = registrations("App1");
+        ASSERT_TRUE(qvztest::eventually([&] { return registrations("App1") == app1Connections + 1; }));
+        ++app1Connections;
         client->setLastUserActionRetrievedValue("App1", 3, C_UserActionNotification("kept"));
         client->setLastEventRetrievedValue("App1", 3, C_EventNotification("kept event", "Click", "Button"));
         log.clear();
@@ -570,6 +573,7 @@ TEST_F(WebSocketClientTest, AConnectionEndedOtherwiseStopsOnlyItsHandlerAndEndsI
         // Waiting again connects anew and is served there.
         BackgroundWait again(*client, [&] { return client->waitUserActionDequeueNotification("App1", 3); });
         ASSERT_TRUE(qvztest::eventually([&] { return registrations("App1") == app1Connections + 1; }));
+        ++app1Connections;
         ASSERT_TRUE(server.push("App1", FakeMmiServer::userAction("App1", 3, "OK")));
         const Ptr served = again.result();
         ASSERT_TRUE(served);
