@@ -298,14 +298,14 @@ int C_WebSocketImpl::askFixedQueue(const C_LogLocation& where, const std::string
         if (lacksApplication(where, app.empty(), status))
             return;
         // Only an answer to this request can be taken.
-        (client.*query.clear)(app);
+        query.clear(client, app);
         if (!client.sendData(text, app))
         {
             QVZ_LOG_AT_LOCATION(Warn, where, "Could not send " << C_RequestCatalogue::quoted(text) << " data !");
             return;
         }
         QVZ_LOG_AT_LOCATION(Debug, where, query.waitingLine);
-        Poco::Notification::Ptr received = (client.*query.wait)(app, notificationTimeout);
+        Poco::Notification::Ptr received = query.wait(client, app, notificationTimeout);
         if (!expected(received.get()))
         {
             QVZ_LOG_AT_LOCATION(Error, where, query.missingLine << app);

@@ -125,8 +125,8 @@ private:
     // One query answered through a fixed answer queue of the application.
     struct FixedQuery
     {
-        void (C_WebSocketClient::*clear)(const std::string& app);
-        Poco::Notification::Ptr (C_WebSocketClient::*wait)(const std::string& app, long ms);
+        void (*clear)(C_WebSocketClient& client, const std::string& app);
+        Poco::Notification::Ptr (*wait)(C_WebSocketClient& client, const std::string& app, long ms);
         const char* waitingLine;  // DEBUG, once sent
         const char* missingLine;  // ERROR + app, when no answer came
     };

@@ -66,10 +66,13 @@ int C_WebSocketImpl::sendCreateAppWithTitleData(const std::string& app, const st
 
 int C_WebSocketImpl::sendCheckApplicationCreated(int& flag, const std::string& app)
 {
-    static const FixedQuery query{&C_WebSocketClient::clearAppCreatedNotificationQueue,
-                                  &C_WebSocketClient::waitCheckAppCreatedDequeueNotification,
-                                  "CheckApplicationCreated sent to server and wait for CheckAppCreated Notification",
-                                  "Could not retrieve CheckAppCreated Notification data !!! with AppName : "};
+    static const FixedQuery query{
+        [](C_WebSocketClient& c, const std::string& a) { c.clearAppCreatedNotificationQueue(a); },
+        [](C_WebSocketClient& c, const std::string& a, long ms) {
+            return c.waitCheckAppCreatedDequeueNotification(a, ms);
+        },
+        "CheckApplicationCreated sent to server and wait for CheckAppCreated Notification",
+        "Could not retrieve CheckAppCreated Notification data !!! with AppName : "};
     return askFixedQueue(QVZ_HERE("C_WebSocketImpl::sendCheckApplicationCreated"), app,
                          C_RequestCatalogue::checkApplicationCreated(app), query,
                          &C_CheckAppCreatedNotification::appCreated, flag);

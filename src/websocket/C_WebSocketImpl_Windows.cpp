@@ -9,10 +9,13 @@
 
 int C_WebSocketImpl::sendGetCreatedWindowId(int& windowId, const std::string& app)
 {
-    static const FixedQuery query{&C_WebSocketClient::clearWindowIdNotificationQueue,
-                                  &C_WebSocketClient::waitWindowIdDequeueNotification,
-                                  "GetCreatedWindowId sent to server and wait for WindowId Notification",
-                                  "Could not retrieve WindowId Notification data !!! with AppName : "};
+    static const FixedQuery query{
+        [](C_WebSocketClient& c, const std::string& a) { c.clearWindowIdNotificationQueue(a); },
+        [](C_WebSocketClient& c, const std::string& a, long ms) {
+            return c.waitWindowIdDequeueNotification(a, ms);
+        },
+        "GetCreatedWindowId sent to server and wait for WindowId Notification",
+        "Could not retrieve WindowId Notification data !!! with AppName : "};
     return askFixedQueue(QVZ_HERE("C_WebSocketImpl::sendGetCreatedWindowId"), app,
                          C_RequestCatalogue::getCreatedWindowId(app), query, &C_WindowIdNotification::windowId,
                          windowId);
@@ -20,10 +23,13 @@ int C_WebSocketImpl::sendGetCreatedWindowId(int& windowId, const std::string& ap
 
 int C_WebSocketImpl::sendGetLastWindowId(int& windowId, const std::string& app)
 {
-    static const FixedQuery query{&C_WebSocketClient::clearLastWindowIdNotificationQueue,
-                                  &C_WebSocketClient::waitLastWindowIdDequeueNotification,
-                                  "GetLastWindowId OK is sent to server and wait for LastWindowId Notification",
-                                  "Could not retrieve LastWindowId Notification data !!! with AppName : "};
+    static const FixedQuery query{
+        [](C_WebSocketClient& c, const std::string& a) { c.clearLastWindowIdNotificationQueue(a); },
+        [](C_WebSocketClient& c, const std::string& a, long ms) {
+            return c.waitLastWindowIdDequeueNotification(a, ms);
+        },
+        "GetLastWindowId OK is sent to server and wait for LastWindowId Notification",
+        "Could not retrieve LastWindowId Notification data !!! with AppName : "};
     return askFixedQueue(QVZ_HERE("C_WebSocketImpl::sendGetLastWindowId"), app,
                          C_RequestCatalogue::getLastWindowId(app), query, &C_WindowIdNotification::windowId,
                          windowId);

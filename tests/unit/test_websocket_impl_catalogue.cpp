@@ -145,12 +145,15 @@ TEST(RequestCatalogue, ATranslatedRequestIsItsDocumentConverted)
 
 TEST(RequestCatalogue, TheAnswerTracesAreTheirTemplates)
 {
-    EXPECT_EQ(R"({"application": {"appId": ")" + kAppInJson + R"(","bHasFocus":"true"}})", C::focusTraceJson(kApp, true));
-    EXPECT_EQ(R"(<?xml version="1.0" encoding="UTF-8"?><application appId="A&quot;p\p&amp;&lt;&gt;" bHasFocus="false"></application>)",
+    EXPECT_EQ(R"({"application": {"appId": ")" + kAppInJson + R"(","bHasFocus":"true"}})",
+              C::focusTraceJson(kApp, true));
+    EXPECT_EQ(R"(<?xml version="1.0" encoding="UTF-8"?>)"
+              R"(<application appId="A&quot;p\p&amp;&lt;&gt;" bHasFocus="false"></application>)",
               C::focusTraceXml(kApp, false));
     EXPECT_EQ(R"({"method": {"name":"USERACTION","WndId":"5", "appId":")" + kAppInJson + R"(", "ItemName": "OK"}})",
               C::userActionTrace(kApp, 5, "OK"));
-    EXPECT_EQ(R"({"method": {"name":"EVENT","WndId":"-1", "appId":"App", "ItemName": "I", "Type":"Button", "EventType":"Click"}})",
+    EXPECT_EQ(R"({"method": {"name":"EVENT","WndId":"-1", "appId":"App", "ItemName": "I", )"
+              R"("Type":"Button", "EventType":"Click"}})",
               C::eventTrace("App", -1, "I", "Button", "Click"));
 }
 
@@ -161,7 +164,8 @@ TEST(RequestCatalogue, StylesAndEscapes)
     for (const auto& s : styles)
         EXPECT_EQ(s.second, C::styleText(s.first)) << s.first;
 
-    EXPECT_EQ("\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f/\x7f\xc3\xa9", C::jsonEscape("\"\\\b\f\n\r\t\x01\x1f/\x7f\xc3\xa9"));
+    EXPECT_EQ("\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f/\x7f\xc3\xa9",
+              C::jsonEscape("\"\\\b\f\n\r\t\x01\x1f/\x7f\xc3\xa9"));
     EXPECT_EQ("", C::jsonEscape(""));
     EXPECT_EQ("&amp;amp; &lt;a&gt; \"'\\", C::xmlEscape("&amp; <a> \"'\\"));
 }
