@@ -113,13 +113,15 @@ TEST(WebSocketConnections, DISABLED_UserActionAndEventWaitsEndWith3WhenTheirConn
             host.server.push("App", FakeMmiServer::userAction("App", id, "Ok"));
             host.record("first", QVZ_FN(api, ServerWaitForUserAction)("App", item, id));
             host.record(std::string("item=") + item);
+            // A user action is an event too.
+            char eventItem[1024] = "", objectType[1024] = "", eventType[1024] = "";
+            host.record("first event", QVZ_FN(api, ServerWaitForEvent)("App", id, eventItem, objectType, eventType));
 
             const std::string waiting = "DEBUG|wait UserActionNotification for AppId : App, WindowID : " +
                                         std::to_string(id) + " ...";
             const std::string waitingForEvent = "DEBUG|wait EventNotification for AppId : App, WindowID : " +
                                                 std::to_string(id) + " ...";
             int32_t userAction = -1, event = -1;
-            char eventItem[1024] = "", objectType[1024] = "", eventType[1024] = "";
             std::thread userActionWait([&] { userAction = QVZ_FN(api, ServerWaitForUserAction)("App", item, id); });
             std::thread eventWait(
                 [&] { event = QVZ_FN(api, ServerWaitForEvent)("App", id, eventItem, objectType, eventType); });
@@ -152,8 +154,8 @@ TEST(WebSocketConnections, DISABLED_UserActionAndEventWaitsEndWith3WhenTheirConn
         });
         ASSERT_TRUE(out.ok()) << out.describe();
         const std::string ended = ending.end ? "ended=1" : "ended=1 destroy=0";
-        EXPECT_EQ((Lines{"first=0", "item=Ok", ended, "userAction=3", "event=3", "early=1", "last=0", "item=Ok",
-                         "again=0", "item=Again"}),
+        EXPECT_EQ((Lines{"first=0", "item=Ok", "first event=0", ended, "userAction=3", "event=3", "early=1",
+                         "last=0", "item=Ok", "again=0", "item=Again"}),
                   out.results);
     }
 }
