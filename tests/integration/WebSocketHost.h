@@ -40,11 +40,35 @@ namespace qvztest {
 
 using Lines = std::vector<std::string>;
 
+// What QVZIZUdad.ini says besides the server's address:
+//     WebSocketSettings().timeout("120").reconnecting("On")
 struct WebSocketSettings
 {
     std::string notificationTimeout = "1";  // CONFIG.NotificationTimeout as written
     std::string reconnect;                  // WebSocket.Reconnect; not written when empty
     bool trace = false;                     // Traces.TRACE On, folders trace/xml and trace/json
+    std::string appName = "all";            // WebSocket.AppName
+
+    WebSocketSettings& timeout(const std::string& seconds)
+    {
+        notificationTimeout = seconds;
+        return *this;
+    }
+    WebSocketSettings& reconnecting(const std::string& setting)
+    {
+        reconnect = setting;
+        return *this;
+    }
+    WebSocketSettings& tracing()
+    {
+        trace = true;
+        return *this;
+    }
+    WebSocketSettings& backEnd(const std::string& name)
+    {
+        appName = name;
+        return *this;
+    }
 };
 
 // One group of log lines per exported call of a scenario, in order: its
@@ -207,8 +231,8 @@ public:
     // The settings file for a server on `port`.
     std::string ini(std::uint16_t port) const
     {
-        std::string text = "[WebSocket]\nAppName=all\nServerAddress=127.0.0.1\nWebsocketPort=" + std::to_string(port) +
-                           "\n";
+        std::string text = "[WebSocket]\nAppName=" + settings.appName +
+                           "\nServerAddress=127.0.0.1\nWebsocketPort=" + std::to_string(port) + "\n";
         if (!settings.reconnect.empty())
             text += "Reconnect=" + settings.reconnect + "\n";
         text += "[Traces]\nPATH_XML=" + path("trace/xml") + "\nPATH_JSON=" + path("trace/json") +

@@ -20,7 +20,7 @@ const std::string kReset = R"(AppId=App|{"method": {"name": "ResetAllData","appI
 
 TEST(WebSocketApplications, CreationsAreCountedAndOnlyTheLastDestructionRemovesTheApplication)
 {
-    WebSocketSandbox box({"1", "", true});
+    WebSocketSandbox box(WebSocketSettings().tracing());
     const ChildOutcome out = box.run([](WebSocketHost& host) {
         const HostApi& api = host.api;
         QVZ_FN(api, Connect)();
@@ -162,7 +162,7 @@ TEST(WebSocketApplications, TheFocusIsTheServersAnswer)
 // window creation after its acknowledgement.
 TEST(WebSocketApplications, RequestsAndTheFocusAnswerAreTraced)
 {
-    WebSocketSandbox box({"1", "", true});
+    WebSocketSandbox box(WebSocketSettings().tracing());
     const ChildOutcome out = box.run([](WebSocketHost& host) {
         const HostApi& api = host.api;
         QVZ_FN(api, Connect)();

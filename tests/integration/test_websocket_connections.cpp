@@ -63,7 +63,7 @@ TEST(WebSocketConnections, AnAnswerWaitEndsWhenItsConnectionEnds)
     for (const Ending& ending : endings())
     {
         SCOPED_TRACE(ending.name);
-        WebSocketSandbox box({kLongTimeout, "", false});
+        WebSocketSandbox box(WebSocketSettings().timeout(kLongTimeout));
         const ChildOutcome out = box.run([&ending](WebSocketHost& host) {
             const HostApi& api = host.api;
             QVZ_FN(api, Connect)();
@@ -105,7 +105,7 @@ TEST(WebSocketConnections, DISABLED_UserActionAndEventWaitsEndWith3WhenTheirConn
     for (const Ending& ending : cases)
     {
         SCOPED_TRACE(ending.name);
-        WebSocketSandbox box({kLongTimeout, "", false});
+        WebSocketSandbox box(WebSocketSettings().timeout(kLongTimeout));
         const ChildOutcome out = box.run([&ending](WebSocketHost& host) {
             const HostApi& api = host.api;
             const int32_t id = host.openWindow("App");
@@ -205,7 +205,7 @@ TEST(WebSocketReconnect, AfterTheServerStoppedWithDisconnect)
     for (const ReconnectCase& c : kReconnectCases)
     {
         SCOPED_TRACE(c.reconnect);
-        WebSocketSandbox box({kLongTimeout, c.reconnect, false});
+        WebSocketSandbox box(WebSocketSettings().timeout(kLongTimeout).reconnecting(c.reconnect));
         const ChildOutcome out = box.run([](WebSocketHost& host) {
             const HostApi& api = host.api;
             QVZ_FN(api, Connect)();
@@ -235,7 +235,7 @@ TEST(WebSocketReconnect, AfterThreeFailedFirstAttempts)
     for (const ReconnectCase& c : kReconnectCases)
     {
         SCOPED_TRACE(c.reconnect);
-        WebSocketSandbox box({"1", c.reconnect, false});
+        WebSocketSandbox box(WebSocketSettings().reconnecting(c.reconnect));
         const ChildOutcome out = box.run(
             [](WebSocketHost& host) {
                 const HostApi& api = host.api;

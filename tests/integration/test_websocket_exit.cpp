@@ -34,7 +34,7 @@ void expectTheHostToEndWithin2s(const std::vector<std::string>& serverCommands,
     for (const ExitCase& c : kExitCases)
     {
         SCOPED_TRACE(c.name);
-        WebSocketSandbox box({"120", "", false});
+        WebSocketSandbox box(WebSocketSettings().timeout("120"));
         const ChildOutcome out = box.runWithServerProcess(
             [&](HostApi& api, FakeMmiServerProcess& server) {
                 for (const std::string& command : serverCommands)

@@ -19,7 +19,7 @@ TEST(WebSocketSettings, TheNotificationTimeOutIsReadInSecondsAndClamped)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.setting);
-        WebSocketSandbox box({c.setting, "", false});
+        WebSocketSandbox box(WebSocketSettings().timeout(c.setting));
         const ChildOutcome out = box.run([](WebSocketHost&) {});
         ASSERT_TRUE(out.ok()) << out.describe();
         EXPECT_EQ(1u, atLevel(box.messages(), "DEBUG|---> Wait Notification Timeout is : ").size());
@@ -27,9 +27,25 @@ TEST(WebSocketSettings, TheNotificationTimeOutIsReadInSecondsAndClamped)
     }
 }
 
+TEST(WebSocketSettings, TheBackEndIsChosenWhateverTheLetterCaseOfAll)
+{
+    for (const char* appName : {"ALL", "All"})
+    {
+        SCOPED_TRACE(appName);
+        WebSocketSandbox box(WebSocketSettings().backEnd(appName));
+        const ChildOutcome out = box.run([](WebSocketHost& host) {
+            QVZ_FN(host.api, Connect)();
+            host.record("create", QVZ_FN(host.api, ClientCreateApplicationWithTitle)("App", "T"));
+            host.record("registered", host.server.waitForRegistration("App", std::chrono::seconds(5)));
+        });
+        ASSERT_TRUE(out.ok()) << out.describe();
+        EXPECT_EQ((Lines{"create=0", "registered=1"}), out.results);
+    }
+}
+
 TEST(WebSocketSettings, AWaitLastsTheNotificationTimeOut)
 {
-    WebSocketSandbox box({"2", "", false});
+    WebSocketSandbox box(WebSocketSettings().timeout("2"));
     const ChildOutcome out = box.run([](WebSocketHost& host) {
         const HostApi& api = host.api;
         QVZ_FN(api, Connect)();
