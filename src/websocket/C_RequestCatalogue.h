@@ -12,6 +12,7 @@
 #ifndef C_REQUESTCATALOGUE_H
 #define C_REQUESTCATALOGUE_H
 
+#include <cstddef>
 #include <string>
 
 class C_RequestCatalogue
@@ -85,7 +86,8 @@ public:
     // name holds no "|" (the envelope's end), is UTF-8 (text frames must be),
     // does not begin with "@" (a translation key) and comes through the
     // XML-to-JSON conversion unchanged as element text (no control
-    // characters, no leading blank, no "&" between blanks).
+    // characters, no leading blank, no "&" between blanks). Not an empty
+    // name either.
     static bool isServableApplicationName(const std::string& app);
 
     // A request text as a log line quotes it: whole up to kQuotedBytes bytes;
