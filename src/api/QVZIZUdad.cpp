@@ -141,15 +141,6 @@ void qvzProcessAttach(const void* module)
 {
     C_Guard::run(QVZ_HERE("qvzProcessAttach"), C_Guard::backEnd, [module] {
         C_ModulePaths::getInstance(module);
-        // The detach step and the logger's own end log. At exit they run
-        // after the statics made later than they were are destroyed, those
-        // log4cxx makes on a level's first use among them: made first, the
-        // levels outlive both.
-        for (const log4cxx::LevelPtr& level :
-             {log4cxx::Level::getAll(), log4cxx::Level::getTrace(), log4cxx::Level::getDebug(),
-              log4cxx::Level::getInfo(), log4cxx::Level::getWarn(), log4cxx::Level::getError(),
-              log4cxx::Level::getFatal(), log4cxx::Level::getOff()})
-            (void)level;
         C_Logger::getInstance();
         I_CommunicationMngr::createInstance();
     });

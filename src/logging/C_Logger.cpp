@@ -84,8 +84,14 @@ void C_Logger::setPidInMDC()
 C_Logger::C_Logger()
 {
     // Creating log4cxx's own statics first makes them outlive this object:
-    // the clean-up in the destructor then never meets a half-destroyed log4cxx.
+    // the clean-up in the destructor, and the lines the detach step logs at
+    // exit, never meet a half-destroyed log4cxx. The levels are statics made
+    // on their first use.
     log4cxx::LogManager::getLoggerRepository();
+    for (const log4cxx::LevelPtr& level :
+         {log4cxx::Level::getAll(), log4cxx::Level::getTrace(), log4cxx::Level::getDebug(), log4cxx::Level::getInfo(),
+          log4cxx::Level::getWarn(), log4cxx::Level::getError(), log4cxx::Level::getFatal(), log4cxx::Level::getOff()})
+        (void)level;
 
     const C_ModulePaths& paths = C_ModulePaths::getInstance();
     log4cxx::xml::DOMConfigurator::configure(paths.getAbsolutePath(kLogConfigurationFile));

@@ -74,7 +74,10 @@ public:
     // names neither back end (every call then reads it again) and for good
     // once destroyInstance has run. Safe from any thread.
     static I_CommunicationMngr* createInstance();
-    // Destroys the manager (library unload); no manager is created after it.
+    // Library unload: ends the manager's waits and closes its connections,
+    // then destroys it once no host call is left inside it (a bounded wait;
+    // a manager still in use after it is left alive). No manager is created
+    // after it.
     static void destroyInstance();
 
     // Internal status of a client operation -> return code: 1->0, 204->204,

@@ -43,10 +43,9 @@
 // Shutdown of the library: the back end calls getInstance() in its own
 // constructor, so that the client (a function-local static) is created while
 // the library is being attached and is therefore destroyed after the detach
-// step, which destroys the back end; the back end's destructor calls
-// DisconnectAll. (Created later, at Connect say, the client would be
-// destroyed before the detach step, and the back end's destructor would use
-// a destroyed object.) The client's destructor ends the connects still under
+// step, which closes every connection (C_WebSocketImpl::closeForUnload) and
+// destroys the back end. (Created later, at Connect say, the client would be
+// destroyed before the detach step, which would then use a destroyed object.) The client's destructor ends the connects still under
 // way (their sockets are shut down), stops whatever still runs, for a host
 // that never called Disconnect, and never waits for the server.
 //
