@@ -10,12 +10,21 @@
  *   legacy     "none", the default: every call is forwarded to the MMI client
  *              library (MMI.LibClient, libORVIKclient.so) or the MMI server
  *              library (MMI.LibServer, libPelorusServer.so).
- *   WebSocket  "all": every call becomes a message to the MMI server over one
- *              WebSocket connection per application. This back end is not
- *              part of this release yet: today "all" (like any other name)
- *              gives no back end, and every function returns its default
- *              result (below). Its codes are given here as it will return
- *              them.
+ *   WebSocket  "all" (any letter case): every call becomes a message to the
+ *              MMI server over one WebSocket connection per application.
+ *              The link, application and window functions work today; the
+ *              others (screens, items, listeners, user actions and events,
+ *              documents, language) pass their not-initialised and
+ *              not-connected checks and then return 1 with the ERROR line
+ *              "<function> is not available on the WebSocket back end yet".
+ *              Their codes are given here as they will return them.
+ *              Application names this back end cannot carry are refused
+ *              with 1 (-1 from ClientGetLastCreatedWindowId) and the ERROR
+ *              line "Invalid application name : <name>", before anything is
+ *              sent: a name holding "|", not valid UTF-8, beginning with
+ *              "@", holding a control character, beginning with a blank, or
+ *              holding "&", "<" or ">" between blanks. Quotation marks,
+ *              backslashes and a single "&" work.
  *
  * Threads. Every function may be called from any thread. Calls are served one
  * at a time; only ServerWaitForUserAction and ServerWaitForEvent let other
@@ -122,7 +131,9 @@ QVZ_API int32_t Connect(void);
  * the client side already gone.
  * WebSocket: closes every application's connection, waiting at most about one
  * second per application for the server's answer; returns 0 also when a
- * connection could not be closed, and then stays connected. */
+ * connection could not be closed (WARN "Not every connection was closed;
+ * disconnected anyway"): the link is down either way and Connect works
+ * again. */
 QVZ_API int32_t Disconnect(void);
 
 /* Returns 0 when connected, 1 when not connected, 6 when not initialised.
@@ -139,7 +150,8 @@ QVZ_API int32_t isConnected(void);
  * listener on it. Returns 0, 1, 4 or 204.
  * WebSocket: asks the server whether the application exists, then creates it;
  * blocks for both answers. Returns 0, 1 (also when an answer did not come in
- * time) or 204 (the server has the application already; not counted). */
+ * time) or 204 (the server has the application already; it is not counted,
+ * so this library cannot destroy it). */
 QVZ_API int32_t ClientCreateApplication(const char* appName);
 
 /* Creates the application appName with the given title (NULL: "@T" on the
@@ -184,7 +196,9 @@ QVZ_API int32_t ClientGetApplicationFocus(const char* appName, bool* focus);
  * application.
  * WebSocket: the last destruction blocks for the server's acknowledgement,
  * then closes the application's connection, waiting at most one second for
- * the server to close it. */
+ * the server to close it; waits still running on the application return 3.
+ * Do not wait on a destroyed application again: the wait would open its
+ * connection anew. */
 QVZ_API int32_t ClientDestroyApplication(const char* appName);
 
 /* Returns the number of applications created and not destroyed, or -1 when
