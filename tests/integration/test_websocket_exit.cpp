@@ -138,6 +138,9 @@ TEST(WebSocketExit, UnloadingTheLibraryEndsTheThreadsOfItsConnections)
         },
         20, HostSandbox::Exit::AfterDlclose,
         [] {
+            // ThreadSanitizer's run-time starts a thread of its own with the
+            // process's first one: it is counted before the library's.
+            std::thread([] {}).join();
             threadsBeforeLoad = countThreads();
             std::atexit(recordThreadsAtEnd);
         });
