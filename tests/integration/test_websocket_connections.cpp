@@ -157,6 +157,9 @@ TEST(WebSocketConnections, DISABLED_UserActionAndEventWaitsEndWith3WhenTheirConn
         EXPECT_EQ((Lines{"first=0", "item=Ok", "first event=0", ended, "userAction=3", "event=3", "early=1",
                          "last=0", "item=Ok", "again=0", "item=Again"}),
                   out.results);
+        // Each failing case waits for its lines in vain: once is enough.
+        if (HasFailure())
+            return;
     }
 }
 
