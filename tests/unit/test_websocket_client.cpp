@@ -262,7 +262,7 @@ TEST_F(WebSocketClientTest, WithoutServerAtFirstUseThreeAttemptsThenRefusalForGo
     EXPECT_EQ(server.connectionCount(), 0u);
 }
 
-TEST(WebSocketClientTiming, TheClientsOwnDelaysAreTheSpecifiedOnes)
+TEST(WebSocketClientTiming, TheClientsOwnDelaysAreTheDocumentedOnes)
 {
     const C_WebSocketClient::Timing timing;
     EXPECT_EQ(timing.attemptPause, 500ms);
