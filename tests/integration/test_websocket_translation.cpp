@@ -55,11 +55,11 @@ ChildOutcome runEach(const WebSocketSandbox& box, const char* title)
     });
 }
 
-TEST(WebSocketTranslation, WithoutDictionariesNoTranslatedRequestIsSent)
+// Runs each operation with `title` and checks what it sent and the problem
+// lines (`expected` of each operation) it logged.
+void expectEachOperation(const WebSocketSandbox& box, const char* title, Lines Translated::*expected)
 {
-    WebSocketSandbox box;
-    box.removeFile("lang/Language.ini");
-    const ChildOutcome out = runEach(box, "T");
+    const ChildOutcome out = runEach(box, title);
     ASSERT_TRUE(out.ok()) << out.describe();
     // The check comes before the translation.
     EXPECT_EQ((Lines{"ClientCreateApplicationWithTitle=1", "  sent CheckApplicationCreated",
@@ -68,23 +68,20 @@ TEST(WebSocketTranslation, WithoutDictionariesNoTranslatedRequestIsSent)
     const auto slices = callSlices(box.messages());
     ASSERT_EQ(1 + translatedOperations().size(), slices.size());
     for (std::size_t i = 0; i < translatedOperations().size(); ++i)
-        EXPECT_EQ(translatedOperations()[i].withoutDictionaries, problems(slices[1 + i]))
-            << translatedOperations()[i].operation;
+        EXPECT_EQ(translatedOperations()[i].*expected, problems(slices[1 + i])) << translatedOperations()[i].operation;
+}
+
+TEST(WebSocketTranslation, WithoutDictionariesNoTranslatedRequestIsSent)
+{
+    WebSocketSandbox box;
+    box.removeFile("lang/Language.ini");
+    expectEachOperation(box, "T", &Translated::withoutDictionaries);
 }
 
 TEST(WebSocketTranslation, ATitleTheTranslationCannotReadIsNotSent)
 {
     WebSocketSandbox box;
-    const ChildOutcome out = runEach(box, kUnreadable);
-    ASSERT_TRUE(out.ok()) << out.describe();
-    EXPECT_EQ((Lines{"ClientCreateApplicationWithTitle=1", "  sent CheckApplicationCreated",
-                     "ClientSetApplicationTitle=1", "ClientSetWindowTitle=1"}),
-              out.results);
-    const auto slices = callSlices(box.messages());
-    ASSERT_EQ(1 + translatedOperations().size(), slices.size());
-    for (std::size_t i = 0; i < translatedOperations().size(); ++i)
-        EXPECT_EQ(translatedOperations()[i].unreadableTitle, problems(slices[1 + i]))
-            << translatedOperations()[i].operation;
+    expectEachOperation(box, kUnreadable, &Translated::unreadableTitle);
 }
 
 } // namespace
