@@ -270,14 +270,19 @@ int C_WebSocketImpl::sendAwaitingAck(const C_LogLocation& where, const AckedRequ
         QVZ_LOG_AT_LOCATION(Warn, where, unsentLine);
         return unsentStatus;
     }
-    QVZ_LOG_AT_LOCATION(Debug, where, request.method << " OK is sent to server and wait for ACK Notification");
+    if (request.waitingLine.empty())
+        QVZ_LOG_AT_LOCATION(Debug, where, request.method << " OK is sent to server and wait for ACK Notification");
+    else
+        QVZ_LOG_AT_LOCATION(Debug, where, request.waitingLine);
     const Poco::Notification::Ptr ack =
         isWindowless(request.method)
             ? client.waitAckNotification(request.method, request.app, notificationTimeout)
             : client.waitAckNotification(request.method, request.app, request.windowId, notificationTimeout);
     if (dynamic_cast<const C_AckNotification*>(ack.get()) != nullptr)
         return 1;
-    if (request.windowIdInError)
+    if (!request.missingLine.empty())
+        QVZ_LOG_AT_LOCATION(Error, where, request.missingLine);
+    else if (request.windowIdInError)
         QVZ_LOG_AT_LOCATION(Error, where,
                             "Could not retrieve ACK data !!! MethodName : " << request.method << " AppName : "
                                                                             << request.app << " WindowID : "

@@ -7,6 +7,10 @@
 //     C_WebSocketImpl.cpp               set-up, Connect/Disconnect, the gate, the request pipelines
 //     C_WebSocketImpl_Applications.cpp  applications: creation counts, titles, focus
 //     C_WebSocketImpl_Windows.cpp       windows
+//     C_WebSocketImpl_Screens.cpp       screen contents and message boxes
+//     C_WebSocketImpl_Items.cpp         item queries, selection, events, listeners
+//     C_WebSocketImpl_Reports.cpp       the user actions and events the server reports
+//     C_WebSocketImpl_Documents.cpp     documents and the display language
 //     C_WebSocketImpl_Pending.cpp       the operations this back end does not offer yet
 // The request texts are C_RequestCatalogue's.
 //
@@ -108,6 +112,16 @@ public:
     // a 32-bit value holds.
     static constexpr int kMaxNotificationTimeoutSeconds = 2147483;
 
+    // A screen or item description without its XML declaration and without
+    // anything before its first element; null gives the empty text.
+    static std::string deleteXmlHeader(const char* text);
+    // The made-up listener id of the moment `utc`:
+    // "fakeListener_" + year_month_day_hour_minute_second_millisecond.
+    static std::string listenerIdAt(std::chrono::system_clock::time_point utc);
+    // The id of the document the server numbered `number` at `utc`:
+    // "DOC" + yyyymmdd_hhmmss + the number in at least three digits.
+    static std::string documentIdAt(std::chrono::system_clock::time_point utc, int number);
+
 private:
     enum class Gate
     {
@@ -121,6 +135,10 @@ private:
         std::string app;
         int windowId;          // of the acknowledgement, unless the method is one of the window-less five
         bool windowIdInError;  // the ERROR line of a missing ACK names the window
+        // DEBUG once sent; empty: method + " OK is sent to server and wait for ACK Notification".
+        std::string waitingLine = {};
+        // ERROR when no ACK came; empty: "Could not retrieve ACK data !!! MethodName : " ...
+        std::string missingLine = {};
     };
     // One query answered through a fixed answer queue of the application.
     struct FixedQuery
@@ -214,6 +232,20 @@ private:
     void awaitServerClose(const std::string& app);
     // An operation not offered yet: the gate, then 1 with the ERROR line.
     int notAvailableYet(const C_LogLocation& where, Gate kind);
+
+    // --- Screens (C_WebSocketImpl_Screens.cpp) ---
+    int sendScreenItemsData(const std::string& name, const std::string& method, const std::string& app,
+                            const std::string& description, int windowId);
+    int sendResetItemDelScreenItemClearScreenData(const std::string& method, const std::string& app,
+                                                  const std::string& itemName, int windowId);
+    int sendShowMessageData(const std::string& title, const std::string& app, const std::string& message);
+
+    // --- Items (C_WebSocketImpl_Items.cpp) ---
+
+    // --- Reports (C_WebSocketImpl_Reports.cpp) ---
+
+    // --- Documents (C_WebSocketImpl_Documents.cpp) ---
+    int sendGetCreatedDocId(int& number, const std::string& app);
 
     C_WebSocketClient& client;
     const std::string settingsFile;
