@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "TempFolder.h"
 #include "TransportTesting.h"
+#include "WebSocketBackEndTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -22,62 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 using qvztest::FakeMmiServer;
 using qvztest::LogLine;
-
-// Settings of the back end besides the client's section.
-std::string backEndSettings(const qvztest::TempFolder& folder, const std::string& timeout)
-{
-    return "[Traces]\nPATH_XML=" + folder.file("xml") + "\nPATH_JSON=" + folder.file("json") +
-           "\n[CONFIG]\nNotificationTimeout=" + timeout + "\nLanguageIniFile=" + folder.file("none.ini") + "\n";
-}
-
-// "LEVEL|message" of every line logged at `location`.
-std::vector<std::string> messagesAt(const qvztest::LogCapture& log, const std::string& location)
-{
-    std::vector<std::string> kept;
-    for (const LogLine& line : log.lines())
-        if (line.location == location)
-            kept.push_back(line.text());
-    return kept;
-}
-
-std::vector<LogLine> linesAt(const qvztest::LogCapture& log, const std::string& level, const std::string& location)
-{
-    std::vector<LogLine> kept;
-    for (const LogLine& line : log.lines())
-        if (line.level == level && line.location == location)
-            kept.push_back(line);
-    return kept;
-}
-
-class WebSocketBackEndTest : public ::testing::Test
-{
-protected:
-    // A back end whose client talks to `server`, with quick attempts and
-    // polls unless `defaultTiming`.
-    void makeBackEnd(const std::string& timeout = "1", bool defaultTiming = false)
-    {
-        C_WebSocketClient::Timing timing;
-        if (!defaultTiming)
-        {
-            timing.attemptPause = 20ms;
-            timing.closePoll = 20ms;
-        }
-        client = qvztest::makeClient(folder, server.port(), timing, backEndSettings(folder, timeout));
-        backEnd = std::make_unique<C_WebSocketImpl>(folder.file("QVZIZUdad.ini"), *client);
-    }
-    void TearDown() override
-    {
-        qvztest::Watchdog dog(20s, "the back end's and the client's destruction");
-        backEnd.reset();
-        client.reset();
-    }
-
-    qvztest::LogCapture log;
-    qvztest::TempFolder folder;
-    FakeMmiServer server;
-    std::unique_ptr<C_WebSocketClient> client;
-    std::unique_ptr<C_WebSocketImpl> backEnd;
-};
+using qvztest::WebSocketBackEndTest;
+using qvztest::backEndSettings;
+using qvztest::linesAt;
+using qvztest::messagesAt;
 
 struct TimeoutCase
 {
