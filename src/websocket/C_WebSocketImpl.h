@@ -239,6 +239,13 @@ private:
     int sendResetItemDelScreenItemClearScreenData(const std::string& method, const std::string& app,
                                                   const std::string& itemName, int windowId);
     int sendShowMessageData(const std::string& title, const std::string& app, const std::string& message);
+    // The gate, then the status of `send` under the outer guard, converted.
+    template <class Send>
+    int screenOperation(const C_LogLocation& where, Gate kind, const std::string& app, Send&& send);
+    // Under the guard of `where`: the application named and connected, then
+    // the status of `send`.
+    template <class Send>
+    int sendToApplication(const C_LogLocation& where, const std::string& app, Send&& send);
 
     // --- Items (C_WebSocketImpl_Items.cpp) ---
 

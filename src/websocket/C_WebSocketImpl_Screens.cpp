@@ -2,42 +2,213 @@
 // pipeline; clearing, resetting and deleting are plain requests.
 #include "C_WebSocketImpl.h"
 
-int C_WebSocketImpl::ClientBuildScreen(const char*, const char*, int)
+#include "C_Logger.h"
+#include "C_RequestCatalogue.h"
+
+#include <cstddef>
+#include <string>
+
+namespace {
+
+// The XML method document of a description request; empty for a method
+// that has none.
+std::string describedItemsDocument(const std::string& method, const std::string& app, int windowId,
+                                   const std::string& name, const std::string& data)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ClientBuildScreen"), Gate::Logged);
+    if (method == "BUILDSCREEN" || method == "UPDATESCREENITEM")
+        return C_RequestCatalogue::screenDocument(method, app, windowId, data);
+    if (method == "SETITEM")
+        return C_RequestCatalogue::setItemDocument(app, windowId, name, data);
+    if (method == "ADDSCREENITEM")
+        return C_RequestCatalogue::addScreenItemDocument(app, windowId, name, data);
+    return {};
 }
 
-int C_WebSocketImpl::ClientUpdateScreenItems(const char*, const char*, int)
+} // namespace
+
+std::string C_WebSocketImpl::deleteXmlHeader(const char* text)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ClientUpdateScreenItems"), Gate::Silent);
+    std::string copy = textOf(text);
+    C_Guard::run(QVZ_HERE("C_WebSocketImpl::deleteXmlHeader"), C_Guard::backEnd, [&] {
+        const std::size_t declaration = copy.find("<?xml");
+        if (declaration != std::string::npos)
+        {
+            const std::size_t declarationEnd = copy.find("?>", declaration);
+            if (declarationEnd != std::string::npos)
+                copy.erase(declaration, declarationEnd + 2 - declaration);
+        }
+        // A byte-order mark or white space before the first element would
+        // end up as text beside it in the Data element.
+        const std::size_t firstMarkup = copy.find('<');
+        if (firstMarkup != std::string::npos)
+            copy.erase(0, firstMarkup);
+    });
+    return copy;
 }
 
-int C_WebSocketImpl::ClientAddScreenItems(const char*, const char*, const char*, int)
+template <class Send>
+int C_WebSocketImpl::screenOperation(const C_LogLocation& where, Gate kind, const std::string& app, Send&& send)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ClientAddScreenItems"), Gate::Silent);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (const int refused = admit(where, kind, app))
+        return refused;
+    int status = 207;
+    C_Guard::run(where, C_Guard::backEnd, [&] { status = send(); });
+    return convertClientReturnCode(status);
 }
 
-int C_WebSocketImpl::ClientSetItem(const char*, const char*, const char*, int)
+template <class Send>
+int C_WebSocketImpl::sendToApplication(const C_LogLocation& where, const std::string& app, Send&& send)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ClientSetItem"), Gate::Silent);
+    int status = 207;
+    C_Guard::run(where, C_Guard::backEnd, [&] {
+        if (lacksApplication(where, app.empty(), status))
+            return;
+        if (connectApplication(where, app, status))
+            status = send();
+    });
+    return status;
 }
 
-int C_WebSocketImpl::ClientClearScreen(const char*, int)
+int C_WebSocketImpl::ClientBuildScreen(const char* appName, const char* screenDescription, int windowId)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ClientClearScreen"), Gate::Silent);
+    const std::string app = textOf(appName);
+    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientBuildScreen"), Gate::Logged, app, [&] {
+        return sendScreenItemsData("", "BUILDSCREEN", app, textOf(screenDescription), windowId);
+    });
 }
 
-int C_WebSocketImpl::ClientResetItem(const char*, const char*, int)
+int C_WebSocketImpl::ClientUpdateScreenItems(const char* appName, const char* itemsDescription, int windowId)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ClientResetItem"), Gate::Silent);
+    const std::string app = textOf(appName);
+    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientUpdateScreenItems"), Gate::Silent, app, [&] {
+        return sendScreenItemsData("", "UPDATESCREENITEM", app, textOf(itemsDescription), windowId);
+    });
 }
 
-int C_WebSocketImpl::ClientDelScreenItem(const char*, const char*, int)
+int C_WebSocketImpl::ClientAddScreenItems(const char* appName, const char* itemsDescription,
+                                          const char* containerName, int windowId)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ClientDelScreenItem"), Gate::Silent);
+    const std::string app = textOf(appName);
+    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientAddScreenItems"), Gate::Silent, app, [&] {
+        return sendScreenItemsData(textOf(containerName), "ADDSCREENITEM", app, textOf(itemsDescription), windowId);
+    });
 }
 
-int C_WebSocketImpl::ClientShowMsg(const char*, const char*, const char*)
+int C_WebSocketImpl::ClientSetItem(const char* appName, const char* itemDescription, const char* containerName,
+                                   int windowId)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ClientShowMsg"), Gate::Silent);
+    const std::string app = textOf(appName);
+    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientSetItem"), Gate::Silent, app, [&] {
+        return sendScreenItemsData(textOf(containerName), "SETITEM", app, textOf(itemDescription), windowId);
+    });
+}
+
+int C_WebSocketImpl::sendScreenItemsData(const std::string& name, const std::string& method, const std::string& app,
+                                         const std::string& description, int windowId)
+{
+    const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::sendScreenItemsData");
+    return sendToApplication(where, app, [&] {
+        if (method.empty() || description.empty())
+        {
+            QVZ_LOG_AT_LOCATION(Error, where, "Method name is empty ! ");
+            return 200;
+        }
+        return sendTranslated(
+            where, {{method, app, windowId, true},
+                    describedItemsDocument(method, app, windowId, name, deleteXmlHeader(description.c_str())),
+                    false,
+                    "Lexor Wrapper is NULL ! ",
+                    "XMLBuffer Projection failure ! ",
+                    "Could not send " + method + " data !!!"});
+    });
+}
+
+int C_WebSocketImpl::ClientClearScreen(const char* appName, int windowId)
+{
+    const std::string app = textOf(appName);
+    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientClearScreen"), Gate::Silent, app, [&] {
+        return sendResetItemDelScreenItemClearScreenData("CLEARSCREEN", app, "", windowId);
+    });
+}
+
+int C_WebSocketImpl::ClientResetItem(const char* appName, const char* itemName, int windowId)
+{
+    const std::string app = textOf(appName);
+    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientResetItem"), Gate::Silent, app, [&] {
+        return sendResetItemDelScreenItemClearScreenData("RESETITEM", app, textOf(itemName), windowId);
+    });
+}
+
+int C_WebSocketImpl::ClientDelScreenItem(const char* appName, const char* itemName, int windowId)
+{
+    const std::string app = textOf(appName);
+    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientDelScreenItem"), Gate::Silent, app, [&] {
+        return sendResetItemDelScreenItemClearScreenData("DELSCREENITEM", app, textOf(itemName), windowId);
+    });
+}
+
+int C_WebSocketImpl::sendResetItemDelScreenItemClearScreenData(const std::string& method, const std::string& app,
+                                                               const std::string& itemName, int windowId)
+{
+    const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::sendResetItemDelScreenItemClearScreenData");
+    int status = 207;
+    C_Guard::run(where, C_Guard::backEnd, [&] {
+        if (lacksApplication(where, app.empty(), status))
+            return;
+        if (method.empty())
+        {
+            QVZ_LOG_AT_LOCATION(Error, where, "Method name is empty ! ");
+            status = 200;
+            return;
+        }
+        if (!connectApplication(where, app, status))
+            return;
+        std::string text;
+        if (method == "RESETITEM" || method == "DELSCREENITEM")
+        {
+            // The request names the window only, yet an item is required.
+            if (itemName.empty())
+            {
+                QVZ_LOG_AT_LOCATION(Fatal, where, "ItemName parameter can not be null");
+                status = 202;
+                return;
+            }
+            text = C_RequestCatalogue::itemRequest(app, method, windowId);
+        }
+        else if (method == "CLEARSCREEN")
+        {
+            text = C_RequestCatalogue::clearScreen(app, windowId);
+        }
+        if (text.empty())
+            return;
+        status = sendAwaitingAck(where, {method, app, windowId, true}, text, "Could not send " + method + " data !",
+                                 200);
+        if (status == 1)
+            traceSent(text);
+    });
+    return status;
+}
+
+int C_WebSocketImpl::ClientShowMsg(const char* appName, const char* title, const char* message)
+{
+    const std::string app = textOf(appName);
+    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientShowMsg"), Gate::Silent, app, [&] {
+        return sendShowMessageData(title != nullptr ? title : "@T", app, message != nullptr ? message : "@T");
+    });
+}
+
+int C_WebSocketImpl::sendShowMessageData(const std::string& title, const std::string& app, const std::string& message)
+{
+    const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::sendShowMessageData");
+    return sendToApplication(where, app, [&] {
+        // The server acknowledges a message box without a window id.
+        return sendTranslated(where, {{"SHOWMSG", app, -1, false,
+                                       "SHOWMSG is sent to server and wait for ACK Notification"},
+                                      C_RequestCatalogue::showMessageDocument(app, title, message),
+                                      false,
+                                      "Lexor Wrapper is NULL ! ",
+                                      "XMLBuffer Projection failure ! ",
+                                      "Could not send SHOWMSG data ! "});
+    });
 }
