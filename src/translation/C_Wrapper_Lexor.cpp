@@ -134,15 +134,14 @@ bool C_Wrapper_Lexor::loadAllDictionnaries(const std::string& language, int flag
         return true;
 
     bool result = false;
+    std::string chosen = language;
     C_Guard::run(QVZ_HERE("C_Wrapper_Lexor::loadAllDictionnaries"), kLibraryPrefixes, [&] {
-        std::string chosen = language;
         if (chosen.empty())
         {
             Poco::AutoPtr<Poco::Util::IniFileConfiguration> languageSettings(
                 new Poco::Util::IniFileConfiguration(languageIniFile));
             chosen = languageSettings->getString(kCurrentLanguageKey, "");
         }
-        currentLanguage = chosen;
         const std::string upper = C_STOOL::toUpper(chosen);
 
         // One error buffer for the whole load; the library may write into it.
@@ -172,6 +171,10 @@ bool C_Wrapper_Lexor::loadAllDictionnaries(const std::string& language, int flag
                               "addDicoLexor failure Could not load dico:" << pattern);
         }
     });
+    // Only a language that loaded is the current one: after a failure the
+    // same request must load again, and the library, perhaps switched
+    // already, may hold none of the former language either.
+    currentLanguage = result ? chosen : std::string();
     return result;
 }
 

@@ -218,17 +218,51 @@ TEST_F(WrapperWithRecorder, TheCurrentLanguageIsNotLoadedAgain)
     recorder.take();
     EXPECT_TRUE(wrapper->loadAllDictionnaries("FR_FR", 1));
     EXPECT_THAT(recorder.take(), IsEmpty());
-
-    // A refused switch still makes the language the current one.
-    recorder.setResult("LEXOR_SetLanguage", 0);
-    EXPECT_FALSE(wrapper->loadAllDictionnaries("EN_GB", 1));
-    EXPECT_THAT(recorder.take(), ElementsAre("LEXOR_SetLanguage|EN_GB|EN_GB|1|zeroed"));
-    EXPECT_EQ("EN_GB", wrapper->getCurrentLanguage());
-    EXPECT_TRUE(wrapper->loadAllDictionnaries("EN_GB", 1));
-    EXPECT_THAT(recorder.take(), IsEmpty());
     // An empty request with a current language keeps it.
     EXPECT_TRUE(wrapper->loadAllDictionnaries("", 1));
     EXPECT_THAT(recorder.take(), IsEmpty());
+    EXPECT_EQ("FR_FR", wrapper->getCurrentLanguage());
+}
+
+TEST_F(WrapperWithRecorder, ALanguageThatFailedToLoadIsLoadedAgainWhenAskedAgain)
+{
+    sandbox.write("lang/Menus_fr_FR.xml", "");
+    sandbox.write("lang/Menus_en_GB.xml", "");
+    const std::vector<std::string> english = {
+        "LEXOR_SetLanguage|EN_GB|EN_GB|1|zeroed",
+        "LEXOR_AddDico|Menus_|" + folder() + "Menus_%LG%.xml|xml|EN_GB|LEXOR_SetLanguage"};
+    const std::vector<std::string> french = {
+        "LEXOR_SetLanguage|FR_FR|FR_FR|1|zeroed",
+        "LEXOR_AddDico|Menus_|" + folder() + "Menus_%LG%.xml|xml|FR_FR|LEXOR_SetLanguage"};
+    struct Case
+    {
+        const char* refused;
+        std::vector<std::string> failedCalls;
+    } cases[] = {
+        {"LEXOR_SetLanguage", {english[0]}},  // the switch itself
+        {"LEXOR_AddDico:Menus_", english},    // switched, without its dictionary
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.refused);
+        auto wrapper = makeWrapper();
+        ASSERT_TRUE(wrapper->loadAllDictionnaries("FR_FR", 1));
+        recorder.take();
+        recorder.setResult(c.refused, 0);
+        for (int attempt = 1; attempt <= 2; ++attempt)
+        {
+            EXPECT_FALSE(wrapper->loadAllDictionnaries("EN_GB", 1)) << attempt;
+            EXPECT_EQ(c.failedCalls, recorder.take()) << attempt;
+            EXPECT_EQ("", wrapper->getCurrentLanguage()) << attempt;
+        }
+        recorder.setResult(c.refused, 1);
+        // The library may have left the former language: it is loaded again.
+        EXPECT_TRUE(wrapper->loadAllDictionnaries("FR_FR", 1));
+        EXPECT_EQ(french, recorder.take());
+        EXPECT_TRUE(wrapper->loadAllDictionnaries("EN_GB", 1));
+        EXPECT_EQ(english, recorder.take());
+        EXPECT_EQ("EN_GB", wrapper->getCurrentLanguage());
+    }
 }
 
 TEST_F(WrapperWithRecorder, AnEmptyRequestTakesTheLanguageOfTheLanguageFile)
@@ -257,6 +291,7 @@ TEST_F(WrapperWithRecorder, AMissingLanguageFileOrFolderIsLogged)
     EXPECT_TRUE(wrapper->loadAllDictionnaries("FR_FR", 1));
     EXPECT_THAT(recorder.take(), ElementsAre("LEXOR_SetLanguage|FR_FR|FR_FR|1|zeroed"));
     EXPECT_TRUE(log.hasPrefix("FATAL", "Poco::Exception :"));
+    EXPECT_EQ("FR_FR", wrapper->getCurrentLanguage());
 }
 
 TEST_F(WrapperWithRecorder, ALanguageFileWithoutFolderMeansTheCurrentFolder)
@@ -332,7 +367,7 @@ TEST(WrapperLexor, AMissingLibraryOrEntryPointLeavesItUnloaded)
         EXPECT_FALSE(wrapper.isLoaded()) << c.library;
         EXPECT_TRUE(log.hasPrefix("FATAL", c.fatal)) << c.library;
         EXPECT_FALSE(wrapper.loadAllDictionnaries("FR_FR", 1));
-        EXPECT_EQ("FR_FR", wrapper.getCurrentLanguage());
+        EXPECT_EQ("", wrapper.getCurrentLanguage());
         char* out = nullptr;
         int length = 0;
         EXPECT_FALSE(wrapper.translateBufferXML("<a/>", &out, &length));
