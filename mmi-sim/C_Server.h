@@ -1,0 +1,113 @@
+// mmi-sim's server: one port, several paths.
+//   /ws           the library's connections (refused when the upgrade carries
+//                 an Origin header: the library sends none, a browser always
+//                 does, so no web page can pose as an application)
+//   /page/        the page, its script and its style, compiled in
+//   /page/socket  the page's live socket (its own origin only)
+//   /state        GET: the whole state as JSON
+//   /control      POST: one operator command as JSON (see C_Control)
+// Each connection holds a thread of the server's own pool for its life.
+#ifndef MMISIM_C_SERVER_H
+#define MMISIM_C_SERVER_H
+
+#include "C_ConnectionRegistry.h"
+#include "C_Control.h"
+#include "C_DelayedSender.h"
+#include "C_PageHub.h"
+#include "C_RequestProcessor.h"
+#include "C_SimState.h"
+#include "C_TrafficLog.h"
+
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/ThreadPool.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace mmisim {
+
+struct C_ServerOptions
+{
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 62010;  // 0: a free port, see C_Server::port()
+    bool printTraffic = true;    // the traffic log on standard output too
+    int maxThreads = 128;        // connections held at once (library and page)
+};
+
+class C_Server
+{
+public:
+    // Limits what one message from the library may hold, so that a broken
+    // peer cannot make the server take all memory.
+    static const std::size_t kMaxMessage = 64 * 1024 * 1024;
+
+    explicit C_Server(C_ServerOptions serverOptions);
+    ~C_Server();
+    C_Server(const C_Server&) = delete;
+    C_Server& operator=(const C_Server&) = delete;
+
+    // Binds and accepts from the moment it returns; throws when it cannot
+    // bind. Warns on standard error when the address is not a loopback one.
+    void start();
+    std::uint16_t port() const { return boundPort; }
+    // Closes every library connection with a close frame, whose reason is
+    // "Disconnect" when `disconnect` (the library then ends the host's
+    // connections for good unless it reconnects), waits a moment for the
+    // hosts to close, then ends every connection and the port. Never hangs.
+    void stop(bool disconnect = true);
+
+    C_SimState& model() { return state; }
+    C_TrafficLog& traffic() { return log; }
+    C_Control& control() { return operatorControl; }
+    std::string stateText() const;
+
+    // Called by the HTTP server's threads.
+    void handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+
+private:
+    // The WebSocket handshake and the new connection; null (and an answer
+    // sent) when the server stops.
+    std::shared_ptr<C_Connection> upgrade(Poco::Net::HTTPServerRequest& request,
+                                          Poco::Net::HTTPServerResponse& response, C_ConnectionRegistry::Kind kind,
+                                          std::size_t maxPayload);
+    void serveLibrary(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+    void servePage(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+    void serveControl(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+    void receiveLibrary(const std::shared_ptr<C_Connection>& connection);
+    void receivePage(const std::shared_ptr<C_Connection>& connection);
+    void answer(const std::shared_ptr<C_Connection>& connection, const std::string& app, const C_Reply& reply);
+    void sendAnswers(const std::shared_ptr<C_Connection>& connection, const std::string& app,
+                     const std::vector<std::string>& texts);
+    // Whether a browser request comes from the page itself: its Origin is
+    // this server as the request's Host names it, and that Host is an
+    // address or localhost (a name could be rebound to this machine by a
+    // foreign page).
+    static bool fromOwnPage(const Poco::Net::HTTPServerRequest& request);
+
+    C_ServerOptions options;
+    std::uint16_t boundPort = 0;
+    C_SimState state;
+    C_TrafficLog log;
+    C_ConnectionRegistry registry;
+    C_RequestProcessor processor;
+    C_Control operatorControl;
+    C_PageHub hub;
+    C_DelayedSender delayed;
+    Poco::ThreadPool pool;
+    std::unique_ptr<Poco::Net::HTTPServer> httpServer;
+
+    std::mutex activeMutex;
+    std::condition_variable activeChanged;
+    int active = 0;  // threads inside handle()
+    std::atomic<bool> stopping{false};
+};
+
+} // namespace mmisim
+
+#endif

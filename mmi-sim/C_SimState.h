@@ -1,0 +1,66 @@
+// The server's whole model: the applications by name, which one has the
+// focus, and the warnings a person should see. One mutex guards it; nobody
+// holds it across network I/O. Every change wakes those who wait for a
+// condition on the state (scripted steps) and tells the listener (the page).
+#ifndef MMISIM_C_SIMSTATE_H
+#define MMISIM_C_SIMSTATE_H
+
+#include "C_Application.h"
+#include "C_JsonNode.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace mmisim {
+
+class C_SimState
+{
+public:
+    // Runs `body` under the state's lock as a change.
+    void change(const std::function<void()>& body);
+    // Runs `body` under the state's lock without counting a change.
+    void read(const std::function<void()>& body) const;
+    // Until `condition` (run under the lock) holds, at most `timeout`.
+    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const;
+    // Called after every change, without the lock held. Set once, before
+    // the server starts.
+    void setListener(std::function<void()> listener) { onChange = std::move(listener); }
+
+    // --- Under the lock (inside change or read) ---------------------------
+    C_Application& app(const std::string& name);
+    C_Application* findApp(const std::string& name);
+    // Kept for the page and written to standard error.
+    void warn(const std::string& app, const std::string& text);
+    // Every application and warning forgotten: what a host that crashed
+    // left behind goes.
+    void reset();
+    C_JsonNode toState() const;
+
+    std::map<std::string, C_Application> apps;
+    std::string focusApp;  // the application last created or last clicked
+    int focusWindow = -1;
+
+private:
+    struct Warning
+    {
+        std::uint64_t id;
+        std::string app;
+        std::string text;
+    };
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::function<void()> onChange;
+    std::deque<Warning> warnings;
+    std::uint64_t nextWarningId = 1;
+};
+
+} // namespace mmisim
+
+#endif

@@ -1,0 +1,80 @@
+#include "C_TrafficLog.h"
+
+#include "C_Text.h"
+
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/LocalDateTime.h>
+#include <Poco/Timestamp.h>
+
+#include <iostream>
+
+namespace mmisim {
+
+namespace {
+
+const std::size_t kEntriesKept = 2000;
+const std::size_t kPageTextLimit = 4000;
+const std::size_t kPrintedTextLimit = 400;
+
+const char* arrow(C_TrafficLog::Direction direction)
+{
+    switch (direction)
+    {
+    case C_TrafficLog::Direction::In:
+        return "<-";
+    case C_TrafficLog::Direction::Out:
+        return "->";
+    case C_TrafficLog::Direction::Note:
+        break;
+    }
+    return "--";
+}
+
+} // namespace
+
+void C_TrafficLog::add(int connection, const std::string& app, Direction direction, const std::string& text)
+{
+    const Poco::Timestamp now;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        entries.push_back({nextId++, static_cast<long long>(now.epochMicroseconds() / 1000), connection, app,
+                           direction, C_Text::shortened(C_Text::readable(text), kPageTextLimit), text.size()});
+        if (entries.size() > kEntriesKept)
+            entries.pop_front();
+        if (printing)
+            std::cout << Poco::DateTimeFormatter::format(Poco::LocalDateTime(now), "%H:%M:%S.%i") << " #"
+                      << connection << " [" << app << "] " << arrow(direction) << " "
+                      << C_Text::shortened(text, kPrintedTextLimit) << std::endl;
+    }
+    if (onAdd)
+        onAdd();
+}
+
+C_JsonNode C_TrafficLog::since(std::uint64_t afterId) const
+{
+    C_JsonNode list = C_JsonNode::array();
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const Entry& entry : entries)
+    {
+        if (entry.id <= afterId)
+            continue;
+        C_JsonNode node = C_JsonNode::object();
+        node.add("id", C_JsonNode::scalar(std::to_string(entry.id), false));
+        node.add("time", C_JsonNode::scalar(std::to_string(entry.timeMs), false));
+        node.add("connection", C_JsonNode::scalar(std::to_string(entry.connection), false));
+        node.add("app", entry.app);
+        node.add("direction", arrow(entry.direction));
+        node.add("text", entry.text);
+        node.add("bytes", C_JsonNode::scalar(std::to_string(entry.bytes), false));
+        list.push(std::move(node));
+    }
+    return list;
+}
+
+std::uint64_t C_TrafficLog::lastId() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return nextId - 1;
+}
+
+} // namespace mmisim

@@ -1,0 +1,57 @@
+// What passed on every connection, for the page and standard output: each
+// entry names its connection and application, its direction and its text
+// (long texts shortened). The newest entries are kept.
+#ifndef MMISIM_C_TRAFFICLOG_H
+#define MMISIM_C_TRAFFICLOG_H
+
+#include "C_JsonNode.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace mmisim {
+
+class C_TrafficLog
+{
+public:
+    enum class Direction
+    {
+        In,    // from the library
+        Out,   // to the library
+        Note   // what the server did about it (fault, close, registration)
+    };
+
+    explicit C_TrafficLog(bool toStandardOutput = true) : printing(toStandardOutput) {}
+
+    void add(int connection, const std::string& app, Direction direction, const std::string& text);
+    // The entries after `afterId`, oldest first, as JSON.
+    C_JsonNode since(std::uint64_t afterId) const;
+    std::uint64_t lastId() const;
+    // Called after each entry, without the log's lock held.
+    void setListener(std::function<void()> listener) { onAdd = std::move(listener); }
+
+private:
+    struct Entry
+    {
+        std::uint64_t id;
+        long long timeMs;
+        int connection;
+        std::string app;
+        Direction direction;
+        std::string text;
+        std::size_t bytes;
+    };
+
+    const bool printing;
+    mutable std::mutex mutex;
+    std::deque<Entry> entries;
+    std::uint64_t nextId = 1;
+    std::function<void()> onAdd;
+};
+
+} // namespace mmisim
+
+#endif

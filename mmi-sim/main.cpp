@@ -1,0 +1,182 @@
+// mmi-sim: an MMI server for developing and testing hosts of the library,
+// with a page that shows what the hosts built and lets a person click.
+#include "C_Operator.h"
+#include "C_Server.h"
+
+#include <Poco/Exception.h>
+#include <Poco/FileStream.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/Util/HelpFormatter.h>
+#include <Poco/Util/Option.h>
+#include <Poco/Util/OptionException.h>
+#include <Poco/Util/OptionProcessor.h>
+#include <Poco/Util/OptionSet.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <pthread.h>
+#include <string>
+
+namespace {
+
+struct Settings
+{
+    mmisim::C_ServerOptions server;
+    std::string script;
+    bool exitAfterScript = false;
+    bool disconnect = true;
+    bool help = false;
+};
+
+Poco::Util::OptionSet optionSet()
+{
+    using Poco::Util::Option;
+    Poco::Util::OptionSet set;
+    set.addOption(Option("address", "a", "address to listen on (default 127.0.0.1)").argument("ADDRESS"));
+    set.addOption(Option("port", "p", "port to listen on (default 62010; 0 picks a free one)").argument("PORT"));
+    set.addOption(Option("script", "s", "run the scripted operator of FILE").argument("FILE"));
+    set.addOption(Option("exit-after-script", "x", "stop once the script is done; exit code 0 when every step was"));
+    set.addOption(Option("no-disconnect", "n", "stop with close frames that do not say \"Disconnect\""));
+    set.addOption(Option("quiet", "q", "no traffic log on standard output"));
+    set.addOption(Option("help", "h", "this text"));
+    return set;
+}
+
+// Throws Poco::Util::OptionException for what it cannot read.
+Settings readArguments(int argc, char** argv)
+{
+    Settings settings;
+    const Poco::Util::OptionSet set = optionSet();
+    Poco::Util::OptionProcessor processor(set);
+    processor.setUnixStyle(true);
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string name;
+        std::string value;
+        if (!processor.process(argv[i], name, value))
+            throw Poco::Util::UnknownOptionException(argv[i]);
+        if (name == "address")
+            settings.server.address = value;
+        else if (name == "port")
+        {
+            const int port = std::atoi(value.c_str());
+            if (port < 0 || port > 65535 || value.find_first_not_of("0123456789") != std::string::npos)
+                throw Poco::Util::InvalidArgumentException("port " + value);
+            settings.server.port = static_cast<std::uint16_t>(port);
+        }
+        else if (name == "script")
+            settings.script = value;
+        else if (name == "exit-after-script")
+            settings.exitAfterScript = true;
+        else if (name == "no-disconnect")
+            settings.disconnect = false;
+        else if (name == "quiet")
+            settings.server.printTraffic = false;
+        else if (name == "help")
+            settings.help = true;
+    }
+    processor.checkRequired();
+    return settings;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Blocked before any thread starts, so that every thread inherits the
+    // mask and only the wait below takes these signals.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGQUIT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A host that goes away while an answer is sent must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Settings settings;
+    try
+    {
+        settings = readArguments(argc, argv);
+    }
+    catch (const Poco::Exception& e)
+    {
+        std::cerr << "mmi-sim: " << e.displayText() << " (--help lists the options)" << std::endl;
+        return 2;
+    }
+    if (settings.help)
+    {
+        Poco::Util::HelpFormatter formatter(optionSet());
+        formatter.setCommand("mmi-sim");
+        formatter.setUnixStyle(true);
+        formatter.setHeader("An MMI server for hosts of the library, with a page at http://ADDRESS:PORT/page/");
+        formatter.format(std::cout);
+        return 0;
+    }
+
+    std::string scriptText;
+    if (!settings.script.empty())
+    {
+        try
+        {
+            Poco::FileInputStream in(settings.script);
+            Poco::StreamCopier::copyToString(in, scriptText);
+        }
+        catch (const Poco::Exception& e)
+        {
+            std::cerr << "mmi-sim: cannot read the script: " << e.displayText() << std::endl;
+            return 2;
+        }
+    }
+
+    mmisim::C_Server server(settings.server);
+    std::atomic<int> scriptResult{-1};  // -1 running or none, 0 done, 1 failed
+    mmisim::C_Operator scripted(server.model(), server.control(), [&](bool ok) { scriptResult = ok ? 0 : 1; });
+    std::string error;
+    if (!scriptText.empty() && !scripted.load(scriptText, error))
+    {
+        std::cerr << "mmi-sim: " << settings.script << ": " << error << std::endl;
+        return 2;
+    }
+    try
+    {
+        server.start();
+    }
+    catch (const Poco::Exception& e)
+    {
+        std::cerr << "mmi-sim: cannot listen on " << settings.server.address << ":" << settings.server.port << ": "
+                  << e.displayText() << std::endl;
+        return 2;
+    }
+    std::cout << "mmi-sim: listening on " << settings.server.address << ":" << server.port() << ", page at http://"
+              << (settings.server.address == "0.0.0.0" ? std::string("127.0.0.1") : settings.server.address) << ":"
+              << server.port() << "/page/" << std::endl;
+    if (!scriptText.empty())
+        scripted.start();
+
+    int exitCode = 0;
+    for (;;)
+    {
+        const timespec poll{0, 100 * 1000 * 1000};
+        const int signal = sigtimedwait(&stopSignals, nullptr, &poll);
+        if (signal > 0)
+        {
+            std::cout << "mmi-sim: stopping on signal " << signal << std::endl;
+            exitCode = scriptResult == 1 ? 1 : 0;
+            break;
+        }
+        if (scriptResult == 1 || (scriptResult == 0 && settings.exitAfterScript))
+        {
+            exitCode = scriptResult;
+            std::cout << "mmi-sim: the script " << (exitCode == 0 ? "is done" : "failed") << ", stopping" << std::endl;
+            break;
+        }
+    }
+    scripted.cancel();
+    server.stop(settings.disconnect);
+    return exitCode;
+}
