@@ -32,8 +32,9 @@ public:
         return closed.load(std::memory_order_acquire) ? noLogger : loggerHandle;
     }
 
-    // Hands a message made of bytes in the Windows Latin-1 code page
-    // ("SUCCES de d\xe9connexion") to log4cxx.
+    // Hands a message to log4cxx as UTF-8: each well-formed UTF-8 sequence
+    // as its character (a host's "Caf\xc3\xa9"), every other byte as its
+    // Latin-1 character (the library's "SUCCES de d\xe9connexion").
     static void write(const log4cxx::LoggerPtr& logger, const log4cxx::LevelPtr& level, const std::string& message,
                       const log4cxx::spi::LocationInfo& location);
 
