@@ -243,7 +243,7 @@ void C_Logger::forward(const log4cxx::LoggerPtr& logger, const log4cxx::LevelPtr
     // a Linux host's texts are UTF-8, and a message may hold both; what can be
     // read as UTF-8 is taken as such. Latin-1 text forms a sequence only
     // where a letter from 0xC2 on is followed by a sign from 0x80 to 0xBF
-    // ("\xc3\xa9", "Ã©", reads as "é").
+    // ("\xc3\xa9" reads as U+00E9, not as the two Latin-1 signs it also is).
     std::string::size_type stray = firstStrayByte(message, 0);
     if (stray == message.size())
     {
