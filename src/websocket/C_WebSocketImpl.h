@@ -248,6 +248,15 @@ private:
     int sendToApplication(const C_LogLocation& where, const std::string& app, Send&& send);
 
     // --- Items (C_WebSocketImpl_Items.cpp) ---
+    // The three-text trace of an item's description, when tracing is on.
+    void traceItemInfo(const C_LogLocation& where, const std::string& xml) const;
+    // Connection, the request and its acknowledgement, the trace, under the
+    // operation's own guard; the return code.
+    int ackedItemRequest(const C_LogLocation& where, const char* libraryException, const AckedRequest& request,
+                         const std::string& text, const std::string& unsentLine);
+    // The logged gate, then `okLine`; with `writesId` a new id into the
+    // caller's 1024 bytes first (4 without a buffer).
+    int listenerOperation(const C_LogLocation& where, const char* okLine, bool writesId, char* listenerId);
 
     // --- Reports (C_WebSocketImpl_Reports.cpp) ---
 

@@ -3,37 +3,231 @@
 // for the legacy back end.
 #include "C_WebSocketImpl.h"
 
-int C_WebSocketImpl::ClientGetItemInfo(const char*, const char*, char*, int, unsigned int*)
+#include "C_JsonToXmlConverter.h"
+#include "C_LogTrace.h"
+#include "C_Logger.h"
+#include "C_Notifications.h"
+#include "C_RequestCatalogue.h"
+#include "C_WebSocketClient.h"
+#include "C_Wrapper_Lexor.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/Exception.h>
+#include <Poco/Format.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/Timestamp.h>
+
+#include <cstring>
+#include <exception>
+
+namespace {
+
+// Hosts written for the legacy back end hand listener ids over in buffers of
+// this size.
+constexpr std::size_t kListenerIdBufferSize = 1024;
+
+} // namespace
+
+int C_WebSocketImpl::ClientGetItemInfo(const char* appName, const char* itemName, char* itemInfo, int windowId,
+                                       unsigned int* itemInfoSize)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ClientGetItemInfo"), Gate::Silent);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientGetItemInfo");
+    const std::string app = textOf(appName);
+    if (const int refused = admit(where, Gate::Silent, app))
+        return refused;
+    // Return codes from here on, not statuses.
+    int result = 1;
+    const bool completed = C_Guard::run(where, ownPrefixes("ZIZUdad ClientGetItemInfo failure: "), [&] {
+        int ignoredStatus = 0;
+        if (lacksApplication(where, app.empty(), ignoredStatus) || !connectApplication(where, app))
+            return;
+        // Not emptied first: an answer that came too late for the previous
+        // query is this one's.
+        const std::string text = C_RequestCatalogue::getItemInfo(app, windowId, textOf(itemName));
+        if (!client.sendData(text, app))
+        {
+            QVZ_LOG_AT_LOCATION(Warn, where, "Could not send GetItemInfo data ! ");
+            return;
+        }
+        traceSent(text);
+        QVZ_LOG_AT_LOCATION(Debug, where, "GetItemInfo OK is sent to server and wait for ItemInfo Notification");
+        const Poco::Notification::Ptr answer = client.waitItemInfoDequeueNotification(app, notificationTimeout);
+        const auto* reply = dynamic_cast<const C_ItemInfoNotification*>(answer.get());
+        if (reply == nullptr)
+        {
+            QVZ_LOG_AT_LOCATION(Warn, where, "GetItemInfo Timed Out");
+            result = convertServerReturnCode(301);
+            return;
+        }
+        if (reply->itemInfo.empty())
+        {
+            QVZ_LOG_AT_LOCATION(Warn, where, "ItemDescription is empty !!!");
+            return;
+        }
+        if (reply->itemInfo == "ItemNotFound")
+        {
+            QVZ_LOG_AT_LOCATION(Warn, where, "ItemNotFound");
+            return;
+        }
+        std::string xml;
+        try
+        {
+            // The converter hands its text over when the parser lets it go.
+            Poco::JSON::Parser parser(new C_JsonToXmlConverter(xml));
+            parser.parse(reply->itemInfo);
+        }
+        catch (const Poco::Exception& e)
+        {
+            QVZ_LOG_AT_LOCATION(Debug, where, "Error while converting Json to XML : " << e.displayText());
+            return;
+        }
+        catch (const std::exception& e)
+        {
+            QVZ_LOG_AT_LOCATION(Debug, where, "Error while converting Json to XML : " << e.what());
+            return;
+        }
+        const std::size_t needed = xml.size() + 1;
+        // Without a size the buffer's bounds are unknown: nothing is written.
+        if (itemInfoSize == nullptr || *itemInfoSize < needed)
+        {
+            if (itemInfoSize != nullptr)
+                *itemInfoSize = static_cast<unsigned int>(needed);
+            QVZ_LOG_AT_LOCATION(Warn, where, "Buffer too small");
+            result = convertClientReturnCode(300);
+            return;
+        }
+        *itemInfoSize = static_cast<unsigned int>(needed);
+        if (itemInfo == nullptr)
+            return;
+        std::memcpy(itemInfo, xml.c_str(), needed);
+        result = 0;
+        traceItemInfo(where, xml);
+    });
+    return completed ? result : 1;
 }
 
-int C_WebSocketImpl::ClientSelectItem(const char*, const char*, bool, int)
+void C_WebSocketImpl::traceItemInfo(const C_LogLocation& where, const std::string& xml) const
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ClientSelectItem"), Gate::Silent);
+    C_LogTrace& trace = C_LogTrace::getInstance();
+    if (!trace.isEnabled())
+        return;
+    const Poco::Mutex::ScopedLock traceLock(trace.getTraceMutex());
+    std::string json;
+    if (C_Wrapper_Lexor::getInstance() != nullptr && dictionariesLoaded)
+    {
+        if (parseXmlDataWithSAX(xml, json))
+            QVZ_LOG_AT_LOCATION(Debug, where, "ClientGetItemInfo OK");
+        else
+            QVZ_LOG_AT_LOCATION(Warn, where, "Error parseXmlDataWithSAX !");
+    }
+    trace.logXMLANDJSON(json, "DATA", xml);
 }
 
-int C_WebSocketImpl::ClientSetEvent(const char*, int, const char*, const char*)
+int C_WebSocketImpl::ackedItemRequest(const C_LogLocation& where, const char* libraryException,
+                                      const AckedRequest& request, const std::string& text,
+                                      const std::string& unsentLine)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ClientSetEvent"), Gate::Silent);
+    int status = 207;
+    const bool completed = C_Guard::run(where, ownPrefixes(libraryException), [&] {
+        if (lacksApplication(where, request.app.empty(), status) || !connectApplication(where, request.app, status))
+            return;
+        status = sendAwaitingAck(where, request, text, unsentLine, 200);
+        if (status == 1)
+            traceSent(text);
+    });
+    return convertClientReturnCode(completed ? status : 200);
+}
+
+int C_WebSocketImpl::ClientSelectItem(const char* appName, const char* itemName, bool selected, int windowId)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientSelectItem");
+    const std::string app = textOf(appName);
+    if (const int refused = admit(where, Gate::Silent, app))
+        return refused;
+    int result = 1;
+    C_Guard::run(where, C_Guard::backEnd, [&] {
+        result = ackedItemRequest(where, "ZIZUdad ClientSelectItem failure: ", {"SETSELECTED", app, windowId, true},
+                                  C_RequestCatalogue::setSelected(app, windowId, textOf(itemName), selected),
+                                  "Could not send SETSETLECTED data ! ");
+    });
+    return result;
+}
+
+int C_WebSocketImpl::ClientSetEvent(const char* appName, int windowId, const char* typeName, const char* itemName)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientSetEvent");
+    const std::string app = textOf(appName);
+    if (const int refused = admit(where, Gate::Silent, app))
+        return refused;
+    int result = 1;
+    C_Guard::run(where, C_Guard::backEnd, [&] {
+        AckedRequest request{"SETEVENT", app, windowId, true};
+        request.waitingLine = "SETEVENT for AppName : " + app + " OK is sent to server and wait for ACK Notification";
+        result = ackedItemRequest(where, "ZIZUdad ClientSetEvent failure: ", request,
+                                  C_RequestCatalogue::setEvent(app, windowId, textOf(typeName), textOf(itemName)),
+                                  "Could not send SETEVENT data !!! for AppName : " + app);
+    });
+    return result;
+}
+
+std::string C_WebSocketImpl::listenerIdAt(std::chrono::system_clock::time_point utc)
+{
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(utc.time_since_epoch()).count();
+    const Poco::DateTime t{Poco::Timestamp(micros)};
+    return Poco::format("fakeListener_%d_%d_%d_%d_%d_%d_%d", t.year(), t.month(), t.day(), t.hour(), t.minute(),
+                        t.second(), t.millisecond());
+}
+
+int C_WebSocketImpl::listenerOperation(const C_LogLocation& where, const char* okLine, bool writesId,
+                                       char* listenerId)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (const int refused = gate(where, Gate::Logged))
+        return refused;
+    int result = 1;
+    C_Guard::run(where, C_Guard::backEnd, [&] {
+        if (writesId)
+        {
+            if (listenerId == nullptr)
+            {
+                QVZ_LOG_AT_LOCATION(Warn, where, "Listener id buffer is null");
+                result = 4;
+                return;
+            }
+            const std::string id = listenerIdAt(std::chrono::system_clock::now());
+            std::memset(listenerId, 0, kListenerIdBufferSize);
+            std::memcpy(listenerId, id.data(), id.size());
+        }
+        QVZ_LOG_AT_LOCATION(Debug, where, okLine);
+        result = 0;
+    });
+    return result;
 }
 
 int C_WebSocketImpl::ClientAddListenerOnApplication(const char*)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ClientAddListenerOnApplication"), Gate::Logged);
+    return listenerOperation(QVZ_HERE("C_WebSocketImpl::ClientAddListenerOnApplication"),
+                             "ClientAddListenerOnApplication OK", false, nullptr);
 }
 
-int C_WebSocketImpl::ClientAddListenerOnApplicationEx(const char*, char*)
+int C_WebSocketImpl::ClientAddListenerOnApplicationEx(const char*, char* listenerId)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ClientAddListenerOnApplicationEx"), Gate::Logged);
+    return listenerOperation(QVZ_HERE("C_WebSocketImpl::ClientAddListenerOnApplicationEx"),
+                             "ClientAddListenerOnApplicationEx OK", true, listenerId);
 }
 
-int C_WebSocketImpl::ClientAddListenerOnItem(const char*, int, const char*, const char*, const char*, char*)
+int C_WebSocketImpl::ClientAddListenerOnItem(const char*, int, const char*, const char*, const char*,
+                                             char* listenerId)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ClientAddListenerOnItem"), Gate::Logged);
+    return listenerOperation(QVZ_HERE("C_WebSocketImpl::ClientAddListenerOnItem"), "ClientAddListenerOnItem OK",
+                             true, listenerId);
 }
 
 int C_WebSocketImpl::ClientRemoveListener(const char*)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ClientRemoveListener"), Gate::Logged);
+    return listenerOperation(QVZ_HERE("C_WebSocketImpl::ClientRemoveListener"), "ClientRemoveListener OK",
+                             false, nullptr);
 }
