@@ -262,6 +262,12 @@ private:
 
     // --- Documents (C_WebSocketImpl_Documents.cpp) ---
     int sendGetCreatedDocId(int& number, const std::string& app);
+    // The silent gate, the name, the connection, then the status of
+    // `request`(app) under the guard whose library exceptions are logged
+    // behind `libraryException`; the return code.
+    template <class Request>
+    int documentRequest(const C_LogLocation& where, const char* appName, const char* libraryException,
+                        Request&& request);
 
     C_WebSocketClient& client;
     const std::string settingsFile;

@@ -1,17 +1,129 @@
-// Documents the server displays, and the display language.
+// Documents the server displays, and the display language. The back end
+// keeps no record of open documents: the id handed back is the only one.
 #include "C_WebSocketImpl.h"
 
-int C_WebSocketImpl::ClientOpenDoc(const char*, const char*, const char*, int, int, char*)
+#include "C_Logger.h"
+#include "C_Notifications.h"
+#include "C_RequestCatalogue.h"
+#include "C_WebSocketClient.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/Timestamp.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// What the id is formatted into; far more than it ever needs.
+const std::size_t kDocumentIdFormatSize = 256;
+
+} // namespace
+
+std::string C_WebSocketImpl::documentIdAt(std::chrono::system_clock::time_point utc, int number)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ClientOpenDoc"), Gate::Silent);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(utc.time_since_epoch()).count();
+    const Poco::DateTime t{Poco::Timestamp(micros)};
+    char id[kDocumentIdFormatSize] = {};
+    std::snprintf(id, sizeof id, "DOC%04d%02d%02d_%02d%02d%02d%03d", t.year(), t.month(), t.day(), t.hour(),
+                  t.minute(), t.second(), number);
+    return id;
 }
 
-int C_WebSocketImpl::ClientCloseDoc(const char*, const char*)
+int C_WebSocketImpl::sendGetCreatedDocId(int& number, const std::string& app)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ClientCloseDoc"), Gate::Silent);
+    static const FixedQuery query{
+        [](C_WebSocketClient& c, const std::string& a) { c.clearDocIdNotificationQueue(a); },
+        [](C_WebSocketClient& c, const std::string& a, long ms) { return c.waitDocIdDequeueNotification(a, ms); },
+        "GetCreatedDocId sent to server and wait for DocId Notification",
+        "Could not retrieve DocId Notification data !!! with AppName : "};
+    // The document's number travels in the field it shares with window ids.
+    return askFixedQueue<C_DocumentIdNotification, int>(QVZ_HERE("C_WebSocketImpl::sendGetCreatedDocId"), app,
+                                                        C_RequestCatalogue::getCreatedDocId(app), query,
+                                                        &C_DocumentIdNotification::windowId, number);
 }
 
-int C_WebSocketImpl::ClientChangeLanguage(const char*)
+template <class Request>
+int C_WebSocketImpl::documentRequest(const C_LogLocation& where, const char* appName, const char* libraryException,
+                                     Request&& request)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ClientChangeLanguage"), Gate::Silent);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const std::string app = textOf(appName);
+    if (const int refused = admit(where, Gate::Silent, app))
+        return refused;
+    int status = 207;
+    const bool completed = C_Guard::run(where, ownPrefixes(libraryException), [&] {
+        if (connectApplication(where, app, status))
+            status = request(app);
+    });
+    if (!completed)
+        return convertClientReturnCode(200);
+    // A missing buffer is the caller's to mend: 4, not a failure.
+    return status == 303 ? convertServerReturnCode(status) : convertClientReturnCode(status);
+}
+
+int C_WebSocketImpl::ClientOpenDoc(const char* appName, const char* fileName, const char* repository,
+                                   int displayType, int xmlProcessing, char* documentId)
+{
+    const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientOpenDoc");
+    return documentRequest(where, appName, "ZIZUdad ClientOpenDoc failure: ", [&](const std::string& app) {
+        int number = 0;
+        if (sendGetCreatedDocId(number, app) != 1)
+            return 207;
+        const std::string id = documentIdAt(std::chrono::system_clock::now(), number);
+        // The server has numbered a document all the same: the id is asked
+        // for before the buffer is looked at.
+        if (documentId == nullptr)
+        {
+            QVZ_LOG_AT_LOCATION(Warn, where, "ClientOpenDoc NOK! \t Buffer too small or NULL");
+            return 303;
+        }
+        const std::string text = C_RequestCatalogue::openDoc(app, textOf(fileName), textOf(repository), displayType,
+                                                             xmlProcessing, id);
+        // No acknowledgement comes: sent is all the caller learns.
+        if (!client.sendData(text, app))
+        {
+            QVZ_LOG_AT_LOCATION(Error, where, "ClientOpenDoc NOK! ");
+            return 200;
+        }
+        std::memcpy(documentId, id.c_str(), id.size() + 1);
+        QVZ_LOG_AT_LOCATION(Debug, where, "ClientOpenDoc OK");
+        traceSent(text);
+        return 1;
+    });
+}
+
+int C_WebSocketImpl::ClientCloseDoc(const char* appName, const char* documentId)
+{
+    const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientCloseDoc");
+    return documentRequest(where, appName, "ZIZUdad ClientCloseDoc failure: ", [&](const std::string& app) {
+        // Any id goes out: the back end knows no documents to check it against.
+        const std::string text = C_RequestCatalogue::closeDoc(app, textOf(documentId));
+        if (!client.sendData(text, app))
+        {
+            QVZ_LOG_AT_LOCATION(Warn, where, "Could not send CLOSEDOC data ! ");
+            return 200;
+        }
+        QVZ_LOG_AT_LOCATION(Debug, where, "ClientCloseDoc OK");
+        traceSent(text);
+        return 1;
+    });
+}
+
+int C_WebSocketImpl::ClientChangeLanguage(const char* appName)
+{
+    const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientChangeLanguage");
+    // Without the connection the dictionaries stay as they are.
+    return documentRequest(where, appName, "ZIZUdad ClientChangeLanguage failure: ", [&](const std::string& app) {
+        const std::string text = C_RequestCatalogue::changeLanguage(app);
+        // The language is the back end's, for every application; the server
+        // is told whatever the load gave, and the request names no language.
+        dictionariesLoaded = loadAllDictionnaries();
+        AckedRequest request{"CHANGELANGUAGE", app, -1, false};
+        request.missingLine = "Could not retrieve ACK data !!! MethodName : CHANGELANGUAGE, AppName : " + app;
+        const int status = sendAwaitingAck(where, request, text, "Could not send CHANGELANGUAGE data ! ", 200);
+        if (status == 1)
+            traceSent(text);
+        return status;
+    });
 }
