@@ -259,6 +259,27 @@ private:
     int listenerOperation(const C_LogLocation& where, const char* okLine, bool writesId, char* listenerId);
 
     // --- Reports (C_WebSocketImpl_Reports.cpp) ---
+    // What tells the two waits apart.
+    struct ReportWait
+    {
+        const char* operation;   // of the OK and NOK lines
+        const char* innerGuard;  // FATAL, before a library exception's text
+        const char* missing;     // ERROR + app + " and WindowID : " + id, when no report came
+        Poco::Notification::Ptr (C_WebSocketClient::*wait)(const std::string& app, int windowId);
+    };
+    // The gate under the manager mutex; then, without it, the application's
+    // connection, the wait for a Report and `take`(app, report, status) (the
+    // copies) under the inner guard, and the OK or NOK line, `shownBuffers`()
+    // after the window id.
+    template <class Report, class Take, class Shown>
+    int awaitReport(const C_LogLocation& where, const ReportWait& kind, const char* appName, int windowId,
+                    Take&& take, Shown&& shownBuffers);
+    // The reads, releases and clears: under the manager mutex, the gate, the
+    // status of `call`(app) (under the inner guard `innerGuard` unless null),
+    // the OK or NOK line as for awaitReport.
+    template <class Call, class Shown>
+    int reportOperation(const C_LogLocation& where, const char* operation, const char* appName, int windowId,
+                        const char* innerGuard, Call&& call, Shown&& shownBuffers);
 
     // --- Documents (C_WebSocketImpl_Documents.cpp) ---
     int sendGetCreatedDocId(int& number, const std::string& app);

@@ -1,43 +1,246 @@
 // What the server reports of the operator: user actions and events, waited
-// for, read again, released and cleared per application and window.
+// for, read again, released and cleared per application and window. Nothing
+// here is sent to the server; the reports are those the receive side of the
+// application's connection has queued.
+//
+// Which operation ends which wait is the queues' business: a user-action
+// wait ends with ReleaseUserActionWait and ServerGetLastUserAction, an event
+// wait with ServerClearEvents and ServerGetLastEvent; ServerClearUserActions
+// and ServerReleaseEventWait leave a waiting caller waiting.
 #include "C_WebSocketImpl.h"
 
-int C_WebSocketImpl::ServerWaitForUserAction(const char*, char*, int)
+#include "C_ConnectionHandler_Queues.h"
+#include "C_LogTrace.h"
+#include "C_Logger.h"
+#include "C_Notifications.h"
+#include "C_RequestCatalogue.h"
+#include "C_WebSocketClient.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t kBufferSize = C_ConnectionHandlerQueues::kBufferSize;
+
+// A caller's buffer as the NOK lines show it. One the operation did not write
+// may hold no terminator: it is read no further than its 1024 bytes.
+std::string shown(const char* buffer)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ServerWaitForUserAction"), Gate::Silent);
+    if (buffer == nullptr)
+        return "[null]";
+    return std::string(buffer, std::find(buffer, buffer + kBufferSize, '\0'));
 }
 
-int C_WebSocketImpl::ReleaseUserActionWait(const char*, int)
+std::string shownItem(const char* itemName)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ReleaseUserActionWait"), Gate::Silent);
+    return " ItemName : " + shown(itemName);
 }
 
-int C_WebSocketImpl::ServerGetLastUserAction(const char*, char*, int)
+std::string shownEvent(const char* itemName, const char* objectType, const char* eventType)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ServerGetLastUserAction"), Gate::Silent);
+    return shownItem(itemName) + " ItemType : " + shown(objectType) + " EventType : " + shown(eventType);
 }
 
-int C_WebSocketImpl::ServerClearUserActions(const char*, int)
+std::string shownNothing()
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ServerClearUserActions"), Gate::Silent);
+    return std::string();
 }
 
-int C_WebSocketImpl::ServerWaitForEvent(const char*, int, char*, char*, char*)
+// `text` with its terminator into a caller's buffer; false when it does not
+// fit (1024 characters or more), the buffer untouched.
+bool copied(const std::string& text, char* buffer)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ServerWaitForEvent"), Gate::Silent);
+    if (text.size() >= kBufferSize)
+        return false;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return true;
 }
 
-int C_WebSocketImpl::ServerReleaseEventWait(const char*, int)
+void logOutcome(const C_LogLocation& where, const char* operation, int status, const std::string& app, int windowId,
+                const std::string& buffers)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ServerReleaseEventWait"), Gate::Silent);
+    if (status == 1)
+        QVZ_LOG_AT_LOCATION(Info, where, operation << " OK");
+    else
+        QVZ_LOG_AT_LOCATION(Error, where,
+                            operation << " NOK" << " AppId : " << app << " WindowID : " << windowId << buffers);
 }
 
-int C_WebSocketImpl::ServerGetLastEvent(const char*, int, char*, char*, char*)
+// The one-text trace of a report handed out, built and written under the
+// trace mutex, when tracing is on.
+template <class Build>
+void traceReport(Build&& build)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ServerGetLastEvent"), Gate::Silent);
+    C_LogTrace& trace = C_LogTrace::getInstance();
+    if (!trace.isEnabled())
+        return;
+    const Poco::Mutex::ScopedLock traceLock(trace.getTraceMutex());
+    trace.logXMLANDJSON(build());
 }
 
-int C_WebSocketImpl::ServerClearEvents(const char*, int)
+} // namespace
+
+template <class Report, class Take, class Shown>
+int C_WebSocketImpl::awaitReport(const C_LogLocation& where, const ReportWait& kind, const char* appName, int windowId,
+                                 Take&& take, Shown&& shownBuffers)
 {
-    return notAvailableYet(QVZ_HERE("C_WebSocketImpl::ServerClearEvents"), Gate::Silent);
+    const std::string app = textOf(appName);
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (const int refused = admit(where, Gate::Silent, app))
+            return refused;
+    }
+    // The wait has no limit, and what ends it comes from other threads
+    // through operations that take the manager mutex: from here on the
+    // operation runs without it.
+    int status = 300;
+    C_Guard::run(where, C_Guard::backEnd, [&] {
+        C_Guard::run(where, ownPrefixes(kind.innerGuard), [&] {
+            if (!connectApplication(where, app))
+                return;
+            const Poco::Notification::Ptr received = (client.*kind.wait)(app, windowId);
+            if (const auto* report = dynamic_cast<const Report*>(received.get()))
+                take(app, *report, status);
+            else
+            {
+                QVZ_LOG_AT_LOCATION(Error, where, kind.missing << app << " and WindowID : " << windowId);
+                status = 302;
+            }
+        });
+        logOutcome(where, kind.operation, status, app, windowId, shownBuffers());
+    });
+    return convertServerReturnCode(status);
+}
+
+template <class Call, class Shown>
+int C_WebSocketImpl::reportOperation(const C_LogLocation& where, const char* operation, const char* appName,
+                                     int windowId, const char* innerGuard, Call&& call, Shown&& shownBuffers)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (const int refused = gate(where, Gate::Silent))
+        return refused;
+    const std::string app = textOf(appName);
+    int status = 300;
+    C_Guard::run(where, C_Guard::backEnd, [&] {
+        // Without an inner guard an exception skips the OK or NOK line.
+        if (innerGuard != nullptr)
+            C_Guard::run(where, ownPrefixes(innerGuard), [&] { status = call(app); });
+        else
+            status = call(app);
+        logOutcome(where, operation, status, app, windowId, shownBuffers());
+    });
+    return convertServerReturnCode(status);
+}
+
+int C_WebSocketImpl::ServerWaitForUserAction(const char* appName, char* itemName, int windowId)
+{
+    static const ReportWait kind{"ServerWaitForUserAction", "ZIZUdad ServerWaitForUserAction failure: ",
+                                 "UserAction Notification is NULL !!! for  AppName : ",
+                                 &C_WebSocketClient::waitUserActionDequeueNotification};
+    const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ServerWaitForUserAction");
+    return awaitReport<C_UserActionNotification>(
+        where, kind, appName, windowId,
+        [&](const std::string& app, const C_UserActionNotification& action, int& status) {
+            // Taken and not handed out, the action is lost.
+            if (action.itemName.empty())
+            {
+                QVZ_LOG_AT_LOCATION(Fatal, where, "ItemName parameter can not be null");
+                return;
+            }
+            if (itemName == nullptr || !copied(action.itemName, itemName))
+            {
+                status = 303;
+                return;
+            }
+            client.setLastUserActionRetrievedValue(app, windowId, action);
+            status = 1;
+            traceReport([&] { return C_RequestCatalogue::userActionTrace(app, windowId, action.itemName); });
+        },
+        [&] { return shownItem(itemName); });
+}
+
+int C_WebSocketImpl::ServerWaitForEvent(const char* appName, int windowId, char* itemName, char* objectType,
+                                        char* eventType)
+{
+    static const ReportWait kind{"ServerWaitForEvent", "ZIZUdad ServerWaitForEvent failure: ",
+                                 "Event Notification is NULL !!! for  AppName : ",
+                                 &C_WebSocketClient::waitEventDequeueNotification};
+    return awaitReport<C_EventNotification>(
+        QVZ_HERE("C_WebSocketImpl::ServerWaitForEvent"), kind, appName, windowId,
+        [&](const std::string& app, const C_EventNotification& event, int& status) {
+            // Each buffer given gets its text; without any the event is taken
+            // and nothing is handed out.
+            const std::pair<char*, const std::string*> copies[] = {
+                {itemName, &event.itemName}, {eventType, &event.eventType}, {objectType, &event.objectType}};
+            for (const auto& [buffer, text] : copies)
+            {
+                if (buffer == nullptr)
+                    continue;
+                if (!copied(*text, buffer))
+                {
+                    status = 303;
+                    return;
+                }
+                status = 1;
+            }
+            if (status != 1)
+                return;
+            client.setLastEventRetrievedValue(app, windowId, event);
+            traceReport([&] {
+                return C_RequestCatalogue::eventTrace(app, windowId, textOf(itemName), textOf(objectType),
+                                                      textOf(eventType));
+            });
+        },
+        [&] { return shownEvent(itemName, objectType, eventType); });
+}
+
+int C_WebSocketImpl::ReleaseUserActionWait(const char* appName, int windowId)
+{
+    return reportOperation(
+        QVZ_HERE("C_WebSocketImpl::ReleaseUserActionWait"), "ReleaseUserActionWait", appName, windowId,
+        "ZIZUdad WebSocket ReleaseUserActionWait failure: ",
+        [&](const std::string& app) { return client.releaseWaitUserAction(app, windowId); }, shownNothing);
+}
+
+int C_WebSocketImpl::ServerGetLastUserAction(const char* appName, char* itemName, int windowId)
+{
+    return reportOperation(
+        QVZ_HERE("C_WebSocketImpl::ServerGetLastUserAction"), "ServerGetLastUserAction", appName, windowId,
+        "ZIZUdad WebSocket ServerGetLastUserAction failure: ",
+        [&](const std::string& app) { return client.getLastUserAction(app, windowId, itemName); },
+        [&] { return shownItem(itemName); });
+}
+
+int C_WebSocketImpl::ServerClearUserActions(const char* appName, int windowId)
+{
+    return reportOperation(
+        QVZ_HERE("C_WebSocketImpl::ServerClearUserActions"), "ServerClearUserActions", appName, windowId,
+        "ZIZUdad WebSocket ServerClearUserActions failure: ",
+        [&](const std::string& app) { return client.clearUserActions(app, windowId); }, shownNothing);
+}
+
+int C_WebSocketImpl::ServerReleaseEventWait(const char* appName, int windowId)
+{
+    return reportOperation(
+        QVZ_HERE("C_WebSocketImpl::ServerReleaseEventWait"), "ServerReleaseEventWait", appName, windowId, nullptr,
+        [&](const std::string& app) { return client.releaseWaitEvent(app, windowId); }, shownNothing);
+}
+
+int C_WebSocketImpl::ServerGetLastEvent(const char* appName, int windowId, char* itemName, char* objectType,
+                                        char* eventType)
+{
+    return reportOperation(
+        QVZ_HERE("C_WebSocketImpl::ServerGetLastEvent"), "ServerGetLastEvent", appName, windowId, nullptr,
+        // The client takes the event type before the object type.
+        [&](const std::string& app) { return client.getLastEvent(app, windowId, itemName, eventType, objectType); },
+        [&] { return shownEvent(itemName, objectType, eventType); });
+}
+
+int C_WebSocketImpl::ServerClearEvents(const char* appName, int windowId)
+{
+    return reportOperation(
+        QVZ_HERE("C_WebSocketImpl::ServerClearEvents"), "ServerClearEvents", appName, windowId, nullptr,
+        [&](const std::string& app) { return client.clearEvents(app, windowId); }, shownNothing);
 }

@@ -93,12 +93,11 @@ bool waitForLines(const WebSocketHost& host, const std::string& line, long count
     return false;
 }
 
-// ServerWaitForUserAction and ServerWaitForEvent come with the server waits:
-// enable with the server waits. A user-action wait and an event wait of one
-// window end with 3 however their connection ends, also by the destruction
-// of their application; the last user action stays readable, and the next
-// wait, on a new connection, is served.
-TEST(WebSocketConnections, DISABLED_UserActionAndEventWaitsEndWith3WhenTheirConnectionEnds)
+// A user-action wait and an event wait of one window end with 3 however
+// their connection ends, also by the destruction of their application; the
+// last user action stays readable, and the next wait, on a new connection,
+// is served.
+TEST(WebSocketConnections, UserActionAndEventWaitsEndWith3WhenTheirConnectionEnds)
 {
     std::vector<Ending> cases = endings();
     cases.push_back({"destruction", {}});

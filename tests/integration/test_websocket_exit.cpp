@@ -68,9 +68,7 @@ TEST(WebSocketExit, AHostThatEndsWhileAThreadWaitsForAnAnswerEndsWithin2s)
         "DEBUG|GetApplicationFocus OK is sent to server and wait for ApplicationFocus Notification");
 }
 
-// ServerWaitForUserAction comes with the server waits: enable with the server
-// waits.
-TEST(WebSocketExit, DISABLED_AHostThatEndsWhileAThreadWaitsForAUserActionEndsWithin2s)
+TEST(WebSocketExit, AHostThatEndsWhileAThreadWaitsForAUserActionEndsWithin2s)
 {
     expectTheHostToEndWithin2s(
         {},

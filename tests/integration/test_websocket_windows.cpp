@@ -54,9 +54,7 @@ TEST(WebSocketWindows, ANullIdPointerIsRefusedBeforeAnythingIsSent)
     EXPECT_EQ((Lines{"FATAL|Application parameter can not be null"}), atLevel(slices[1], "FATAL|"));
 }
 
-// ServerGetLastUserAction is built with the server waits; enable with the
-// server waits.
-TEST(WebSocketWindows, DISABLED_DestroyingAWindowDropsItsQueuedUserActions)
+TEST(WebSocketWindows, DestroyingAWindowDropsItsQueuedUserActions)
 {
     WebSocketSandbox box;
     const ChildOutcome out = box.run([](WebSocketHost& host) {
