@@ -124,7 +124,9 @@ TEST(WebSocketSends, AWarnLineQuotesAtMost4096BytesOfTheRequest)
     const std::string& got = warnings[0];
     EXPECT_TRUE(expected == got) << got.size() << " bytes, ending with \""
                                  << got.substr(got.size() - std::min<std::size_t>(40, got.size())) << "\"";
-    EXPECT_TRUE(box.hasMessage("DEBUG|Begin QVZIZUdad Call AppName : " + name));
+    // The sandbox's appender is ISO-8859-1: the "é" is written as its one byte.
+    EXPECT_TRUE(box.hasMessage("DEBUG|Begin QVZIZUdad Call AppName : " + std::string(4089, 'N') + "\xe9" +
+                               std::string(100, 'N')));
 }
 
 } // namespace
