@@ -265,7 +265,7 @@ private:
         const char* operation;   // of the OK and NOK lines
         const char* innerGuard;  // FATAL, before a library exception's text
         const char* missing;     // ERROR + app + " and WindowID : " + id, when no report came
-        Poco::Notification::Ptr (C_WebSocketClient::*wait)(const std::string& app, int windowId);
+        Poco::Notification::Ptr (*wait)(C_WebSocketClient& client, const std::string& app, int windowId);
     };
     // The gate under the manager mutex; then, without it, the application's
     // connection, the wait for a Report and `take`(app, report, status) (the

@@ -100,7 +100,7 @@ int C_WebSocketImpl::awaitReport(const C_LogLocation& where, const ReportWait& k
         C_Guard::run(where, ownPrefixes(kind.innerGuard), [&] {
             if (!connectApplication(where, app))
                 return;
-            const Poco::Notification::Ptr received = (client.*kind.wait)(app, windowId);
+            const Poco::Notification::Ptr received = kind.wait(client, app, windowId);
             if (const auto* report = dynamic_cast<const Report*>(received.get()))
                 take(app, *report, status);
             else
@@ -138,7 +138,9 @@ int C_WebSocketImpl::ServerWaitForUserAction(const char* appName, char* itemName
 {
     static const ReportWait kind{"ServerWaitForUserAction", "ZIZUdad ServerWaitForUserAction failure: ",
                                  "UserAction Notification is NULL !!! for  AppName : ",
-                                 &C_WebSocketClient::waitUserActionDequeueNotification};
+                                 [](C_WebSocketClient& c, const std::string& a, int w) {
+                                     return c.waitUserActionDequeueNotification(a, w);
+                                 }};
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ServerWaitForUserAction");
     return awaitReport<C_UserActionNotification>(
         where, kind, appName, windowId,
@@ -166,7 +168,9 @@ int C_WebSocketImpl::ServerWaitForEvent(const char* appName, int windowId, char*
 {
     static const ReportWait kind{"ServerWaitForEvent", "ZIZUdad ServerWaitForEvent failure: ",
                                  "Event Notification is NULL !!! for  AppName : ",
-                                 &C_WebSocketClient::waitEventDequeueNotification};
+                                 [](C_WebSocketClient& c, const std::string& a, int w) {
+                                     return c.waitEventDequeueNotification(a, w);
+                                 }};
     return awaitReport<C_EventNotification>(
         QVZ_HERE("C_WebSocketImpl::ServerWaitForEvent"), kind, appName, windowId,
         [&](const std::string& app, const C_EventNotification& event, int& status) {
