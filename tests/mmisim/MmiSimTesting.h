@@ -199,6 +199,28 @@ private:
     std::unique_ptr<Poco::Net::WebSocket> socket;
 };
 
+// The status of a WebSocket upgrade on `path` with `headers`: 101 when the
+// server accepted it.
+inline int upgradeStatus(std::uint16_t port, const std::string& path,
+                         const std::vector<std::pair<std::string, std::string>>& headers)
+{
+    Poco::Net::HTTPClientSession session("127.0.0.1", port);
+    session.setTimeout(Poco::Timespan(10, 0));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path, Poco::Net::HTTPRequest::HTTP_1_1);
+    for (const auto& header : headers)
+        request.set(header.first, header.second);
+    Poco::Net::HTTPResponse response;
+    try
+    {
+        Poco::Net::WebSocket socket(session, request, response);
+        socket.shutdown();
+    }
+    catch (const Poco::Exception&)
+    {
+    }
+    return static_cast<int>(response.getStatus());
+}
+
 // A request text as the library writes it.
 inline std::string request(const std::string& envelope, const std::string& members)
 {
