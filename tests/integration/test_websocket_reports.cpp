@@ -630,6 +630,9 @@ TEST(WebSocketReports, ADisconnectWhileAWaiterConnectsEndsTheWaiter)
         {
             QVZ_FN(api, Connect)();
             Waiter racing([&] { return QVZ_FN(api, ServerWaitForUserAction)("Race", item.text, 1); });
+            // Later and later, so that the Disconnect meets the waiter
+            // before its gate, in its connect step and in its wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(i % 10));
             QVZ_FN(api, Disconnect)();
             const int32_t rc = racing.code(api);
             if (rc == 1 || rc == 3)
