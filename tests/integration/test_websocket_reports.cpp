@@ -453,6 +453,28 @@ TEST(WebSocketReports, BeforeConnectAndAfterDisconnectEveryOperationGives1Withou
             EXPECT_EQ(1u, slices[at].size()) << slices[at].front();
 }
 
+// The two waits would connect: a name the server cannot serve is refused
+// first.
+TEST(WebSocketReports, AWaitRefusesANameTheServerCannotServeBeforeConnecting)
+{
+    WebSocketSandbox box;
+    const ChildOutcome out = box.run([](WebSocketHost& host) {
+        const HostApi& api = host.api;
+        QVZ_FN(api, Connect)();
+        Buffer item;
+        EventBuffers b;
+        host.record("user action", QVZ_FN(api, ServerWaitForUserAction)("a|b", item.text, 1));
+        host.record("event", QVZ_FN(api, ServerWaitForEvent)("a|b", 1, b.item.text, b.object.text, b.event.text));
+        host.record("connections", static_cast<long long>(host.server.connectionCount()));
+    });
+    ASSERT_TRUE(out.ok()) << out.describe();
+    EXPECT_EQ((Lines{"user action=1", "event=1", "connections=0"}), out.results);
+    const auto slices = callSlices(box.messages());
+    ASSERT_EQ(3u, slices.size());
+    for (std::size_t wait : {1u, 2u})
+        EXPECT_EQ((Lines{"ERROR|Invalid application name : a|b"}), problems(slices[wait])) << wait;
+}
+
 // A wait in one thread, an operation on its window from another. Those that
 // end it make it return 3; the others leave it waiting, and the report that
 // comes next is its.
