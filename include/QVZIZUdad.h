@@ -12,12 +12,6 @@
  *              library (MMI.LibServer, libPelorusServer.so).
  *   WebSocket  "all" (any letter case): every call becomes a message to the
  *              MMI server over one WebSocket connection per application.
- *              The link, application and window functions work today; the
- *              others (screens, items, listeners, user actions and events,
- *              documents, language) pass their not-initialised and
- *              not-connected checks and then return 1 with the ERROR line
- *              "<function> is not available on the WebSocket back end yet".
- *              Their codes are given here as they will return them.
  *              Application names this back end cannot carry are refused
  *              with 1 (-1 from ClientGetLastCreatedWindowId) and the ERROR
  *              line "Invalid application name : <name>", before anything is
@@ -168,7 +162,8 @@ QVZ_API int32_t ClientAddListenerOnApplication(const char* appName);
  * (1024 bytes).
  * Legacy: returns 0, 1, 4 (listenerId is NULL, or the library's 4) or 6.
  * WebSocket: sends nothing and writes a made-up id ("fakeListener_" and the
- * UTC time); returns 0 (1 when not connected, 6). */
+ * UTC time); returns 0, 4 (listenerId is NULL: nothing is written), 1 when
+ * not connected, 6. */
 QVZ_API int32_t ClientAddListenerOnApplicationEx(const char* appName, char* listenerId);
 
 /* Adds a listener for eventType on the item itemName of type itemType in the
@@ -180,7 +175,8 @@ QVZ_API int32_t ClientAddListenerOnItem(const char* appName, int32_t windowId, c
 
 /* Removes the listener listenerId (required).
  * Legacy: returns 0 or 1.
- * WebSocket: sends nothing; returns 0 whatever the id (1 when not connected). */
+ * WebSocket: sends nothing; returns 0 whatever the id (1 when not connected,
+ * 6). */
 QVZ_API int32_t ClientRemoveListener(const char* listenerId);
 
 /* Writes into *focus whether the application has the focus.
@@ -293,7 +289,8 @@ QVZ_API int32_t ClientSelectItem(const char* appName, const char* itemName, bool
  * receives the size needed (text and zero). Returns 0; 1 (no such item, an
  * answer that is not valid JSON, or itemInfo NULL); 2 (no answer in time; the
  * late answer goes to the next call); 4 (*itemInfoSize is smaller than
- * needed: call again with a larger buffer). */
+ * needed, or itemInfoSize is NULL: nothing is written; call again with a
+ * larger buffer). */
 QVZ_API int32_t ClientGetItemInfo(const char* appName, const char* itemName, char* itemInfo, int32_t windowId,
                                   uint32_t* itemInfoSize);
 
@@ -327,7 +324,10 @@ QVZ_API int32_t ClientCloseDoc(const char* appName, const char* documentId);
 /* Switches the application to the current language.
  * WebSocket: reloads the translation dictionaries of the language the
  * language settings file names (CONFIG.LanguageIniFile), tells the server and
- * blocks for the acknowledgement. Returns 0 or 1 (legacy also 4). */
+ * blocks for the acknowledgement. The dictionaries are reloaded only when the
+ * application's connection can be made; a language already loaded is not
+ * read again. While the last reload failed, translated requests fail with 1.
+ * Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientChangeLanguage(const char* appName);
 
 /* ---- User actions and events ----------------------------------------- */
@@ -340,7 +340,7 @@ QVZ_API int32_t ClientChangeLanguage(const char* appName);
  * WebSocket: ReleaseUserActionWait, ServerGetLastUserAction on the same
  * window and Disconnect release it. Returns 0; 1 (the application's
  * connection cannot be made, or the report names no item); 3 (released
- * without a report); 4 (itemName is NULL, or the name does not fit: the
+ * without a report, or the connection ended: call it again); 4 (itemName is NULL, or the name does not fit: the
  * action is lost). */
 QVZ_API int32_t ServerWaitForUserAction(const char* appName, char* itemName, int32_t windowId);
 
@@ -353,8 +353,8 @@ QVZ_API int32_t ReleaseUserActionWait(const char* appName, int32_t windowId);
  * blocking.
  * Legacy: returns 0, 1 or 4 (itemName is NULL, or the library's 4).
  * WebSocket: the pending action, else the last one handed out; also releases
- * a ServerWaitForUserAction on the window. Returns 0, 1 or 4 (does not
- * fit). */
+ * a ServerWaitForUserAction on the window; a NULL itemName is skipped.
+ * Returns 0, 1 or 4 (does not fit). */
 QVZ_API int32_t ServerGetLastUserAction(const char* appName, char* itemName, int32_t windowId);
 
 /* Forgets the window's pending user actions. Does not block. Returns 0 or 1.
@@ -371,7 +371,8 @@ QVZ_API int32_t ServerClearUserActions(const char* appName, int32_t windowId);
  * ServerClearEvents, ServerGetLastEvent on the same window and Disconnect
  * release it; ServerReleaseEventWait does not. A NULL buffer is skipped.
  * Returns 0; 1 (no connection, or all three buffers NULL: the event is lost);
- * 3 (released without a report); 4 (a text does not fit). */
+ * 3 (released without a report, or the connection ended: call it again);
+ * 4 (a text does not fit). */
 QVZ_API int32_t ServerWaitForEvent(const char* appName, int32_t windowId, char* itemName, char* objectType,
                                    char* eventType);
 
@@ -385,7 +386,8 @@ QVZ_API int32_t ServerReleaseEventWait(const char* appName, int32_t windowId);
  * without blocking.
  * Legacy: returns 0, 1 or 4 (a buffer is NULL, or the library's 4).
  * WebSocket: the pending event, else the last one handed out; also releases a
- * ServerWaitForEvent on the window. Returns 0, 1 or 4 (does not fit). */
+ * ServerWaitForEvent on the window; a NULL buffer is skipped. Returns 0, 1
+ * or 4 (does not fit). */
 QVZ_API int32_t ServerGetLastEvent(const char* appName, int32_t windowId, char* itemName, char* objectType,
                                    char* eventType);
 

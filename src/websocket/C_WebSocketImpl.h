@@ -11,7 +11,6 @@
 //     C_WebSocketImpl_Items.cpp         item queries, selection, events, listeners
 //     C_WebSocketImpl_Reports.cpp       the user actions and events the server reports
 //     C_WebSocketImpl_Documents.cpp     documents and the display language
-//     C_WebSocketImpl_Pending.cpp       the operations this back end does not offer yet
 // The request texts are C_RequestCatalogue's.
 //
 // Application names: one the server could never be sent requests for (see
@@ -230,8 +229,6 @@ private:
     // After the close frame: up to five polls while the server closes the
     // connection.
     void awaitServerClose(const std::string& app);
-    // An operation not offered yet: the gate, then 1 with the ERROR line.
-    int notAvailableYet(const C_LogLocation& where, Gate kind);
 
     // --- Screens (C_WebSocketImpl_Screens.cpp) ---
     int sendScreenItemsData(const std::string& name, const std::string& method, const std::string& app,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -95,8 +96,12 @@ TEST_F(WebSocketBackEndTest, EmptyNamesDescriptionsAndItemsAreRefusedWithTheirLi
             if (line.level == "WARN" || line.level == "ERROR" || line.level == "FATAL")
                 problems.push_back(line.text());
         EXPECT_EQ(std::vector<std::string>{c.line}, problems);
-        // The calls without a name come first.
-        EXPECT_EQ(c.connects ? 1u : 0u, server.connectionCount());
+        // The calls without a name come first. The server records a
+        // connection just after its handshake answer: it is waited for.
+        if (c.connects)
+            EXPECT_TRUE(server.waitForConnections(1, std::chrono::seconds(5)));
+        else
+            EXPECT_EQ(0u, server.connectionCount());
     }
     EXPECT_TRUE(server.messages("App").empty());
 }
