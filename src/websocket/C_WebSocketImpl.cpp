@@ -294,6 +294,23 @@ int C_WebSocketImpl::sendAwaitingAck(const C_LogLocation& where, const AckedRequ
     return 200;
 }
 
+int C_WebSocketImpl::ackedRequest(const C_LogLocation& where, const char* libraryException,
+                                  const AckedRequest& request, const std::string& text,
+                                  const std::string& unsentLine, const std::function<void()>& beforeSending)
+{
+    int status = 207;
+    const bool completed = C_Guard::run(where, ownPrefixes(libraryException), [&] {
+        if (!connectApplication(where, request.app, status))
+            return;
+        if (beforeSending)
+            beforeSending();
+        status = sendAwaitingAck(where, request, text, unsentLine, 200);
+        if (status == 1)
+            traceSent(text);
+    });
+    return completed ? status : 200;
+}
+
 int C_WebSocketImpl::askFixedQueue(const C_LogLocation& where, const std::string& app, const std::string& text,
                                    const FixedQuery& query, bool (*expected)(const Poco::Notification*),
                                    Poco::Notification::Ptr& answer)

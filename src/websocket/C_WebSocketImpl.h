@@ -26,6 +26,7 @@
 #include <Poco/Notification.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 class C_WebSocketClient;
@@ -221,11 +222,12 @@ private:
                                             int windowId);
     int sendGetCreatedWindowId(int& windowId, const std::string& app);
     int sendGetLastWindowId(int& windowId, const std::string& app);
-    // DESTROYWINDOW and SHOWWINDOW: connection, `beforeSending`, the request,
-    // its acknowledgement and trace, under the operation's own guard.
-    template <class BeforeSending>
-    int windowRequest(const C_LogLocation& where, const char* libraryException, const AckedRequest& request,
-                      const std::string& text, const std::string& unsentLine, BeforeSending&& beforeSending);
+    // Connection, `beforeSending`, the request, its acknowledgement and
+    // trace, under the operation's own guard: the status, 200 after a
+    // library exception.
+    int ackedRequest(const C_LogLocation& where, const char* libraryException, const AckedRequest& request,
+                     const std::string& text, const std::string& unsentLine,
+                     const std::function<void()>& beforeSending = {});
     // After the close frame: up to five polls while the server closes the
     // connection.
     void awaitServerClose(const std::string& app);
@@ -247,10 +249,6 @@ private:
     // --- Items (C_WebSocketImpl_Items.cpp) ---
     // The three-text trace of an item's description, when tracing is on.
     void traceItemInfo(const C_LogLocation& where, const std::string& xml) const;
-    // Connection, the request and its acknowledgement, the trace, under the
-    // operation's own guard; the return code.
-    int ackedItemRequest(const C_LogLocation& where, const char* libraryException, const AckedRequest& request,
-                         const std::string& text, const std::string& unsentLine);
     // The logged gate, then `okLine`; with `writesId` a new id into the
     // caller's 1024 bytes first (4 without a buffer).
     int listenerOperation(const C_LogLocation& where, const char* okLine, bool writesId, char* listenerId);

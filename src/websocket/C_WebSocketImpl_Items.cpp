@@ -124,21 +124,6 @@ void C_WebSocketImpl::traceItemInfo(const C_LogLocation& where, const std::strin
     trace.logXMLANDJSON(json, "DATA", xml);
 }
 
-int C_WebSocketImpl::ackedItemRequest(const C_LogLocation& where, const char* libraryException,
-                                      const AckedRequest& request, const std::string& text,
-                                      const std::string& unsentLine)
-{
-    int status = 207;
-    const bool completed = C_Guard::run(where, ownPrefixes(libraryException), [&] {
-        if (lacksApplication(where, request.app.empty(), status) || !connectApplication(where, request.app, status))
-            return;
-        status = sendAwaitingAck(where, request, text, unsentLine, 200);
-        if (status == 1)
-            traceSent(text);
-    });
-    return convertClientReturnCode(completed ? status : 200);
-}
-
 int C_WebSocketImpl::ClientSelectItem(const char* appName, const char* itemName, bool selected, int windowId)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -146,13 +131,14 @@ int C_WebSocketImpl::ClientSelectItem(const char* appName, const char* itemName,
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
-    int result = 1;
+    int status = 207;
     C_Guard::run(where, C_Guard::backEnd, [&] {
-        result = ackedItemRequest(where, "ZIZUdad ClientSelectItem failure: ", {"SETSELECTED", app, windowId, true},
+        if (!lacksApplication(where, app.empty(), status))
+            status = ackedRequest(where, "ZIZUdad ClientSelectItem failure: ", {"SETSELECTED", app, windowId, true},
                                   C_RequestCatalogue::setSelected(app, windowId, textOf(itemName), selected),
                                   "Could not send SETSETLECTED data ! ");
     });
-    return result;
+    return convertClientReturnCode(status);
 }
 
 int C_WebSocketImpl::ClientSetEvent(const char* appName, int windowId, const char* typeName, const char* itemName)
@@ -162,15 +148,17 @@ int C_WebSocketImpl::ClientSetEvent(const char* appName, int windowId, const cha
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
-    int result = 1;
+    int status = 207;
     C_Guard::run(where, C_Guard::backEnd, [&] {
+        if (lacksApplication(where, app.empty(), status))
+            return;
         AckedRequest request{"SETEVENT", app, windowId, true};
         request.waitingLine = "SETEVENT for AppName : " + app + " OK is sent to server and wait for ACK Notification";
-        result = ackedItemRequest(where, "ZIZUdad ClientSetEvent failure: ", request,
-                                  C_RequestCatalogue::setEvent(app, windowId, textOf(typeName), textOf(itemName)),
-                                  "Could not send SETEVENT data !!! for AppName : " + app);
+        status = ackedRequest(where, "ZIZUdad ClientSetEvent failure: ", request,
+                              C_RequestCatalogue::setEvent(app, windowId, textOf(typeName), textOf(itemName)),
+                              "Could not send SETEVENT data !!! for AppName : " + app);
     });
-    return result;
+    return convertClientReturnCode(status);
 }
 
 std::string C_WebSocketImpl::listenerIdAt(std::chrono::system_clock::time_point utc)

@@ -68,23 +68,6 @@ int C_WebSocketImpl::ClientCreateWindow(const char* appName, int* windowId, int 
     return convertClientReturnCode(status);
 }
 
-template <class BeforeSending>
-int C_WebSocketImpl::windowRequest(const C_LogLocation& where, const char* libraryException,
-                                   const AckedRequest& request, const std::string& text,
-                                   const std::string& unsentLine, BeforeSending&& beforeSending)
-{
-    int status = 207;
-    const bool completed = C_Guard::run(where, ownPrefixes(libraryException), [&] {
-        if (!connectApplication(where, request.app, status))
-            return;
-        beforeSending();
-        status = sendAwaitingAck(where, request, text, unsentLine, 200);
-        if (status == 1)
-            traceSent(text);
-    });
-    return completed ? status : 200;
-}
-
 int C_WebSocketImpl::ClientDestroyWindow(const char* appName, int windowId)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -93,7 +76,7 @@ int C_WebSocketImpl::ClientDestroyWindow(const char* appName, int windowId)
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
     const int status =
-        windowRequest(where, "ZIZUdad ClientDestroyWindow failure: ", {"DESTROYWINDOW", app, windowId, true},
+        ackedRequest(where, "ZIZUdad ClientDestroyWindow failure: ", {"DESTROYWINDOW", app, windowId, true},
                       C_RequestCatalogue::destroyWindow(app, windowId),
                       "Could not send DESTROYWINDOW data for AppName : " + app,
                       // The window's user actions still queued go with it,
@@ -109,9 +92,9 @@ int C_WebSocketImpl::ClientShowWindow(const char* appName, bool visible, int win
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
-    const int status = windowRequest(where, "ZIZUdad ClientShowWindow failure: ", {"SHOWWINDOW", app, windowId, true},
+    const int status = ackedRequest(where, "ZIZUdad ClientShowWindow failure: ", {"SHOWWINDOW", app, windowId, true},
                                      C_RequestCatalogue::showWindow(app, windowId, visible),
-                                     "Could not send SHOWWINDOW data ! ", [] {});
+                                     "Could not send SHOWWINDOW data ! ");
     return convertClientReturnCode(status);
 }
 
