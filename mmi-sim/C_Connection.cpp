@@ -17,6 +17,8 @@ C_Connection::C_Connection(int connectionId, const Poco::Net::WebSocket& webSock
 bool C_Connection::sendFrames(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(sendMutex);
+    if (closed)
+        return false;
     try
     {
         std::size_t offset = 0;
@@ -48,6 +50,8 @@ bool C_Connection::send(const std::string& text)
 bool C_Connection::sendPong(const std::string& payload)
 {
     std::lock_guard<std::mutex> lock(sendMutex);
+    if (closed)
+        return false;
     try
     {
         socket.sendFrame(payload.data(), static_cast<int>(payload.size()),
@@ -63,7 +67,7 @@ bool C_Connection::sendPong(const std::string& payload)
 bool C_Connection::sendClose(int status, const std::string& reason)
 {
     std::lock_guard<std::mutex> lock(sendMutex);
-    if (closing.exchange(true))
+    if (closed || closing.exchange(true))
         return false;
     std::string payload;
     payload += static_cast<char>((status >> 8) & 0xff);
@@ -83,6 +87,9 @@ bool C_Connection::sendClose(int status, const std::string& reason)
 
 void C_Connection::end(bool reset)
 {
+    std::lock_guard<std::mutex> lock(sendMutex);
+    if (closed)
+        return;
     try
     {
         // A reset must not send a FIN first: only the receive side is shut
@@ -99,6 +106,22 @@ void C_Connection::end(bool reset)
     catch (const Poco::Exception&)
     {
         // Already shut down or reset by the peer: the receive ends anyway.
+    }
+}
+
+void C_Connection::close()
+{
+    std::lock_guard<std::mutex> lock(sendMutex);
+    if (closed)
+        return;
+    closed = true;
+    try
+    {
+        socket.close();
+    }
+    catch (const Poco::Exception&)
+    {
+        // Reset by the peer: nothing is left to close.
     }
 }
 

@@ -19,7 +19,7 @@ class C_Connection
 public:
     // Texts above this size go out as several frames of at most this size:
     // the library reads frames into a buffer of that size.
-    static const std::size_t kFrameLimit = 1500000;
+    static constexpr std::size_t kFrameLimit = 1500000;
 
     C_Connection(int connectionId, const Poco::Net::WebSocket& socket, const Poco::Net::StreamSocket& tcpSocket);
 
@@ -39,6 +39,11 @@ public:
     // without a close frame. With `reset` the peer sees a TCP reset.
     void end(bool reset);
 
+    // Closes the socket; called by the connection's own thread once its
+    // receive has ended, so that no send or shutdown from another thread
+    // reaches the descriptor after it was closed (and perhaps reused).
+    void close();
+
     void setLatin1(bool on) { latin1 = on; }
 
     Poco::Net::WebSocket socket;
@@ -47,7 +52,8 @@ private:
     bool sendFrames(const std::string& text);
 
     Poco::Net::StreamSocket tcp;
-    std::mutex sendMutex;
+    std::mutex sendMutex;  // every use of the socket but the owner's receive
+    bool closed = false;
     std::atomic<bool> latin1{false};
     std::atomic<bool> closing{false};
 };

@@ -31,8 +31,13 @@ void C_DelayedSender::stop()
         pending.clear();
     }
     changed.notify_all();
-    if (thread.isRunning())
+    // Joined whatever isRunning() says: it turns false before the thread
+    // has quite ended.
+    if (!joined)
+    {
         thread.join();
+        joined = true;
+    }
 }
 
 void C_DelayedSender::run()

@@ -46,6 +46,7 @@ private:
 
     Send send;
     Poco::Thread thread;
+    bool joined = false;  // stop() runs on one thread at a time
     std::mutex mutex;
     std::condition_variable changed;
     std::multimap<std::chrono::steady_clock::time_point, Pending> pending;

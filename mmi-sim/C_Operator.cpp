@@ -38,7 +38,9 @@ C_Operator::C_Operator(C_SimState& simState, C_Control& operatorControl, std::fu
 C_Operator::~C_Operator()
 {
     cancel();
-    if (thread.isRunning())
+    // Joined whatever isRunning() says: it turns false before the thread
+    // has quite ended.
+    if (started)
         thread.join();
 }
 
@@ -67,6 +69,7 @@ bool C_Operator::load(const std::string& scriptText, std::string& error)
 
 void C_Operator::start()
 {
+    started = true;
     thread.start(*this);
 }
 

@@ -49,6 +49,7 @@ private:
     std::function<void(bool)> onFinished;
     std::vector<C_JsonNode> steps;
     Poco::Thread thread;
+    bool started = false;
     std::atomic<bool> cancelled{false};
 };
 

@@ -55,8 +55,13 @@ void C_PageHub::stop()
         quit = true;
     }
     wake.notify_all();
-    if (thread.isRunning())
+    // Joined whatever isRunning() says: it turns false before the thread
+    // has quite ended.
+    if (!joined)
+    {
         thread.join();
+        joined = true;
+    }
 }
 
 void C_PageHub::run()

@@ -46,6 +46,7 @@ private:
     std::function<std::string()> state;
     C_TrafficLog& log;
     Poco::Thread thread;
+    bool joined = false;  // stop() runs on one thread at a time
     std::mutex mutex;
     std::condition_variable wake;
     std::map<int, Page> pages;

@@ -344,6 +344,7 @@ void C_Server::serveLibrary(Poco::Net::HTTPServerRequest& request, Poco::Net::HT
     log.add(connection->id, "", C_TrafficLog::Direction::Note, "library connection from " +
                                                                    request.clientAddress().toString());
     receiveLibrary(connection);
+    connection->close();
     registry.remove(connection->id);
     state.change([] {});  // the page shows the connection gone
 }
@@ -489,6 +490,7 @@ void C_Server::servePage(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPS
         return;
     hub.add(connection);
     receivePage(connection);
+    connection->close();
     hub.remove(connection->id);
     registry.remove(connection->id);
 }

@@ -45,7 +45,7 @@ class C_Server
 public:
     // Limits what one message from the library may hold, so that a broken
     // peer cannot make the server take all memory.
-    static const std::size_t kMaxMessage = 64 * 1024 * 1024;
+    static constexpr std::size_t kMaxMessage = 64 * 1024 * 1024;
 
     explicit C_Server(C_ServerOptions serverOptions);
     ~C_Server();

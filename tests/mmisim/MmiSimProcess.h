@@ -8,11 +8,9 @@
 #include <Poco/Process.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,35 +20,24 @@ namespace qvztest {
 class MmiSimProcess
 {
 public:
+    // Returns once the program printed its port, or ended.
     explicit MmiSimProcess(std::vector<std::string> args)
     {
         args.insert(args.begin(), {"--port", "0", "--quiet"});
-        Poco::Pipe out;
         handle = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(MMISIM_PROGRAM, args, nullptr, &out, &out));
-        reader = std::thread([this, out]() mutable {
-            Poco::PipeInputStream in(out);
-            std::string line;
-            while (std::getline(in, line))
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                lines.push_back(line);
-                changed.notify_all();
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            ended = true;
-            changed.notify_all();
-        });
+        out.close(Poco::Pipe::CLOSE_WRITE);
+        // Read on this thread, not on one of its own: a scenario's child
+        // forked meanwhile would find the reader's memory without its
+        // thread.
+        in = std::make_unique<Poco::PipeInputStream>(out);
         const std::string marker = "mmi-sim: listening on 127.0.0.1:";
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(10), [&] {
-            for (const std::string& l : lines)
-                if (l.rfind(marker, 0) == 0)
-                {
-                    boundPort = static_cast<std::uint16_t>(std::atoi(l.c_str() + marker.size()));
-                    return true;
-                }
-            return ended;
-        });
+        std::string line;
+        while (boundPort == 0 && std::getline(*in, line))
+        {
+            lines.push_back(line);
+            if (line.rfind(marker, 0) == 0)
+                boundPort = static_cast<std::uint16_t>(std::atoi(line.c_str() + marker.size()));
+        }
     }
 
     ~MmiSimProcess()
@@ -60,42 +47,42 @@ public:
             Poco::Process::kill(*handle);
             exitCode(std::chrono::seconds(10));
         }
-        reader.join();
     }
 
     static const int kRunning = -1000;
 
     std::uint16_t port() const { return boundPort; }
     void stop() const { Poco::Process::requestTermination(handle->id()); }
-    // Its exit code once it ended within `timeout`, else kRunning.
+    // Its exit code once it ended within `timeout`, else kRunning. Its
+    // output is read to the end once it ended.
     int exitCode(std::chrono::milliseconds timeout)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;)
+        while (code == kRunning)
         {
-            if (code == kRunning)
-                code = Poco::Process::tryWait(*handle);
-            if (code != -1 && code != kRunning)
-                return code;
-            code = kRunning;
+            const int result = Poco::Process::tryWait(*handle);
+            if (result != -1)
+            {
+                code = result;
+                std::string line;
+                while (std::getline(*in, line))
+                    lines.push_back(line);
+                break;
+            }
             if (std::chrono::steady_clock::now() >= deadline)
-                return kRunning;
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        return code;
     }
-    std::vector<std::string> output() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return lines;
-    }
+    // What it printed so far (all of it once it ended).
+    const std::vector<std::string>& output() const { return lines; }
 
 private:
+    Poco::Pipe out;
     std::unique_ptr<Poco::ProcessHandle> handle;
-    std::thread reader;
-    mutable std::mutex mutex;
-    std::condition_variable changed;
+    std::unique_ptr<Poco::PipeInputStream> in;
     std::vector<std::string> lines;
-    bool ended = false;
     std::uint16_t boundPort = 0;
     int code = kRunning;
 };
