@@ -157,7 +157,7 @@ fi
 echo "== The demo host"
 demo_rc=0
 # Two waits for the operator and about fifteen calls of at most 5 s each.
-(cd "$folder" && timeout --kill-after=5 $((2 * wait + 90)) ./qvz-demo --wait "$wait") 2>&1 |
+(cd "$folder" && timeout --foreground --kill-after=5 $((2 * wait + 90)) ./qvz-demo --wait "$wait") 2>&1 |
     tee "$folder/demo.out" || demo_rc=$?
 
 sim_rc=0
