@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Project commands.
+#   ./run.sh demo [--interactive]  the demo host against mmi-sim (scripted, or a person at the page)
 #   ./run.sh test        install what is missing, build in build/, run the whole suite
 #   ./run.sh test-asan   the same with AddressSanitizer and UBSan, in build-asan/
 #   ./run.sh test-tsan   the same with ThreadSanitizer, in build-tsan/
@@ -12,6 +13,8 @@ cd "$(dirname "$0")"
 BUILD_PACKAGES="cmake make g++ pkg-config binutils libpoco-dev libexpat1-dev liblog4cxx-dev
                 googletest libgtest-dev libgmock-dev"
 FUZZ_PACKAGES="$BUILD_PACKAGES clang libclang-rt-dev"
+# The browser test: Node.js for playwright-core, and the browser it drives.
+BROWSER_PACKAGES="nodejs npm chromium"
 
 # Installs those of the named packages that are missing.
 install_packages() {
@@ -26,6 +29,18 @@ install_packages() {
     $sudo apt-get update -qq
     # shellcheck disable=SC2086
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing
+}
+
+# NodeSource's nodejs package brings its own npm, which Debian's npm
+# package conflicts with: npm is taken from there when it is.
+install_browser_packages() {
+    local wanted="" p
+    for p in $BROWSER_PACKAGES; do
+        [ "$p" = npm ] && command -v npm >/dev/null && continue
+        wanted="$wanted $p"
+    done
+    # shellcheck disable=SC2086
+    install_packages $wanted
 }
 
 job_count() { nproc 2>/dev/null || echo 2; }
@@ -61,8 +76,19 @@ fuzz() {
 case "${1:-test}" in
     deps)
         # shellcheck disable=SC2086
-        install_packages $FUZZ_PACKAGES ;;
-    test) build_and_test build ;;
+        install_packages $FUZZ_PACKAGES
+        install_browser_packages ;;
+    demo)
+        shift
+        # shellcheck disable=SC2086
+        install_packages $BUILD_PACKAGES
+        cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        cmake --build build -j "$(job_count)" --target qvz-demo
+        examples/demo.sh --build build "$@" ;;
+    test)
+        install_browser_packages
+        (cd tests/browser && npm ci --no-audit --no-fund)
+        build_and_test build -DQVZ_BROWSER_TEST=ON ;;
     test-asan)
         export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
         export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
@@ -71,5 +97,5 @@ case "${1:-test}" in
         export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
         build_and_test build-tsan -DQVZ_SANITIZE=thread ;;
     fuzz) fuzz "${2:-60}" ;;
-    *) echo "usage: $0 {test|test-asan|test-tsan|fuzz [seconds]|deps}" >&2; exit 2 ;;
+    *) echo "usage: $0 {demo [--interactive]|test|test-asan|test-tsan|fuzz [seconds]|deps}" >&2; exit 2 ;;
 esac
