@@ -183,8 +183,8 @@ int main(int argc, char** argv)
     char eventType[TEXT_SIZE] = "";
     watchWait(EVENT_WAIT, window);
     int32_t eventRc;
-    /* Every user action is reported as an event too, with empty types; the
-     * click above may still come this way. */
+    /* Every user action is also reported as an event, with empty types: the
+     * click above, and any click since, come this way before the event. */
     while ((eventRc = step("ServerWaitForEvent", ServerWaitForEvent(APP, window, eventItem, objectType,
                                                                     eventType))) == QVZ_OK &&
            eventType[0] == '\0')
