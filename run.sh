@@ -5,6 +5,7 @@
 #   ./run.sh test-asan   the same with AddressSanitizer and UBSan, in build-asan/
 #   ./run.sh test-tsan   the same with ThreadSanitizer, in build-tsan/
 #   ./run.sh fuzz [s]    build the libFuzzer targets (clang) in build-fuzz/ and run each for s seconds (60)
+#   ./run.sh bench [flags]  build the benchmarks in build-bench/ and run them (flags: Google Benchmark's)
 #   ./run.sh deps        only install the Debian packages the build and the suite need
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -15,6 +16,8 @@ BUILD_PACKAGES="cmake make g++ pkg-config binutils libpoco-dev libexpat1-dev lib
 FUZZ_PACKAGES="$BUILD_PACKAGES clang libclang-rt-dev"
 # The browser test: Node.js for playwright-core, and the browser it drives.
 BROWSER_PACKAGES="nodejs npm chromium"
+# The benchmarks: Google Benchmark, and Boost.Beast for one baseline.
+BENCH_PACKAGES="$BUILD_PACKAGES libbenchmark-dev libboost-dev"
 
 # Installs those of the named packages that are missing.
 install_packages() {
@@ -73,10 +76,18 @@ fuzz() {
     done
 }
 
+bench() {
+    # shellcheck disable=SC2086
+    install_packages $BENCH_PACKAGES
+    cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVZ_BENCH=ON
+    cmake --build build-bench -j "$(job_count)" --target qvz_bench
+    build-bench/bench/qvz_bench "$@"
+}
+
 case "${1:-test}" in
     deps)
         # shellcheck disable=SC2086
-        install_packages $FUZZ_PACKAGES
+        install_packages $FUZZ_PACKAGES $BENCH_PACKAGES
         install_browser_packages ;;
     demo)
         shift
@@ -97,5 +108,6 @@ case "${1:-test}" in
         export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
         build_and_test build-tsan -DQVZ_SANITIZE=thread ;;
     fuzz) fuzz "${2:-60}" ;;
-    *) echo "usage: $0 {demo [--interactive]|test|test-asan|test-tsan|fuzz [seconds]|deps}" >&2; exit 2 ;;
+    bench) shift; bench "$@" ;;
+    *) echo "usage: $0 {demo [--interactive]|test|test-asan|test-tsan|fuzz [seconds]|bench [flags]|deps}" >&2; exit 2 ;;
 esac
