@@ -80,8 +80,9 @@ bench() {
     # shellcheck disable=SC2086
     install_packages $BENCH_PACKAGES
     cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVZ_BENCH=ON
-    cmake --build build-bench -j "$(job_count)" --target qvz_bench
+    cmake --build build-bench -j "$(job_count)" --target qvz_bench qvz_bench_memory
     build-bench/bench/qvz_bench "$@"
+    build-bench/bench/qvz_bench_memory
 }
 
 case "${1:-test}" in

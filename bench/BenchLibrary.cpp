@@ -49,7 +49,7 @@ void attachLibrary(std::uint16_t port, const std::string& lexorPath)
                                         std::to_string(port) + "\n[Traces]\nTRACE=Off\nPATH_XML=" + folder +
                                         "bench-data/xml\nPATH_JSON=" + folder + "bench-data/json\n[CONFIG]\n" +
                                         "LanguageIniFile=" + folder + "bench-data/lang/Language.ini\nLexorPath=" +
-                                        lexorPath + "\nNotificationTimeout=10\n");
+                                        lexorPath + "\nNotificationTimeout=10\n[LOG]\nApplication=qvz_bench|bench|qvz_bench_memory|bench\n");
     write(folder + "LogQVZIZUdad.xml",
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
           "<log4j:configuration xmlns:log4j=\"http://jakarta.apache.org/log4j/\">\n"
