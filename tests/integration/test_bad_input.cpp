@@ -368,6 +368,136 @@ std::vector<Case> oddTextCases()
     };
 }
 
+// The item description into a buffer of exactly n+1 bytes, n the length of
+// the description, under sizes that are 0, one short, exact and UINT_MAX:
+// the library trusts the size, so with UINT_MAX it must still write no more
+// than the n+1 bytes the description needs.
+void itemInfoSizes(const Host& h, std::size_t n)
+{
+    const std::unique_ptr<char[]> exact = buffer(n + 1);
+    for (const uint32_t given : {0u, static_cast<uint32_t>(n), static_cast<uint32_t>(n + 1), UINT_MAX})
+    {
+        uint32_t size = given;
+        const int32_t code = QVZ_FN(h.api, ClientGetItemInfo)("App", "it", exact.get(), h.window, &size);
+        h.api.record(std::string(given == UINT_MAX ? "UINT_MAX" : given == n + 1 ? "n+1" : given == n ? "n" : "0") +
+                     ": " + std::to_string(code) + (code == 0 ? " length " + std::to_string(std::strlen(exact.get())) : ""));
+    }
+}
+
+// Texts of 1023 and 1024 characters for buffers of 1024 bytes: the first
+// fits with its zero, the second is refused with 4 and leaves the buffer as
+// it was.
+void reportsAtTheBufferLimit(const Host& h)
+{
+    for (const std::size_t length : {std::size_t(1023), std::size_t(1024)})
+    {
+        const std::string item(length, 'i');
+        // A window of its own, so that no report of the other length is left
+        // pending on it.
+        const int32_t window = static_cast<int32_t>(length);
+        const std::unique_ptr<char[]> name = buffer(1024), object = buffer(1024), type = buffer(1024);
+        const auto shown = [&](const char* what, int32_t code) {
+            h.api.record(std::string(what) + " " + std::to_string(length) + ": " + std::to_string(code) + " length " +
+                         std::to_string(std::strlen(name.get())));
+        };
+        if (!h.queued(FakeMmiServer::userAction("App", window, item)))
+            return h.api.record("not queued");
+        shown("ServerWaitForUserAction", QVZ_FN(h.api, ServerWaitForUserAction)("App", name.get(), window));
+        if (!h.queued(FakeMmiServer::userAction("App", window, item)))
+            return h.api.record("not queued");
+        shown("ServerGetLastUserAction", QVZ_FN(h.api, ServerGetLastUserAction)("App", name.get(), window));
+        // Every user action is also an event, with empty types.
+        shown("ServerWaitForEvent",
+              QVZ_FN(h.api, ServerWaitForEvent)("App", window, name.get(), object.get(), type.get()));
+        shown("ServerGetLastEvent",
+              QVZ_FN(h.api, ServerGetLastEvent)("App", window, name.get(), object.get(), type.get()));
+    }
+}
+
+TEST(BadInputBuffers, ItemInformationNeverGoesPastTheSizeItNeedsWhateverSizeTheCallerClaims)
+{
+    // The stand-in's description, and the fake server's one as XML.
+    const std::string legacyDescription = "<ItemInfo Name=\"it\"/>";
+    const Lines expected = {"0: 4", "n: 4", "n+1: 0 length n", "UINT_MAX: 0 length n"};
+    {
+        SCOPED_TRACE("legacy");
+        HostSandbox box("[WebSocket]\nAppName=none\n" + HostSandbox::logSection());
+        const ChildOutcome out = box.run([&](HostApi& api) {
+            int32_t window = -1;
+            QVZ_FN(api, Connect)();
+            QVZ_FN(api, ClientCreateApplication)("App");
+            QVZ_FN(api, ClientCreateWindow)("App", &window, 0);
+            itemInfoSizes(Host{api, nullptr, box, window}, legacyDescription.size());
+        });
+        ASSERT_TRUE(out.ok()) << out.describe();
+        Lines shown = expected;
+        for (std::string& l : shown)
+            if (l.find("length n") != std::string::npos)
+                l.replace(l.find("length n") + 7, 1, std::to_string(legacyDescription.size()));
+        EXPECT_EQ(shown, out.results);
+    }
+    {
+        SCOPED_TRACE("WebSocket");
+        WebSocketSandbox box;
+        const ChildOutcome out = box.run([](WebSocketHost& host) {
+            const int32_t window = host.openWindow("App");
+            // The size needed comes back with the first refusal.
+            uint32_t needed = 0;
+            host.record("asked", QVZ_FN(host.api, ClientGetItemInfo)("App", "it", nullptr, window, &needed));
+            host.record("needed", needed);
+            itemInfoSizes(Host{host.api, &host, host.box, window}, needed - 1);
+        });
+        ASSERT_TRUE(out.ok()) << out.describe();
+        ASSERT_GE(out.results.size(), 2u) << out.describe();
+        const std::string n = std::to_string(std::stoul(out.results[1].substr(7)) - 1);
+        Lines shown = {"asked=4", out.results[1]};
+        for (std::string l : expected)
+        {
+            if (l.find("length n") != std::string::npos)
+                l.replace(l.find("length n") + 7, 1, n);
+            shown.push_back(l);
+        }
+        EXPECT_EQ(shown, out.results);
+    }
+}
+
+TEST(BadInputBuffers, ReportsOf1023CharactersFillA1024ByteBufferAndThoseOf1024AreRefused)
+{
+    WebSocketSandbox box;
+    const ChildOutcome out = box.run(
+        [](WebSocketHost& host) { reportsAtTheBufferLimit(Host{host.api, &host, host.box, host.openWindow("App")}); });
+    ASSERT_TRUE(out.ok()) << out.describe();
+    EXPECT_EQ((Lines{"ServerWaitForUserAction 1023: 0 length 1023", "ServerGetLastUserAction 1023: 0 length 1023",
+                     "ServerWaitForEvent 1023: 0 length 1023", "ServerGetLastEvent 1023: 0 length 1023",
+                     "ServerWaitForUserAction 1024: 4 length 0", "ServerGetLastUserAction 1024: 4 length 0",
+                     "ServerWaitForEvent 1024: 4 length 0", "ServerGetLastEvent 1024: 4 length 0"}),
+              out.results);
+}
+
+// The legacy libraries' ids at their longest, 1023 characters, fill the
+// host's 1024-byte buffers.
+TEST(BadInputBuffers, LegacyIdsOf1023CharactersFillA1024ByteBuffer)
+{
+    HostSandbox box("[WebSocket]\nAppName=none\n" + HostSandbox::logSection());
+    box.setEnv("QVZ_LEGACY_ID_LENGTH", "1023");
+    const ChildOutcome out = box.run([](HostApi& api) {
+        const std::unique_ptr<char[]> id = buffer(1024);
+        const auto shown = [&](const char* what, int32_t code) {
+            api.record(std::string(what) + ": " + std::to_string(code) + " length " + std::to_string(std::strlen(id.get())));
+        };
+        shown("Connect", QVZ_FN(api, Connect)());
+        shown("ClientCreateApplication", QVZ_FN(api, ClientCreateApplication)("App"));
+        shown("ClientAddListenerOnApplicationEx", QVZ_FN(api, ClientAddListenerOnApplicationEx)("App", id.get()));
+        shown("ClientAddListenerOnItem", QVZ_FN(api, ClientAddListenerOnItem)("App", 1, "i", "t", "e", id.get()));
+        shown("ClientOpenDoc", QVZ_FN(api, ClientOpenDoc)("App", "f", "r", 0, 0, id.get()));
+    });
+    ASSERT_TRUE(out.ok()) << out.describe();
+    EXPECT_EQ((Lines{"Connect: 0 length 0", "ClientCreateApplication: 0 length 0",
+                     "ClientAddListenerOnApplicationEx: 0 length 1023", "ClientAddListenerOnItem: 0 length 1023",
+                     "ClientOpenDoc: 0 length 1023"}),
+              out.results);
+}
+
 std::string line(const char* name, long long code, bool reaches)
 {
     return std::string(name) + ": " + std::to_string(code) + (reaches ? " reaches the MMI" : "");
