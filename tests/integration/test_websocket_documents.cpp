@@ -469,6 +469,9 @@ TEST(WebSocketLanguage, WithoutTheConnectionNothingIsReloaded)
         host.record("title", QVZ_FN(host.api, ClientSetWindowTitle)("App", 3, "@TMain"));
         host.box.removeFile("lang/Language.ini");
         host.server.stop();
+        // Until the library has seen its connection end, the change would
+        // still go out on it.
+        host.record("ended", waitForLogLine(host.box, "INFO|End Stopping thread"));
         host.record("change", QVZ_FN(host.api, ClientChangeLanguage)("App"));
         host.server.start();
         host.record("title", QVZ_FN(host.api, ClientSetWindowTitle)("App", 3, "@TMain"));
@@ -476,7 +479,7 @@ TEST(WebSocketLanguage, WithoutTheConnectionNothingIsReloaded)
         host.record("  " + (sent.empty() ? std::string() : sent.back().request.field("title")));
     });
     ASSERT_TRUE(out.ok()) << out.describe();
-    EXPECT_EQ((Lines{"title=0", "change=1", "title=0", "  Main window"}), out.results);
+    EXPECT_EQ((Lines{"title=0", "ended=1", "change=1", "title=0", "  Main window"}), out.results);
     const auto slices = callSlices(box.messages());
     ASSERT_EQ(4u, slices.size());
     const Lines changed = problems(slices[2]);
