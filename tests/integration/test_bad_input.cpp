@@ -348,6 +348,10 @@ std::vector<Case> oddTextCases()
              [](const Host& h) { return QVZ_FN(h.api, ClientCreateApplication)(" App"); }},
         Case{"ClientSetWindowTitle(not UTF-8)", forwarded, {1, false, kNoLine},
              [](const Host& h) { return QVZ_FN(h.api, ClientSetWindowTitle)("App", h.window, "Caf\xe9"); }},
+        Case{"ClientSetApplicationTitle(not UTF-8)", forwarded, {1, false, kNoLine},
+             [](const Host& h) { return QVZ_FN(h.api, ClientSetApplicationTitle)("App", "Caf\xe9"); }},
+        Case{"ClientShowMsg(not UTF-8)", forwarded, {1, false, kNoLine},
+             [](const Host& h) { return QVZ_FN(h.api, ClientShowMsg)("App", "T", "Caf\xe9"); }},
         Case{"ClientBuildScreen(not UTF-8)", forwarded, {1, false, kNoLine},
              [](const Host& h) {
                  return QVZ_FN(h.api, ClientBuildScreen)("App", "<Screen><Label Text=\"\xe9t\xe9\"/></Screen>",
