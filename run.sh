@@ -5,6 +5,7 @@
 #   ./run.sh test-asan   the same with AddressSanitizer and UBSan, in build-asan/
 #   ./run.sh test-tsan   the same with ThreadSanitizer, in build-tsan/
 #   ./run.sh fuzz [s]    build the libFuzzer targets (clang) in build-fuzz/ and run each for s seconds (60)
+#   ./run.sh soak [minutes]  the reliability soak for the given time (60), in build/
 #   ./run.sh bench [flags]  build the benchmarks in build-bench/ and run them (flags: Google Benchmark's)
 #   ./run.sh deps        only install the Debian packages the build and the suite need
 set -euo pipefail
@@ -110,5 +111,11 @@ case "${1:-test}" in
         build_and_test build-tsan -DQVZ_SANITIZE=thread ;;
     fuzz) fuzz "${2:-60}" ;;
     bench) shift; bench "$@" ;;
-    *) echo "usage: $0 {demo [--interactive]|test|test-asan|test-tsan|fuzz [seconds]|bench [flags]|deps}" >&2; exit 2 ;;
+    soak)
+        # shellcheck disable=SC2086
+        install_packages $BUILD_PACKAGES
+        cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        cmake --build build -j "$(job_count)" --target qvz_soak
+        build/tests/soak/qvz_soak --minutes "${2:-60}" ;;
+    *) echo "usage: $0 {demo [--interactive]|test|test-asan|test-tsan|fuzz [seconds]|bench [flags]|soak [minutes]|deps}" >&2; exit 2 ;;
 esac

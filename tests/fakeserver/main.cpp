@@ -30,6 +30,15 @@
 //   wait-disconnect APP MS    OK once APP has none
 //   wait-open N MS            OK once exactly N connections are open
 //   count                     OK <connections so far> <open now>
+//   late acks|fixed PERCENT MS  that share of the acknowledgements, or of the
+//                             fixed-queue answers, sent MS milliseconds late
+//   malformed PERCENT         a malformed message before that share of answers
+//   keep N                    keep only the newest N messages of a connection
+//   connection-wait MS        how long pushes wait for an application's connection
+//   next-report APP WINDOW action|event  OK <seq> once the key's next report
+//                             ("action<WINDOW>_<seq>") went out, else ERR
+//   counters                  OK requests=N answered=N late=N malformed=N
+//                             actions=N events=N
 //   quit
 #include "FakeMmiServer.h"
 
@@ -117,6 +126,38 @@ std::string run(FakeMmiServer& server, const std::string& line)
                                                                                                 : "ERR timeout";
     else if (command == "wait-open" && words >> ms)
         return server.waitForOpenConnections(std::stoul(arg), std::chrono::milliseconds(ms)) ? "OK" : "ERR timeout";
+    else if (command == "late" && words >> ms)
+    {
+        unsigned percent = static_cast<unsigned>(ms);
+        if (!(words >> ms))
+            return "ERR late needs a delay";
+        server.setLateAnswers(arg == "fixed" ? FakeMmiServer::Family::fixedQueries
+                                             : FakeMmiServer::Family::acknowledgements,
+                              percent, std::chrono::milliseconds(ms));
+    }
+    else if (command == "malformed")
+        server.setMalformedAnswers(static_cast<unsigned>(std::stoul(arg)));
+    else if (command == "keep")
+        server.setRecordLimit(std::stoul(arg));
+    else if (command == "connection-wait")
+        server.setConnectionWait(std::chrono::milliseconds(std::stol(arg)));
+    else if (command == "next-report")
+    {
+        int window = 0;
+        std::string kind;
+        words >> window >> kind;
+        const long seq = server.pushNextReport(arg, window,
+                                               kind == "event" ? FakeMmiServer::ReportKind::event
+                                                               : FakeMmiServer::ReportKind::userAction);
+        return seq > 0 ? "OK " + std::to_string(seq) : "ERR not sent";
+    }
+    else if (command == "counters")
+    {
+        const FakeMmiServer::Counters c = server.counters();
+        return "OK requests=" + std::to_string(c.requests) + " answered=" + std::to_string(c.answered) +
+               " late=" + std::to_string(c.late) + " malformed=" + std::to_string(c.malformed) +
+               " actions=" + std::to_string(c.userActions) + " events=" + std::to_string(c.events);
+    }
     else if (command == "count")
         return "OK " + std::to_string(server.connectionCount()) + " " + std::to_string(server.openConnectionCount());
     else

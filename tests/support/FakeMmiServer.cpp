@@ -43,6 +43,13 @@ std::string convert(const std::string& text, Poco::TextEncoding& from, Poco::Tex
     return out;
 }
 
+// The queries answered on the fixed queues of the client, not by an ACK.
+bool isFixedQuery(const std::string& method)
+{
+    return method == "GetCreatedWindowId" || method == "GetLastWindowId" || method == "CheckApplicationCreated" ||
+           method == "GetApplicationFocus" || method == "GetItemInfo" || method == "GetCreatedDocId";
+}
+
 bool isWindowLess(const std::string& method)
 {
     return method == "SHOWMSG" || method == "CREATEAPPWITHTITLE" || method == "DESTROYAPPLICATION" ||
@@ -639,18 +646,38 @@ bool FakeMmiServer::onMessage(const std::shared_ptr<Live>& live, Message message
     Answer answer;
     record(id, [&](ConnectionInfo& info) {
         info.messages.push_back(std::move(message));
+        if (recordLimit != 0 && info.messages.size() > 2 * recordLimit)
+            info.messages.erase(info.messages.begin(), info.messages.end() - static_cast<std::ptrdiff_t>(recordLimit));
         const auto it = answers.find(request.name);
         if (it != answers.end())
             answer = it->second;
+        if (request.valid)
+            ++counted.requests;
     });
     if (!request.valid)
         return true;
 
     std::vector<std::string> texts;
+    std::string malformed;
     if (answer.isStandard)
     {
         std::lock_guard<std::mutex> lock(mutex);
         texts = standardAnswer(request);
+        if (!texts.empty())
+        {
+            LateShare& share = lateShares[isFixedQuery(request.name) ? 1 : 0];
+            if (takesShare(share.percent, share.seen))
+            {
+                answer.answerDelay = share.delay;
+                ++counted.late;
+            }
+            if (takesShare(malformedPercent, malformedSeen))
+            {
+                malformed = malformedText(request);
+                ++counted.malformed;
+            }
+            ++counted.answered;
+        }
     }
     else
     {
@@ -665,6 +692,8 @@ bool FakeMmiServer::onMessage(const std::shared_ptr<Live>& live, Message message
     }
     if (texts.empty())
         return true;
+    if (!malformed.empty())
+        live->send({{kFin | kText, malformed}});
     if (answer.answerDelay.count() > 0)
     {
         {
@@ -709,6 +738,32 @@ std::vector<std::string> FakeMmiServer::standardAnswer(const Request& request)
     if (isWindowLess(method) || !request.has("WndId"))
         return {ack(method, appId)};
     return {ack(method, appId, request.field("WndId"))};
+}
+
+bool FakeMmiServer::takesShare(unsigned percent, std::uint64_t& seen)
+{
+    if (percent == 0)
+        return false;
+    const std::uint64_t before = seen++ * percent / 100;
+    return seen * percent / 100 != before;
+}
+
+std::string FakeMmiServer::malformedText(const Request& request) const
+{
+    // A different kind each time, in turn: each reaches another branch of
+    // the client's reading of server messages.
+    static const char* const shapes[] = {
+        "ACK|{\"method\": {\"name\": ",                                // JSON cut short
+        "Unknown|{\"method\": {\"name\": \"Unknown\",\"appId\": %s}}",   // a type no one waits for
+        "ACK|{\"other\": 1}",                                           // no method object
+        "ACK|[1, 2",                                                    // not an object, and cut
+        "no separator at all",
+    };
+    std::string text = shapes[counted.malformed % (sizeof shapes / sizeof shapes[0])];
+    const std::size_t at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, jsonString(request.appId));
+    return text;
 }
 
 void FakeMmiServer::runDelayed()
@@ -803,6 +858,53 @@ std::size_t FakeMmiServer::heldHandshakeCount() const
 bool FakeMmiServer::waitForHeldHandshakes(std::size_t n, std::chrono::milliseconds timeout) const
 {
     return waitUntil([&](const std::vector<ConnectionInfo>&) { return heldHandshakes == n; }, timeout);
+}
+
+void FakeMmiServer::setLateAnswers(Family family, unsigned percent, std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    LateShare& share = lateShares[family == Family::fixedQueries ? 1 : 0];
+    share.percent = percent;
+    share.delay = delay;
+    share.seen = 0;
+}
+
+void FakeMmiServer::setMalformedAnswers(unsigned percent)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    malformedPercent = percent;
+    malformedSeen = 0;
+}
+
+void FakeMmiServer::setRecordLimit(std::size_t limit)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    recordLimit = limit;
+}
+
+long FakeMmiServer::pushNextReport(const std::string& app, int window, ReportKind kind)
+{
+    const bool action = kind == ReportKind::userAction;
+    const std::string item = (action ? "action" : "event") + std::to_string(window) + "_";
+    const std::string key = app + "|" + item;
+    long seq = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        seq = reportSeqs[key] + 1;
+    }
+    const std::string name = item + std::to_string(seq);
+    if (!push(app, action ? userAction(app, window, name) : event(app, window, name, "Click", "Button")))
+        return 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    reportSeqs[key] = seq;
+    ++(action ? counted.userActions : counted.events);
+    return seq;
+}
+
+FakeMmiServer::Counters FakeMmiServer::counters() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return counted;
 }
 
 void FakeMmiServer::setConnectionWait(std::chrono::milliseconds wait)

@@ -298,6 +298,47 @@ public:
     std::optional<Message> waitForRequest(const std::string& app, const std::string& method,
                                           std::chrono::milliseconds timeout) const;
 
+    // --- Long runs ---------------------------------------------------------
+    // Every standard answer of one family is sent `delay` late for `percent`
+    // of the requests of that family (spread evenly: the 1st of each 100/percent
+    // when percent is 1). Acknowledgements and the fixed-queue answers
+    // (window and document ids, focus, item information, the existence
+    // check) are separate families. percent 0 ends it.
+    enum class Family
+    {
+        acknowledgements,
+        fixedQueries
+    };
+    void setLateAnswers(Family family, unsigned percent, std::chrono::milliseconds delay);
+    // Before the answer to `percent` of all the requests it answers, a
+    // malformed message (broken JSON, an unknown type, an answer without its
+    // fields, ...) on the same connection.
+    void setMalformedAnswers(unsigned percent);
+    // Keeps at most the newest `limit` messages of each connection (0: all),
+    // so that a run of hours does not grow the record without end.
+    void setRecordLimit(std::size_t limit);
+    // Pushes the next report of the key (app, window, kind: user action or
+    // event) to the application's connection: the item is named
+    // "<kind><window>_<seq>", seq 1, 2, ... per key, so that a host can tell a
+    // lost or a repeated report. Returns the seq, or 0 when it could not be
+    // sent (the number is then used again by the next push of the key).
+    enum class ReportKind
+    {
+        userAction,
+        event
+    };
+    long pushNextReport(const std::string& app, int window, ReportKind kind);
+    struct Counters
+    {
+        std::uint64_t requests = 0;   // valid requests received
+        std::uint64_t answered = 0;   // requests answered (late ones included)
+        std::uint64_t late = 0;       // answers sent late by setLateAnswers
+        std::uint64_t malformed = 0;  // malformed messages sent
+        std::uint64_t userActions = 0;  // reports pushed by pushNextReport
+        std::uint64_t events = 0;
+    };
+    Counters counters() const;
+
     // How long operations on an application's connection wait for it (5 s).
     void setConnectionWait(std::chrono::milliseconds wait);
     std::chrono::milliseconds connectionWait() const;
@@ -346,6 +387,9 @@ private:
     void receiveLoop(const std::shared_ptr<Live>& live);
     bool onMessage(const std::shared_ptr<Live>& live, Message message);
     std::vector<std::string> standardAnswer(const Request& request);  // under mutex
+    // Whether the next request of this share is one of its `percent`; under mutex.
+    static bool takesShare(unsigned percent, std::uint64_t& seen);
+    std::string malformedText(const Request& request) const;
     std::shared_ptr<Live> liveConnection(const std::string& app) const;
     // Wakes the connection of `app` out of its receive and waits until it has
     // ended.
@@ -376,6 +420,18 @@ private:
     std::size_t heldHandshakes = 0;
     std::uint64_t handshakeReleases = 0;  // each releaseHandshakes() adds one
     std::chrono::milliseconds connectionWaitTime{5000};
+    struct LateShare
+    {
+        unsigned percent = 0;
+        std::chrono::milliseconds delay{0};
+        std::uint64_t seen = 0;
+    };
+    LateShare lateShares[2];
+    unsigned malformedPercent = 0;
+    std::uint64_t malformedSeen = 0;
+    std::size_t recordLimit = 0;
+    std::map<std::string, long> reportSeqs;  // "<app>|<kind><window>": the last seq sent
+    Counters counted;
 
     std::mutex delayMutex;
     std::condition_variable delayChanged;

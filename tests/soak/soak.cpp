@@ -1,0 +1,748 @@
+// Reliability soak: a host of 16 applications, four threads making requests of
+// every kind and two waiting for user actions and events, against the fake
+// MMI server in another process, which is stopped and restarted during the
+// run, answers some requests late and sends malformed messages.
+//
+//     qvz_soak [--minutes M | --seconds S]      (default: 1 minute)
+//
+// Three phases, each in a child process with the library loaded afresh (its
+// settings are read once, at load):
+//   restart     server stops without "Disconnect", WebSocket.Reconnect Off
+//   disconnect  server stops with "Disconnect", WebSocket.Reconnect On
+//   fixed       late fixed-queue answers (taken over by the next query of the
+//               kind), two identical connect cycles for the memory check, and
+//               user actions whose events stay unread
+// It prints the figures and ends with one "soak ..." line; the exit code is 1
+// when a check failed.
+#include "FakeMmiServerProcess.h"
+#include "HostSandbox.h"
+#include "QVZIZUdad.h"
+
+#include <Poco/File.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kApplications = 16;
+constexpr int kRequestThreads = 4;
+constexpr int kWaiterThreads = 2;
+constexpr int kTimeoutSeconds = 1;      // CONFIG.NotificationTimeout
+constexpr int kLateMs = 1500;           // past the time-out
+// A window creation waits for its id and its ACK; a destruction adds five
+// 200 ms polls.
+constexpr long kLongestCallMs = 2 * kTimeoutSeconds * 1000 + 1000;
+// Calls queue behind one mutex without order: each may wait for every other
+// host thread's longest call, then takes its own longest path.
+constexpr long kMarginMs = 5000;
+constexpr long kBoundMs = (kRequestThreads + kWaiterThreads - 1) * kLongestCallMs + kLongestCallMs + kMarginMs;
+// Report windows: user actions, events, and the keys cleared and read back.
+constexpr int kActionWindow = 1001;
+constexpr int kEventWindow = 1002;
+constexpr int kOwnKeyWindow = 1003;
+constexpr long long kRssSlackKb = 64;
+
+long long msSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+}
+
+int countEntries(const char* dir)
+{
+    int n = 0;
+    if (DIR* d = opendir(dir))
+    {
+        while (const dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+int threadCount() { return countEntries("/proc/self/task"); }
+int fdCount() { return countEntries("/proc/self/fd") - 1; }  // the listing's own
+
+long residentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+std::string appName(int i) { return "SoakApp" + std::to_string(i); }
+
+// The library's exports, looked up once.
+struct Api
+{
+    explicit Api(const qvztest::HostApi& loaded) : host(loaded) {}
+    const qvztest::HostApi& host;
+#define QVZ_SOAK_FN(NAME) decltype(&::NAME) NAME = QVZ_FN(host, NAME)
+    QVZ_SOAK_FN(Connect);
+    QVZ_SOAK_FN(Disconnect);
+    QVZ_SOAK_FN(isConnected);
+    QVZ_SOAK_FN(ClientCreateApplication);
+    QVZ_SOAK_FN(ClientDestroyApplication);
+    QVZ_SOAK_FN(ClientGetApplicationCount);
+    QVZ_SOAK_FN(ClientSetApplicationTitle);
+    QVZ_SOAK_FN(ClientGetApplicationFocus);
+    QVZ_SOAK_FN(ClientAddListenerOnApplication);
+    QVZ_SOAK_FN(ClientAddListenerOnApplicationEx);
+    QVZ_SOAK_FN(ClientAddListenerOnItem);
+    QVZ_SOAK_FN(ClientRemoveListener);
+    QVZ_SOAK_FN(ClientCreateWindow);
+    QVZ_SOAK_FN(ClientGetLastCreatedWindowId);
+    QVZ_SOAK_FN(ClientDestroyWindow);
+    QVZ_SOAK_FN(ClientBuildScreen);
+    QVZ_SOAK_FN(ClientSetWindowTitle);
+    QVZ_SOAK_FN(ClientSetEvent);
+    QVZ_SOAK_FN(ClientClearScreen);
+    QVZ_SOAK_FN(ClientShowWindow);
+    QVZ_SOAK_FN(ClientUpdateScreenItems);
+    QVZ_SOAK_FN(ClientAddScreenItems);
+    QVZ_SOAK_FN(ClientSetItem);
+    QVZ_SOAK_FN(ClientShowMsg);
+    QVZ_SOAK_FN(ClientSelectItem);
+    QVZ_SOAK_FN(ClientGetItemInfo);
+    QVZ_SOAK_FN(ClientResetItem);
+    QVZ_SOAK_FN(ClientDelScreenItem);
+    QVZ_SOAK_FN(ClientOpenDoc);
+    QVZ_SOAK_FN(ClientCloseDoc);
+    QVZ_SOAK_FN(ClientChangeLanguage);
+    QVZ_SOAK_FN(ServerWaitForUserAction);
+    QVZ_SOAK_FN(ReleaseUserActionWait);
+    QVZ_SOAK_FN(ServerGetLastUserAction);
+    QVZ_SOAK_FN(ServerClearUserActions);
+    QVZ_SOAK_FN(ServerWaitForEvent);
+    QVZ_SOAK_FN(ServerReleaseEventWait);
+    QVZ_SOAK_FN(ServerGetLastEvent);
+    QVZ_SOAK_FN(ServerClearEvents);
+#undef QVZ_SOAK_FN
+};
+
+// What one phase counts; recorded as key=value lines for the parent.
+struct Figures
+{
+    std::mutex mutex;
+    std::map<std::string, long long> values;
+    std::vector<std::string> problems;
+
+    void add(const std::string& key, long long n = 1)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        values[key] += n;
+    }
+    void atLeast(const std::string& key, long long n)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        values[key] = std::max(values[key], n);
+    }
+    void problem(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (problems.size() < 50)
+            problems.push_back(text);
+        ++values["problems"];
+    }
+};
+
+// The fake server's command line, shared by the host threads.
+class Server
+{
+public:
+    explicit Server(qvztest::FakeMmiServerProcess& program) : process(program) {}
+    std::string command(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return process.command(line);
+    }
+    // Runs `line` with the lock held across `before` (the epoch's change).
+    std::string commandAfter(const std::function<void()>& before, const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        before();
+        return process.command(line);
+    }
+    std::mutex mutex;
+
+private:
+    qvztest::FakeMmiServerProcess& process;
+};
+
+struct PhaseOptions
+{
+    std::string name;
+    long durationMs = 20000;
+    int restarts = 0;
+    bool withDisconnect = false;  // the server's "Disconnect" on each stop
+    unsigned lateAckPercent = 1;
+    unsigned lateFixedPercent = 0;
+    unsigned malformedPercent = 1;
+    bool cycles = false;          // the memory cycles of the fixed phase
+};
+
+class Phase
+{
+public:
+    Phase(const qvztest::HostApi& host, Server& fakeServer, const PhaseOptions& phaseOptions)
+        : api(host), server(fakeServer), options(phaseOptions)
+    {
+    }
+
+    void run(const qvztest::HostApi& host);
+
+private:
+    // One waiting thread's state: the report it asked for and not yet had.
+    struct Waiter
+    {
+        std::mutex mutex;
+        bool actions = true;
+        int app = -1;           // the key of the outstanding report
+        long seq = 0;           // 0: none outstanding
+        long epoch = 0;         // the server's life it was pushed in
+        Clock::time_point pushedAt;
+        std::map<int, long> lastSeq;  // per application: the last report had
+    };
+
+    bool connectAll();
+    void requests(int thread, Clock::time_point end);
+    void wait(Waiter& w, Clock::time_point end);
+    void restarter(Clock::time_point end);
+    void releaseStale(Waiter& w);
+    // Times a call and checks its code against those its failure may give.
+    int timed(const char* what, const std::set<int>& allowed, const std::function<int()>& call);
+    void memoryCycles();
+    void watchdog();
+
+    Api api;
+    Server& server;
+    PhaseOptions options;
+    Figures figures;
+    std::atomic<long> epoch{0};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> finished{false};
+    int windows[kApplications] = {};
+    Waiter waiters[kWaiterThreads];
+    // When each host thread entered its current call (0: in none).
+    std::atomic<long long> callStart[kRequestThreads + kWaiterThreads] = {};
+    std::atomic<long long> longestCall{0};
+    std::atomic<long> takeOvers{0};
+    Clock::time_point origin = Clock::now();
+};
+
+thread_local int threadIndex = 0;
+thread_local bool lastFailed = false;
+
+int Phase::timed(const char* what, const std::set<int>& allowed, const std::function<int()>& call)
+{
+    const auto start = Clock::now();
+    callStart[threadIndex] = msSince(origin) + 1;
+    const int rc = call();
+    callStart[threadIndex] = 0;
+    const long long took = msSince(start);
+    long long seen = longestCall.load();
+    while (took > seen && !longestCall.compare_exchange_weak(seen, took))
+    {
+    }
+    figures.add("requests");
+    lastFailed = rc == 1;
+    if (rc != 0)
+        figures.add(std::string("code") + std::to_string(rc));
+    if (allowed.count(rc) == 0)
+        figures.problem(std::string(what) + " returned " + std::to_string(rc));
+    if (took > kBoundMs)
+        figures.problem(std::string(what) + " took " + std::to_string(took) + " ms");
+    return rc;
+}
+
+bool Phase::connectAll()
+{
+    if (api.Connect() != 0)
+        return false;
+    for (int i = 0; i < kApplications; ++i)
+    {
+        const std::string app = appName(i);
+        if (api.ClientCreateApplication(app.c_str()) != 0 || api.ClientCreateWindow(app.c_str(), &windows[i], 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+void Phase::requests(int thread, Clock::time_point end)
+{
+    threadIndex = thread;
+    const std::set<int> ack{0, 1};
+    char buffer[1024];
+    char more[1024];
+    char evenMore[1024];
+    for (long n = thread; Clock::now() < end; ++n)
+    {
+        // Paced as a host is: a short pause between calls, a longer one
+        // after a refusal (the link is down).
+        std::this_thread::sleep_for(milliseconds(lastFailed ? 50 : 1));
+        const int i = static_cast<int>((n / 7) % kApplications);
+        const std::string name = appName(i);
+        const char* app = name.c_str();
+        const int w = windows[i];
+        const std::string item = "Item" + std::to_string(n);
+        switch (n % 22)
+        {
+        case 0: timed("ClientShowWindow", ack, [&] { return api.ClientShowWindow(app, true, w); }); break;
+        case 1: timed("ClientSetWindowTitle", ack, [&] { return api.ClientSetWindowTitle(app, w, "@TMain"); }); break;
+        case 2:
+            timed("ClientBuildScreen", ack, [&] {
+                return api.ClientBuildScreen(app, "<Screen><Button name=\"B\" text=\"@TMain\"/></Screen>", w);
+            });
+            break;
+        case 3:
+            timed("ClientUpdateScreenItems", ack,
+                  [&] { return api.ClientUpdateScreenItems(app, "<Items><Label name=\"L\" text=\"x\"/></Items>", w); });
+            break;
+        case 4:
+            timed("ClientAddScreenItems", ack, [&] {
+                return api.ClientAddScreenItems(app, "<Items><Label name=\"L2\"/></Items>", "Panel", w);
+            });
+            break;
+        case 5:
+            timed("ClientSetItem", ack, [&] { return api.ClientSetItem(app, "<Label name=\"L3\"/>", "Panel", w); });
+            break;
+        case 6: timed("ClientShowMsg", ack, [&] { return api.ClientShowMsg(app, "@TMain", "message"); }); break;
+        case 7: timed("ClientSelectItem", ack, [&] { return api.ClientSelectItem(app, item.c_str(), true, w); }); break;
+        case 8:
+        {
+            std::uint32_t size = sizeof buffer;
+            const int rc = timed("ClientGetItemInfo", {0, 1, 2, 4}, [&] {
+                return api.ClientGetItemInfo(app, item.c_str(), buffer, w, &size);
+            });
+            // A late answer is taken by the next query of its kind: the
+            // description then names an earlier item.
+            if (rc == 0 && std::strstr(buffer, ("\"" + item + "\"").c_str()) == nullptr &&
+                std::strstr(buffer, (">" + item + "<").c_str()) == nullptr &&
+                std::strstr(buffer, ("'" + item + "'").c_str()) == nullptr)
+                ++takeOvers;
+            break;
+        }
+        case 9: timed("ClientResetItem", ack, [&] { return api.ClientResetItem(app, item.c_str(), w); }); break;
+        case 10: timed("ClientDelScreenItem", ack, [&] { return api.ClientDelScreenItem(app, item.c_str(), w); }); break;
+        case 11: timed("ClientSetEvent", ack, [&] { return api.ClientSetEvent(app, w, "Click", item.c_str()); }); break;
+        case 12: timed("ClientClearScreen", ack, [&] { return api.ClientClearScreen(app, w); }); break;
+        case 13:
+        {
+            bool focus = false;
+            timed("ClientGetApplicationFocus", {0, 1, 2}, [&] { return api.ClientGetApplicationFocus(app, &focus); });
+            break;
+        }
+        case 14: timed("ClientSetApplicationTitle", ack, [&] { return api.ClientSetApplicationTitle(app, "@TMain"); }); break;
+        case 15:
+            timed("ClientGetLastCreatedWindowId", {0}, [&] { return api.ClientGetLastCreatedWindowId(app) < -1 ? 1 : 0; });
+            break;
+        case 16:
+        {
+            int popup = 0;
+            if (timed("ClientCreateWindow", ack, [&] { return api.ClientCreateWindow(app, &popup, 1); }) == 0)
+                timed("ClientDestroyWindow", ack, [&] { return api.ClientDestroyWindow(app, popup); });
+            break;
+        }
+        case 17:
+            if (timed("ClientOpenDoc", ack, [&] { return api.ClientOpenDoc(app, "doc.xml", "repo", 0, 0, buffer); }) == 0)
+                timed("ClientCloseDoc", ack, [&] { return api.ClientCloseDoc(app, buffer); });
+            break;
+        case 18: timed("ClientChangeLanguage", ack, [&] { return api.ClientChangeLanguage(app); }); break;
+        case 19:
+            timed("ClientAddListenerOnApplication", {0}, [&] { return api.ClientAddListenerOnApplication(app); });
+            timed("ClientAddListenerOnApplicationEx", {0}, [&] { return api.ClientAddListenerOnApplicationEx(app, buffer); });
+            timed("ClientAddListenerOnItem", {0},
+                  [&] { return api.ClientAddListenerOnItem(app, w, item.c_str(), "Button", "Click", more); });
+            timed("ClientRemoveListener", {0}, [&] { return api.ClientRemoveListener(buffer); });
+            break;
+        case 20:
+            timed("ServerClearUserActions", {0}, [&] { return api.ServerClearUserActions(app, kOwnKeyWindow); });
+            timed("ServerClearEvents", {0}, [&] { return api.ServerClearEvents(app, kOwnKeyWindow); });
+            timed("ServerReleaseEventWait", {0}, [&] { return api.ServerReleaseEventWait(app, kOwnKeyWindow); });
+            timed("ServerGetLastUserAction", {0, 1},
+                  [&] { return api.ServerGetLastUserAction(app, buffer, kOwnKeyWindow); });
+            timed("ServerGetLastEvent", {0, 1},
+                  [&] { return api.ServerGetLastEvent(app, kOwnKeyWindow, buffer, more, evenMore); });
+            break;
+        default:
+            timed("isConnected", {0}, [&] { return api.isConnected(); });
+            timed("ClientGetApplicationCount", {0},
+                  [&] { return api.ClientGetApplicationCount() == kApplications ? 0 : 1; });
+            break;
+        }
+    }
+}
+
+// Asks for a report once the previous one was had, and waits for it. A
+// report pushed before a restart and not had when the server stopped is
+// dropped with its connection, by design: counted apart.
+void Phase::wait(Waiter& w, Clock::time_point end)
+{
+    char item[1024];
+    char objectType[1024];
+    char eventType[1024];
+    int next = 0;
+    const char* kind = w.actions ? "action" : "event";
+    const int window = w.actions ? kActionWindow : kEventWindow;
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> lock(w.mutex);
+            if (w.seq != 0 && w.epoch != epoch)
+            {
+                figures.add("dropped_by_reconnection");
+                w.seq = 0;
+            }
+            if (w.seq == 0 && Clock::now() >= end)
+                return;
+        }
+        if (w.seq == 0)
+        {
+            const int app = next++ % kApplications;
+            long pushedIn = 0;
+            const std::string answer = server.commandAfter(
+                [&] { pushedIn = epoch; },
+                "next-report " + appName(app) + " " + std::to_string(window) + " " + kind);
+            if (answer.compare(0, 3, "OK ") != 0)
+            {
+                // No connection yet (the server was down): a request opens it.
+                std::this_thread::sleep_for(milliseconds(20));
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(w.mutex);
+            w.app = app;
+            w.seq = std::atol(answer.c_str() + 3);
+            w.epoch = pushedIn;
+            w.pushedAt = Clock::now();
+        }
+        const std::string name = appName(w.app);
+        const std::set<int> codes = w.actions ? std::set<int>{0, 1, 3} : std::set<int>{0, 1, 3};
+        callStart[threadIndex] = msSince(origin) + 1;
+        const int rc = w.actions ? api.ServerWaitForUserAction(name.c_str(), item, window)
+                                 : api.ServerWaitForEvent(name.c_str(), window, item, objectType, eventType);
+        callStart[threadIndex] = 0;
+        if (codes.count(rc) == 0)
+            figures.problem(std::string(kind) + " wait returned " + std::to_string(rc));
+        if (rc == 1)
+            std::this_thread::sleep_for(milliseconds(20));
+        if (rc != 0)
+            continue;
+        const std::string prefix = std::string(kind) + std::to_string(window) + "_";
+        const long seq = std::strncmp(item, prefix.c_str(), prefix.size()) == 0 ? std::atol(item + prefix.size()) : -1;
+        std::lock_guard<std::mutex> lock(w.mutex);
+        figures.atLeast("longest_report_ms", msSince(w.pushedAt));
+        if (seq == w.seq)
+        {
+            figures.add("reports");
+            w.lastSeq[w.app] = seq;
+            w.seq = 0;
+        }
+        else if (seq > 0 && seq <= w.lastSeq[w.app])
+        {
+            figures.add("duplicated");
+            figures.problem(std::string(kind) + " " + item + " had twice");
+        }
+        else
+        {
+            figures.add("lost");
+            figures.problem(std::string(kind) + " " + item + " while waiting for seq " + std::to_string(w.seq));
+        }
+    }
+}
+
+// A report pushed before the last stop is gone with its connection: its
+// waiter may have begun waiting on the new one, and is released.
+void Phase::releaseStale(Waiter& w)
+{
+    for (int tries = 0; tries < 200; ++tries)
+    {
+        {
+            std::lock_guard<std::mutex> lock(w.mutex);
+            if (w.seq == 0 || w.epoch == epoch)
+                return;
+            const std::string name = appName(w.app);
+            if (w.actions)
+                api.ReleaseUserActionWait(name.c_str(), kActionWindow);
+            else
+                api.ServerClearEvents(name.c_str(), kEventWindow);
+        }
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+}
+
+void Phase::restarter(Clock::time_point end)
+{
+    const auto start = Clock::now();
+    const auto step = (end - start) / (options.restarts + 1);
+    for (int r = 1; r <= options.restarts; ++r)
+    {
+        std::this_thread::sleep_until(start + step * r);
+        const std::string answer = server.commandAfter([&] { ++epoch; },
+                                                       options.withDisconnect ? "stop-disconnect" : "stop");
+        std::this_thread::sleep_for(milliseconds(300));
+        if (answer != "OK" || server.command("start") != "OK")
+            figures.problem("the server did not restart: " + answer);
+        figures.add(options.withDisconnect ? "restarts_with_disconnect" : "restarts_without_disconnect");
+        for (Waiter& w : waiters)
+            releaseStale(w);
+    }
+}
+
+// No call may hang: one that outlasts twice its bound ends the phase.
+void Phase::watchdog()
+{
+    while (!finished)
+    {
+        std::this_thread::sleep_for(milliseconds(200));
+        for (int t = 0; t < kRequestThreads + kWaiterThreads; ++t)
+        {
+            const long long began = callStart[t];
+            if (began != 0 && msSince(origin) - began > 2 * kBoundMs + 30000)
+            {
+                api.host.record("problem=host thread " + std::to_string(t) + " hangs in a call");
+                api.host.record("hang=1");
+                std::fflush(nullptr);
+                _exit(3);
+            }
+        }
+    }
+}
+
+// Two identical cycles of connection, requests and Disconnect: the second
+// may not end higher than the first. Then user actions whose events are
+// never read: the growth they cost until Disconnect.
+void Phase::memoryCycles()
+{
+    long after[3] = {};
+    for (long& rss : after)
+    {
+        if (!connectAll())
+            figures.problem("a memory cycle could not connect");
+        requests(0, Clock::now() + milliseconds(3000));
+        for (int i = 0; i < kApplications; ++i)
+            api.ClientDestroyApplication(appName(i).c_str());
+        api.Disconnect();
+        rss = residentKb();
+    }
+    // The first cycle warms the allocator's arenas and the logger.
+    figures.add("cycle1_rss_kb", after[1]);
+    figures.add("cycle2_rss_kb", after[2]);
+
+    if (!connectAll())
+        figures.problem("the unread-event round could not connect");
+    const long unread = 2000;
+    const std::string app = appName(0);
+    char item[1024];
+    api.ClientShowWindow(app.c_str(), true, windows[0]);
+    const long before = residentKb();
+    for (long n = 0; n < unread; ++n)
+    {
+        if (server.command("next-report " + app + " " + std::to_string(kActionWindow) + " action").compare(0, 3, "OK ") != 0 ||
+            api.ServerWaitForUserAction(app.c_str(), item, kActionWindow) != 0)
+        {
+            figures.problem("an unread-event round report failed");
+            break;
+        }
+    }
+    figures.add("unread_events", unread);
+    figures.add("unread_events_rss_kb", residentKb() - before);
+    api.Disconnect();
+}
+
+void Phase::run(const qvztest::HostApi& host)
+{
+    std::thread dog([this] { watchdog(); });
+    server.command("keep 1000");
+    server.command("connection-wait 300");
+    const int threads0 = threadCount();
+    const int fds0 = fdCount();
+    if (!connectAll())
+        figures.problem("could not connect the applications");
+    server.command("late acks " + std::to_string(options.lateAckPercent) + " " + std::to_string(kLateMs));
+    server.command("late fixed " + std::to_string(options.lateFixedPercent) + " " + std::to_string(kLateMs));
+    server.command("malformed " + std::to_string(options.malformedPercent));
+
+    const auto end = Clock::now() + milliseconds(options.durationMs);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kRequestThreads; ++t)
+        threads.emplace_back([this, t, end] { requests(t, end); });
+    for (int t = 0; t < kWaiterThreads; ++t)
+    {
+        waiters[t].actions = t == 0;
+        threads.emplace_back([this, t, end] {
+            threadIndex = kRequestThreads + t;
+            wait(waiters[t], end);
+        });
+    }
+    std::thread restarts([this, end] { restarter(end); });
+    restarts.join();
+    for (auto& t : threads)
+        t.join();
+    server.command("late acks 0 0");
+    server.command("late fixed 0 0");
+    server.command("malformed 0");
+
+    for (int i = 0; i < kApplications; ++i)
+        api.ClientDestroyApplication(appName(i).c_str());
+    if (api.Disconnect() != 0)
+        figures.problem("Disconnect failed");
+    // The library's threads end shortly after Disconnect returns.
+    for (int n = 0; n < 100 && (threadCount() != threads0 || fdCount() != fds0); ++n)
+        std::this_thread::sleep_for(milliseconds(50));
+    figures.add("leaked_threads", threadCount() - threads0);
+    figures.add("leaked_fds", fdCount() - fds0);
+    if (options.cycles)
+        memoryCycles();
+    finished = true;
+    dog.join();
+
+    figures.add("longest_call_ms", longestCall);
+    figures.add("take_overs", takeOvers);
+    std::istringstream counters(server.command("counters").substr(3));
+    for (std::string pair; counters >> pair;)
+        host.record("server_" + pair);
+    for (const auto& kv : figures.values)
+        host.record(kv.first, kv.second);
+    for (const auto& p : figures.problems)
+        host.record("problem=" + options.name + ": " + p);
+}
+
+std::string iniFor(const qvztest::HostSandbox& box, std::uint16_t port, bool reconnect)
+{
+    return "[WebSocket]\nAppName=all\nServerAddress=127.0.0.1\nWebsocketPort=" + std::to_string(port) +
+           "\nReconnect=" + (reconnect ? "On" : "Off") + "\n[Traces]\nPATH_XML=" + box.path("trace/xml") +
+           "\nPATH_JSON=" + box.path("trace/json") + "\nTRACE=Off\n[CONFIG]\nLanguageIniFile=" +
+           box.path("lang/Language.ini") + "\nNotificationTimeout=" + std::to_string(kTimeoutSeconds) + "\n" +
+           qvztest::HostSandbox::logSection();
+}
+
+// Runs one phase in a child process; its figures are added to `total`.
+bool runPhase(const PhaseOptions& options, std::map<std::string, long long>& total,
+              std::vector<std::string>& problems)
+{
+    qvztest::HostSandbox box("", "INFO", false);
+    Poco::File(box.path("lang")).createDirectories();
+    box.writeFile("lang/Language.ini", "[LANGUAGE]\nCurrent=en_gb\n");
+    box.writeFile("lang/Menus_en_GB.xml", "<dictionary><entry key=\"@TMain\">Main window</entry></dictionary>");
+    static std::unique_ptr<qvztest::FakeMmiServerProcess> process;
+    const auto started = Clock::now();
+    const int limit = static_cast<int>(options.durationMs / 1000) * 3 + 240;
+    const qvztest::ChildOutcome outcome = box.runLoadedAfter(
+        [&] {
+            process = std::make_unique<qvztest::FakeMmiServerProcess>();
+            box.writeFile("QVZIZUdad.ini", iniFor(box, process->port(), options.withDisconnect));
+        },
+        [&](qvztest::HostApi& host) {
+            Server server(*process);
+            Phase(host, server, options).run(host);
+            process.reset();
+        },
+        limit);
+    std::printf("phase %s: %lld s\n", options.name.c_str(), msSince(started) / 1000);
+    for (const std::string& line : outcome.results)
+    {
+        const std::size_t eq = line.find('=');
+        if (line.compare(0, 8, "problem=") == 0)
+            problems.push_back(line.substr(8));
+        else if (eq != std::string::npos)
+        {
+            const std::string key = line.substr(0, eq);
+            const long long value = std::atoll(line.c_str() + eq + 1);
+            std::printf("  %s=%lld\n", key.c_str(), value);
+            if (key.compare(0, 5, "cycle") == 0 || key.compare(0, 6, "unread") == 0 || key.compare(0, 7, "longest") == 0)
+                total[key] = std::max(total[key], value);
+            else
+                total[key] += value;
+        }
+    }
+    if (!outcome.ok())
+    {
+        problems.push_back(options.name + ": the host did not end cleanly: " + outcome.describe());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    long seconds = 60;
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        if (std::strcmp(argv[i], "--minutes") == 0)
+            seconds = std::atol(argv[i + 1]) * 60;
+        else if (std::strcmp(argv[i], "--seconds") == 0)
+            seconds = std::atol(argv[i + 1]);
+    }
+    seconds = std::max(seconds, 15L);
+    // Restarts of each kind scale with the run: 10 of each in an hour's run
+    // and more, at least two of each in a short one.
+    const int restarts = static_cast<int>(std::clamp(seconds / 60, 2L, 10L));
+    const long stormMs = seconds * 1000 * 2 / 5;
+
+    PhaseOptions restart{"restart", stormMs, restarts, false};
+    PhaseOptions disconnect{"disconnect", stormMs, restarts, true};
+    PhaseOptions fixed{"fixed", seconds * 1000 / 10, 0, false, 0, 10, 0, true};
+
+    std::map<std::string, long long> total;
+    std::vector<std::string> problems;
+    for (const PhaseOptions* phase : {&restart, &disconnect, &fixed})
+        runPhase(*phase, total, problems);
+
+    auto value = [&](const char* key) { return total[key]; };
+    if (value("lost") != 0 || value("duplicated") != 0)
+        problems.push_back("reports lost or had twice");
+    if (value("leaked_threads") != 0 || value("leaked_fds") != 0)
+        problems.push_back("threads or descriptors not back to their level after Disconnect");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers keep freed memory in quarantine: resident memory says
+    // nothing there.
+    // A page or two of difference is the allocator's rounding, not a leak.
+    if (value("cycle2_rss_kb") > value("cycle1_rss_kb") + kRssSlackKb)
+        problems.push_back("the second connect cycle ended with more resident memory than the first");
+#endif
+    if (value("longest_call_ms") > kBoundMs)
+        problems.push_back("a call outlasted its bound");
+
+    std::printf("figures: server answered %lld of %lld requests (%lld late, %lld malformed messages), pushed %lld user "
+                "actions and %lld events; take-overs of late fixed-queue answers %lld; restarts without Disconnect "
+                "%lld, with Disconnect %lld; memory after cycle 1 %lld kB, cycle 2 %lld kB; %lld unread events "
+                "grew memory by %lld kB; longest report wait %lld ms\n",
+                value("server_answered"), value("server_requests"), value("server_late"), value("server_malformed"),
+                value("server_actions"), value("server_events"), value("take_overs"),
+                value("restarts_without_disconnect"), value("restarts_with_disconnect"), value("cycle1_rss_kb"),
+                value("cycle2_rss_kb"), value("unread_events"), value("unread_events_rss_kb"),
+                value("longest_report_ms"));
+    for (const std::string& p : problems)
+        std::printf("FAILED: %s\n", p.c_str());
+    std::printf("soak requests=%lld reports=%lld lost=%lld duplicated=%lld dropped_by_reconnection=%lld restarts=%lld "
+                "longest_call_ms=%lld bound_ms=%ld leaked_threads=%lld leaked_fds=%lld\n",
+                value("requests"), value("reports"), value("lost"), value("duplicated"),
+                value("dropped_by_reconnection"),
+                value("restarts_without_disconnect") + value("restarts_with_disconnect"), value("longest_call_ms"),
+                kBoundMs, value("leaked_threads"), value("leaked_fds"));
+    return problems.empty() ? 0 : 1;
+}
