@@ -533,25 +533,30 @@ void expectOutcomes(BackEnd backEnd, const std::vector<Case>& cases)
         return window;
     };
 
-    std::unique_ptr<HostSandbox> box;
+    // Each kind held as itself: a sandbox is not deleted through its base.
+    std::unique_ptr<WebSocketSandbox> webSocket;
+    std::unique_ptr<HostSandbox> legacy;
+    const HostSandbox* box = nullptr;
     ChildOutcome out;
     if (backEnd == BackEnd::WebSocket)
     {
-        auto webSocket = std::make_unique<WebSocketSandbox>();
+        // No case waits for an answer that does not come; 10 MB requests take
+        // the server a while under the sanitizers.
+        webSocket = std::make_unique<WebSocketSandbox>(WebSocketSettings().timeout("60"));
         out = webSocket->run(
             [&](WebSocketHost& host) {
                 const int32_t window = setUp(host.api);
                 scenario(Host{host.api, &host, host.box, window});
             },
             120);
-        box = std::move(webSocket);
+        box = webSocket.get();
     }
     else
     {
-        box = std::make_unique<HostSandbox>("[WebSocket]\nAppName=none\n" + HostSandbox::logSection());
-        box->setEnv("QVZ_LEGACY_CALL_LOG", box->path(kCallLog));
-        const HostSandbox& legacy = *box;
-        out = legacy.run([&](HostApi& api) { scenario(Host{api, nullptr, legacy, setUp(api)}); }, 120);
+        legacy = std::make_unique<HostSandbox>("[WebSocket]\nAppName=none\n" + HostSandbox::logSection());
+        legacy->setEnv("QVZ_LEGACY_CALL_LOG", legacy->path(kCallLog));
+        box = legacy.get();
+        out = box->run([&](HostApi& api) { scenario(Host{api, nullptr, *box, setUp(api)}); }, 120);
     }
     ASSERT_TRUE(out.ok()) << out.describe();
 
