@@ -4,6 +4,8 @@
 #include <Poco/SAX/Locator.h>
 #include <Poco/SAX/SAXException.h>
 
+#include <utility>
+
 namespace {
 
 bool isSpace(char c)
@@ -21,20 +23,52 @@ int characterCount(const char* begin, const char* end)
     return count;
 }
 
+struct Replacement
+{
+    const char* text;
+    std::size_t length;
+    std::size_t consumed;  // bytes of the value it stands for
+};
+
+constexpr Replacement kLineEnd{"<br/>", 5, 1};
+constexpr Replacement kBackslash{"\\\\", 2, 1};
+constexpr Replacement kQuote{"\\\"", 2, 1};
+constexpr Replacement kTab{"\\t", 2, 1};
+constexpr Replacement kReturn{"\\r", 2, 1};
+constexpr Replacement kLineEndReference{"<br/>", 5, 5};
+constexpr Replacement kTabReference{"\\t", 2, 5};
+constexpr Replacement kReturnReference{"\\r", 2, 5};
+
+// The bytes that may start a replaced pattern.
+struct EscapeLeads
+{
+    bool lead[256] = {};
+
+    constexpr EscapeLeads()
+    {
+        for (const unsigned char c : {'\n', '\\', '"', '\t', '\r', '&'})
+            lead[c] = true;
+    }
+
+    constexpr bool operator[](unsigned char c) const { return lead[c]; }
+};
+
+constexpr EscapeLeads kEscapeLead;
+
 // The replacement of the character reference written out at `p` ("&#xA;",
 // "&#x9;" or "&#xD;" as plain text), or null.
-const char* referenceReplacement(const char* p, const char* end)
+const Replacement* referenceReplacement(const char* p, const char* end)
 {
     if (end - p < 5 || p[1] != '#' || p[2] != 'x' || p[4] != ';')
         return nullptr;
     switch (p[3])
     {
     case 'A':
-        return "<br/>";
+        return &kLineEndReference;
     case '9':
-        return "\\t";
+        return &kTabReference;
     case 'D':
-        return "\\r";
+        return &kReturnReference;
     default:
         return nullptr;
     }
@@ -217,10 +251,13 @@ void C_XmlToJsonParser::writePiece()
     piece.clear();
 }
 
-// Every event but text ends the piece of text before it.
+// Every event but text ends the piece of text before it. The parser works
+// out a position by scanning the text since the last one it gave: it is
+// asked only when a delivered part is still unsettled.
 void C_XmlToJsonParser::endPiece()
 {
-    settleLastPiece(position());
+    if (lastPieceBegin != std::string::npos)
+        settleLastPiece(position());
     writePiece();
 }
 
@@ -291,51 +328,50 @@ void C_XmlToJsonParser::comment(const Poco::XML::XMLChar[], int, int)
     endPiece();
 }
 
-std::string C_XmlToJsonParser::output() const
+std::string C_XmlToJsonParser::output()
 {
-    return json;
+    return std::move(json);
 }
 
 // One scan gives the result of the eight passes: no replacement produces a
-// character of a later pattern, and no two patterns overlap.
+// character of a later pattern, and no two patterns overlap. Runs of plain
+// bytes are appended whole.
 void C_XmlToJsonParser::appendEscaped(std::string& out, const char* text, std::size_t length)
 {
     const char* const end = text + length;
     const char* copied = text;  // start of the bytes not yet appended
     for (const char* p = text; p != end; ++p)
     {
-        const char* replacement = nullptr;
-        std::size_t consumed = 1;
+        if (!kEscapeLead[static_cast<unsigned char>(*p)])
+            continue;
+        const Replacement* replacement = nullptr;
         switch (*p)
         {
         case '\n':
-            replacement = "<br/>";
+            replacement = &kLineEnd;
             break;
         case '\\':
-            replacement = "\\\\";
+            replacement = &kBackslash;
             break;
         case '"':
-            replacement = "\\\"";
+            replacement = &kQuote;
             break;
         case '\t':
-            replacement = "\\t";
+            replacement = &kTab;
             break;
         case '\r':
-            replacement = "\\r";
-            break;
-        case '&':
-            replacement = referenceReplacement(p, end);
-            consumed = 5;
+            replacement = &kReturn;
             break;
         default:
+            replacement = referenceReplacement(p, end);
             break;
         }
         if (replacement == nullptr)
             continue;
-        out.append(copied, p);
-        out += replacement;
-        p += consumed - 1;
+        out.append(copied, static_cast<std::size_t>(p - copied));
+        out.append(replacement->text, replacement->length);
+        p += replacement->consumed - 1;
         copied = p + 1;
     }
-    out.append(copied, end);
+    out.append(copied, static_cast<std::size_t>(end - copied));
 }

@@ -69,8 +69,9 @@ public:
     void endCDATA() override;
     void comment(const Poco::XML::XMLChar ch[], int start, int length) override;
 
-    // The JSON text built so far.
-    std::string output() const;
+    // Hands the JSON text over; the handler keeps none of it. Call once,
+    // after endDocument.
+    std::string output();
 
     // Appends a value escaped for the JSON text. The result is that of eight
     // replace-all passes in this order: "&#xA;" -> "<br/>", LF -> "<br/>",
