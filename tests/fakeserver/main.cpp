@@ -37,6 +37,10 @@
 //   connection-wait MS        how long pushes wait for an application's connection
 //   next-report APP WINDOW action|event  OK <seq> once the key's next report
 //                             ("action<WINDOW>_<seq>") went out, else ERR
+//   numbers APP               OK <last window id> <last document id> <focus
+//                             queries answered> of the application
+//   alternate-focus on|off    focus answers alternate true, false, ... per
+//                             application, or are always true
 //   counters                  OK requests=N answered=N late=N malformed=N
 //                             actions=N events=N
 //   quit
@@ -158,6 +162,14 @@ std::string run(FakeMmiServer& server, const std::string& line)
                " late=" + std::to_string(c.late) + " malformed=" + std::to_string(c.malformed) +
                " actions=" + std::to_string(c.userActions) + " events=" + std::to_string(c.events);
     }
+    else if (command == "numbers")
+    {
+        const FakeMmiServer::Numbers n = server.numbers(arg);
+        return "OK " + std::to_string(n.windowId) + " " + std::to_string(n.docId) + " " +
+               std::to_string(n.focusQueries);
+    }
+    else if (command == "alternate-focus")
+        server.setAlternatingFocus(arg == "on");
     else if (command == "count")
         return "OK " + std::to_string(server.connectionCount()) + " " + std::to_string(server.openConnectionCount());
     else

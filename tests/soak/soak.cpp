@@ -26,7 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
+#include <malloc.h>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -60,7 +62,11 @@ constexpr long kBoundMs = (kRequestThreads + kWaiterThreads - 1) * kLongestCallM
 constexpr int kActionWindow = 1001;
 constexpr int kEventWindow = 1002;
 constexpr int kOwnKeyWindow = 1003;
-constexpr long long kRssSlackKb = 64;
+// A run's restarts of each kind: a short run's, and a long run's whatever its
+// length.
+constexpr int kShortRunRestarts = 4;
+constexpr int kLongRunRestarts = 10;
+constexpr long kShortRunSeconds = 120;
 
 long long msSince(Clock::time_point start)
 {
@@ -81,6 +87,14 @@ int countEntries(const char* dir)
 
 int threadCount() { return countEntries("/proc/self/task"); }
 int fdCount() { return countEntries("/proc/self/fd") - 1; }  // the listing's own
+
+// Whether item information describes `item` (by name, in whichever form).
+bool describes(const char* info, const std::string& item)
+{
+    return std::strstr(info, ("\"" + item + "\"").c_str()) != nullptr ||
+           std::strstr(info, (">" + item + "<").c_str()) != nullptr ||
+           std::strstr(info, ("'" + item + "'").c_str()) != nullptr;
+}
 
 long residentKb()
 {
@@ -220,14 +234,29 @@ private:
         std::mutex mutex;
         bool actions = true;
         int app = -1;           // the key of the outstanding report
+        int window = 0;
+        const char* kind = "";  // its item's prefix: "action" or "event"
         long seq = 0;           // 0: none outstanding
         long epoch = 0;         // the server's life it was pushed in
         Clock::time_point pushedAt;
-        std::map<int, long> lastSeq;  // per application: the last report had
+        std::map<std::pair<int, int>, long> lastSeq;  // per key: the last report had
+        // Event waiter: the user actions had, whose events it reads in turn.
+        struct Had
+        {
+            int app;
+            long seq;
+            long epoch;
+        };
+        std::deque<Had> actionEvents;
     };
 
     bool connectAll();
     void requests(int thread, Clock::time_point end);
+    void fixedQueries(int thread, Clock::time_point end);
+    // Counts a take-over of its kind when an answer was meant for an earlier
+    // query.
+    void tookOver(const char* kind, bool earlier);
+    std::vector<long> numbers(const std::string& app);
     void wait(Waiter& w, Clock::time_point end);
     void restarter(Clock::time_point end);
     void releaseStale(Waiter& w);
@@ -249,6 +278,7 @@ private:
     std::atomic<long long> callStart[kRequestThreads + kWaiterThreads] = {};
     std::atomic<long long> longestCall{0};
     std::atomic<long> takeOvers{0};
+    std::atomic<bool> actionsDone{false};
     Clock::time_point origin = Clock::now();
 };
 
@@ -338,10 +368,7 @@ void Phase::requests(int thread, Clock::time_point end)
             });
             // A late answer is taken by the next query of its kind: the
             // description then names an earlier item.
-            if (rc == 0 && std::strstr(buffer, ("\"" + item + "\"").c_str()) == nullptr &&
-                std::strstr(buffer, (">" + item + "<").c_str()) == nullptr &&
-                std::strstr(buffer, ("'" + item + "'").c_str()) == nullptr)
-                ++takeOvers;
+            tookOver("item_info", rc == 0 && !describes(buffer, item));
             break;
         }
         case 9: timed("ClientResetItem", ack, [&] { return api.ClientResetItem(app, item.c_str(), w); }); break;
@@ -395,6 +422,102 @@ void Phase::requests(int thread, Clock::time_point end)
     }
 }
 
+std::vector<long> Phase::numbers(const std::string& app)
+{
+    std::istringstream words(server.command("numbers " + app).substr(3));
+    std::vector<long> values(3);
+    for (long& value : values)
+        words >> value;
+    return values;
+}
+
+void Phase::tookOver(const char* kind, bool earlier)
+{
+    if (!earlier)
+        return;
+    ++takeOvers;
+    figures.add(std::string("take_overs_") + kind);
+}
+
+// Fixed-queue queries only, a few of a kind in a row on one application so
+// that a late answer meets the next query of its kind. Each thread has
+// applications of its own: the server's last numbers for one are then those
+// of the thread's last query.
+void Phase::fixedQueries(int thread, Clock::time_point end)
+{
+    threadIndex = thread;
+    constexpr int kBurst = 3;
+    constexpr int kKinds = 5;
+    char buffer[1024];
+    for (long n = 0; Clock::now() < end; ++n)
+    {
+        const int i = thread + kRequestThreads * static_cast<int>(n % (kApplications / kRequestThreads));
+        const std::string name = appName(i);
+        const char* app = name.c_str();
+        switch ((n / (kApplications / kRequestThreads)) % kKinds)
+        {
+        case 0:
+            for (int b = 0; b < kBurst; ++b)
+            {
+                int popup = 0;
+                if (timed("ClientCreateWindow", {0, 1}, [&] { return api.ClientCreateWindow(app, &popup, 1); }) != 0)
+                    continue;
+                tookOver("window_id", popup != numbers(name)[0]);
+                int last = 0;
+                timed("ClientGetLastCreatedWindowId", {0}, [&] {
+                    last = api.ClientGetLastCreatedWindowId(app);
+                    return last < -1 ? 1 : 0;
+                });
+                tookOver("last_window_id", last > 0 && last != popup);
+            }
+            break;
+        case 1:
+            for (int b = 0; b < kBurst; ++b)
+                if (timed("ClientOpenDoc", {0, 1}, [&] { return api.ClientOpenDoc(app, "doc.xml", "repo", 0, 0, buffer); }) ==
+                    0)
+                {
+                    // "DOC" date "_" time, then the server's number.
+                    const long number = std::strlen(buffer) > 18 ? std::atol(buffer + 18) : -1;
+                    tookOver("document_id", number != numbers(name)[1]);
+                }
+            break;
+        case 2:
+            for (int b = 0; b < kBurst; ++b)
+            {
+                bool focus = false;
+                if (timed("ClientGetApplicationFocus", {0, 1, 2}, [&] { return api.ClientGetApplicationFocus(app, &focus); }) == 0)
+                    tookOver("focus", focus != (numbers(name)[2] % 2 == 1));
+            }
+            break;
+        case 3:
+            for (int b = 0; b < kBurst; ++b)
+            {
+                const std::string item = "Item" + std::to_string(n) + "_" + std::to_string(b);
+                std::uint32_t size = sizeof buffer;
+                const int rc = timed("ClientGetItemInfo", {0, 1, 2, 4}, [&] {
+                    return api.ClientGetItemInfo(app, item.c_str(), buffer, windows[i], &size);
+                });
+                tookOver("item_info", rc == 0 && !describes(buffer, item));
+            }
+            break;
+        default:
+        {
+            // The check's answer changes with the application's existence:
+            // a creation right after one whose check came late meets that
+            // late "does not exist". It is told from its own late answer by
+            // its time: a check that timed out took the whole time-out.
+            timed("ClientDestroyApplication", {0, 1}, [&] { return api.ClientDestroyApplication(app); });
+            timed("ClientCreateApplication", {0, 1, 204}, [&] { return api.ClientCreateApplication(app); });
+            const auto start = Clock::now();
+            const int rc = timed("ClientCreateApplication", {0, 1, 204}, [&] { return api.ClientCreateApplication(app); });
+            tookOver("existence", rc == 0 && msSince(start) < kTimeoutSeconds * 1000);
+            timed("ClientCreateWindow", {0, 1}, [&] { return api.ClientCreateWindow(app, &windows[i], 0); });
+            break;
+        }
+        }
+    }
+}
+
 // Asks for a report once the previous one was had, and waits for it. A
 // report pushed before a restart and not had when the server stopped is
 // dropped with its connection, by design: counted apart.
@@ -404,8 +527,7 @@ void Phase::wait(Waiter& w, Clock::time_point end)
     char objectType[1024];
     char eventType[1024];
     int next = 0;
-    const char* kind = w.actions ? "action" : "event";
-    const int window = w.actions ? kActionWindow : kEventWindow;
+    const int ownWindow = w.actions ? kActionWindow : kEventWindow;
     for (;;)
     {
         {
@@ -415,16 +537,35 @@ void Phase::wait(Waiter& w, Clock::time_point end)
                 figures.add("dropped_by_reconnection");
                 w.seq = 0;
             }
-            if (w.seq == 0 && Clock::now() >= end)
+            // A user action also yields an event on its key: the event
+            // waiter reads those too, in the order the actions were had.
+            while (w.seq == 0 && !w.actionEvents.empty())
+            {
+                const Waiter::Had had = w.actionEvents.front();
+                w.actionEvents.pop_front();
+                if (had.epoch != epoch)
+                {
+                    figures.add("dropped_by_reconnection");
+                    continue;
+                }
+                w.app = had.app;
+                w.window = kActionWindow;
+                w.kind = "action";
+                w.seq = had.seq;
+                w.epoch = had.epoch;
+                w.pushedAt = Clock::now();
+            }
+            if (w.seq == 0 && Clock::now() >= end && (w.actions || actionsDone))
                 return;
         }
         if (w.seq == 0)
         {
             const int app = next++ % kApplications;
             long pushedIn = 0;
+            const char* kind = w.actions ? "action" : "event";
             const std::string answer = server.commandAfter(
                 [&] { pushedIn = epoch; },
-                "next-report " + appName(app) + " " + std::to_string(window) + " " + kind);
+                "next-report " + appName(app) + " " + std::to_string(ownWindow) + " " + kind);
             if (answer.compare(0, 3, "OK ") != 0)
             {
                 // No connection yet (the server was down): a request opens it.
@@ -433,41 +574,52 @@ void Phase::wait(Waiter& w, Clock::time_point end)
             }
             std::lock_guard<std::mutex> lock(w.mutex);
             w.app = app;
+            w.window = ownWindow;
+            w.kind = kind;
             w.seq = std::atol(answer.c_str() + 3);
             w.epoch = pushedIn;
             w.pushedAt = Clock::now();
         }
         const std::string name = appName(w.app);
-        const std::set<int> codes = w.actions ? std::set<int>{0, 1, 3} : std::set<int>{0, 1, 3};
         callStart[threadIndex] = msSince(origin) + 1;
-        const int rc = w.actions ? api.ServerWaitForUserAction(name.c_str(), item, window)
-                                 : api.ServerWaitForEvent(name.c_str(), window, item, objectType, eventType);
+        const int rc = w.actions ? api.ServerWaitForUserAction(name.c_str(), item, w.window)
+                                 : api.ServerWaitForEvent(name.c_str(), w.window, item, objectType, eventType);
         callStart[threadIndex] = 0;
-        if (codes.count(rc) == 0)
-            figures.problem(std::string(kind) + " wait returned " + std::to_string(rc));
+        if (rc != 0 && rc != 1 && rc != 3)
+            figures.problem(std::string(w.actions ? "action" : "event") + " wait returned " + std::to_string(rc));
         if (rc == 1)
             std::this_thread::sleep_for(milliseconds(20));
         if (rc != 0)
             continue;
-        const std::string prefix = std::string(kind) + std::to_string(window) + "_";
+        const std::string prefix = std::string(w.kind) + std::to_string(w.window) + "_";
         const long seq = std::strncmp(item, prefix.c_str(), prefix.size()) == 0 ? std::atol(item + prefix.size()) : -1;
+        const bool actionEvent = !w.actions && w.window == kActionWindow;
         std::lock_guard<std::mutex> lock(w.mutex);
         figures.atLeast("longest_report_ms", msSince(w.pushedAt));
+        long& last = w.lastSeq[{w.app, w.window}];
         if (seq == w.seq)
         {
             figures.add("reports");
-            w.lastSeq[w.app] = seq;
+            if (actionEvent)
+                figures.add("events_of_actions");
+            last = seq;
             w.seq = 0;
+            if (w.actions)
+            {
+                Waiter& events = waiters[1];
+                std::lock_guard<std::mutex> eventLock(events.mutex);
+                events.actionEvents.push_back({w.app, seq, w.epoch});
+            }
         }
-        else if (seq > 0 && seq <= w.lastSeq[w.app])
+        else if (seq > 0 && seq <= last)
         {
             figures.add("duplicated");
-            figures.problem(std::string(kind) + " " + item + " had twice");
+            figures.problem(prefix + " " + item + " had twice");
         }
         else
         {
             figures.add("lost");
-            figures.problem(std::string(kind) + " " + item + " while waiting for seq " + std::to_string(w.seq));
+            figures.problem(prefix + " " + item + " while waiting for seq " + std::to_string(w.seq));
         }
     }
 }
@@ -484,9 +636,9 @@ void Phase::releaseStale(Waiter& w)
                 return;
             const std::string name = appName(w.app);
             if (w.actions)
-                api.ReleaseUserActionWait(name.c_str(), kActionWindow);
+                api.ReleaseUserActionWait(name.c_str(), w.window);
             else
-                api.ServerClearEvents(name.c_str(), kEventWindow);
+                api.ServerClearEvents(name.c_str(), w.window);
         }
         std::this_thread::sleep_for(milliseconds(50));
     }
@@ -535,7 +687,7 @@ void Phase::watchdog()
 // never read: the growth they cost until Disconnect.
 void Phase::memoryCycles()
 {
-    long after[3] = {};
+    long after[2] = {};
     for (long& rss : after)
     {
         if (!connectAll())
@@ -544,11 +696,15 @@ void Phase::memoryCycles()
         for (int i = 0; i < kApplications; ++i)
             api.ClientDestroyApplication(appName(i).c_str());
         api.Disconnect();
+        // Free memory glibc would keep at the top of its heaps is given
+        // back first: what stays is what is in use, or held in arenas.
+        malloc_trim(0);
         rss = residentKb();
     }
-    // The first cycle warms the allocator's arenas and the logger.
-    figures.add("cycle1_rss_kb", after[1]);
-    figures.add("cycle2_rss_kb", after[2]);
+    // The phase before has warmed the allocator's arenas and the logger:
+    // the first cycle's level is the baseline.
+    figures.add("cycle1_rss_kb", after[0]);
+    figures.add("cycle2_rss_kb", after[1]);
 
     if (!connectAll())
         figures.problem("the unread-event round could not connect");
@@ -583,17 +739,25 @@ void Phase::run(const qvztest::HostApi& host)
     server.command("late acks " + std::to_string(options.lateAckPercent) + " " + std::to_string(kLateMs));
     server.command("late fixed " + std::to_string(options.lateFixedPercent) + " " + std::to_string(kLateMs));
     server.command("malformed " + std::to_string(options.malformedPercent));
+    server.command(std::string("alternate-focus ") + (options.lateFixedPercent > 0 ? "on" : "off"));
 
     const auto end = Clock::now() + milliseconds(options.durationMs);
     std::vector<std::thread> threads;
     for (int t = 0; t < kRequestThreads; ++t)
-        threads.emplace_back([this, t, end] { requests(t, end); });
+        threads.emplace_back([this, t, end] {
+            if (options.lateFixedPercent > 0)
+                fixedQueries(t, end);
+            else
+                requests(t, end);
+        });
     for (int t = 0; t < kWaiterThreads; ++t)
     {
         waiters[t].actions = t == 0;
         threads.emplace_back([this, t, end] {
             threadIndex = kRequestThreads + t;
             wait(waiters[t], end);
+            if (t == 0)
+                actionsDone = true;
         });
     }
     std::thread restarts([this, end] { restarter(end); });
@@ -603,6 +767,7 @@ void Phase::run(const qvztest::HostApi& host)
     server.command("late acks 0 0");
     server.command("late fixed 0 0");
     server.command("malformed 0");
+    server.command("alternate-focus off");
 
     for (int i = 0; i < kApplications; ++i)
         api.ClientDestroyApplication(appName(i).c_str());
@@ -698,14 +863,14 @@ int main(int argc, char** argv)
             seconds = std::atol(argv[i + 1]);
     }
     seconds = std::max(seconds, 15L);
-    // Restarts of each kind scale with the run: 10 of each in an hour's run
-    // and more, at least two of each in a short one.
-    const int restarts = static_cast<int>(std::clamp(seconds / 60, 2L, 10L));
-    const long stormMs = seconds * 1000 * 2 / 5;
+    // The restarts are spaced over the run: a long run has its twenty
+    // whatever its length.
+    const int restarts = seconds <= kShortRunSeconds ? kShortRunRestarts : kLongRunRestarts;
+    const long phaseMs = seconds * 1000 * 3 / 10;
 
-    PhaseOptions restart{"restart", stormMs, restarts, false};
-    PhaseOptions disconnect{"disconnect", stormMs, restarts, true};
-    PhaseOptions fixed{"fixed", seconds * 1000 / 10, 0, false, 0, 10, 0, true};
+    PhaseOptions restart{"restart", phaseMs, restarts, false};
+    PhaseOptions disconnect{"disconnect", phaseMs, restarts, true};
+    PhaseOptions fixed{"fixed", phaseMs, 0, false, 0, 10, 0, true};
 
     std::map<std::string, long long> total;
     std::vector<std::string> problems;
@@ -720,8 +885,7 @@ int main(int argc, char** argv)
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers keep freed memory in quarantine: resident memory says
     // nothing there.
-    // A page or two of difference is the allocator's rounding, not a leak.
-    if (value("cycle2_rss_kb") > value("cycle1_rss_kb") + kRssSlackKb)
+    if (value("cycle2_rss_kb") > value("cycle1_rss_kb"))
         problems.push_back("the second connect cycle ended with more resident memory than the first");
 #endif
     if (value("longest_call_ms") > kBoundMs)
@@ -736,6 +900,11 @@ int main(int argc, char** argv)
                 value("restarts_without_disconnect"), value("restarts_with_disconnect"), value("cycle1_rss_kb"),
                 value("cycle2_rss_kb"), value("unread_events"), value("unread_events_rss_kb"),
                 value("longest_report_ms"));
+    std::printf("take-overs by kind:");
+    for (const auto& kv : total)
+        if (kv.first.compare(0, 11, "take_overs_") == 0)
+            std::printf(" %s=%lld", kv.first.c_str() + 11, kv.second);
+    std::printf("; events of user actions read on the event waiter %lld\n", value("events_of_actions"));
     for (const std::string& p : problems)
         std::printf("FAILED: %s\n", p.c_str());
     std::printf("soak requests=%lld reports=%lld lost=%lld duplicated=%lld dropped_by_reconnection=%lld restarts=%lld "

@@ -720,7 +720,10 @@ std::vector<std::string> FakeMmiServer::standardAnswer(const Request& request)
     if (method == "CheckApplicationCreated")
         return {applicationCreated(appId, app.created ? 1 : 0)};
     if (method == "GetApplicationFocus")
-        return {applicationFocus(appId, true)};
+    {
+        ++app.focusQueries;
+        return {applicationFocus(appId, !alternatingFocus || app.focusQueries % 2 == 1)};
+    }
     if (method == "GetItemInfo")
         return {itemInfo("{\"item\": {" + member("name", jsonString(request.field("ItemName"))) + "," +
                          member("WndId", jsonString(request.field("WndId"))) + "}}")};
@@ -905,6 +908,21 @@ FakeMmiServer::Counters FakeMmiServer::counters() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return counted;
+}
+
+FakeMmiServer::Numbers FakeMmiServer::numbers(const std::string& appId) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = apps.find(appId);
+    if (it == apps.end())
+        return {};
+    return {it->second.nextWindowId - 1, it->second.nextDocId - 1, it->second.focusQueries};
+}
+
+void FakeMmiServer::setAlternatingFocus(bool alternate)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    alternatingFocus = alternate;
 }
 
 void FakeMmiServer::setConnectionWait(std::chrono::milliseconds wait)

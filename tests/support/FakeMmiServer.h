@@ -338,6 +338,21 @@ public:
         std::uint64_t events = 0;
     };
     Counters counters() const;
+    // The numbers the fixed-queue answers of an application carried last:
+    // its last window id and document id handed out, and how many focus
+    // queries it answered. With them a host tells an answer meant for an
+    // earlier query from its own.
+    struct Numbers
+    {
+        int windowId = 0;
+        int docId = 0;
+        long focusQueries = 0;
+    };
+    Numbers numbers(const std::string& appId) const;
+    // true: the focus answers of each application alternate, the first one
+    // bHasFocus true, so that the previous answer differs from the current
+    // one. false (the default): always true.
+    void setAlternatingFocus(bool alternate);
 
     // How long operations on an application's connection wait for it (5 s).
     void setConnectionWait(std::chrono::milliseconds wait);
@@ -369,6 +384,7 @@ private:
         int nextWindowId = 1;
         int lastWindowId = -1;
         int nextDocId = 1;
+        long focusQueries = 0;
         bool created = false;
     };
     struct Delayed
@@ -414,6 +430,7 @@ private:
     std::map<std::string, Answer> answers;
     std::map<std::string, AppState> apps;
     bool answerCloseFrames = true;
+    bool alternatingFocus = false;
     bool silentHandshakes = false;
     bool refuseConnections = false;
     std::size_t refusedConnections = 0;
