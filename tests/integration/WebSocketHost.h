@@ -27,6 +27,7 @@
 #include <Poco/File.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -205,11 +206,15 @@ public:
     // Once true, the library has dispatched every message the server sent
     // `app` before: a marker acknowledgement sent after them has been queued
     // (the connection's messages are dispatched one at a time, in order).
+    // Each marker names a window of its own, so that the line of an earlier
+    // one is not taken for it.
     bool settle(const std::string& app) const
     {
-        return server.push(app, FakeMmiServer::ack("SETTLED", app, "0")) &&
+        static std::atomic<int> markers{0};
+        const std::string window = std::to_string(++markers);
+        return server.push(app, FakeMmiServer::ack("SETTLED", app, window)) &&
                waitForLog("DEBUG|enqueueNotification ACK is OK for MethodName : SETTLED, AppId : " + app +
-                          ", WindowID : 0");
+                          ", WindowID : " + window);
     }
 
     HostApi& api;
