@@ -750,7 +750,10 @@ void Phase::run(const qvztest::HostApi& host)
             else
                 requests(t, end);
         });
-    for (int t = 0; t < kWaiterThreads; ++t)
+    // The late-answer phase counts take-overs and has no report waiters:
+    // its existence checks destroy and create applications again, which
+    // ends a report's connection with no restart to account for it.
+    for (int t = 0; t < (options.lateFixedPercent > 0 ? 0 : kWaiterThreads); ++t)
     {
         waiters[t].actions = t == 0;
         threads.emplace_back([this, t, end] {
