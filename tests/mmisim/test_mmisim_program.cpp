@@ -49,8 +49,12 @@ TEST(MmiSimProgram, KeepsWhatAHostLeftForTheNextAndStopsOnASignalWithDisconnect)
 TEST(MmiSimProgram, AScriptDecidesTheExitCode)
 {
     WebSocketSandbox box;
+    // The script ends once the host has shown that it had the click: ended
+    // earlier, the program would close the connection, and the click with
+    // it, before the host waits.
     box.writeFile("good.json", R"([{"do": "waitApp", "app": "App", "timeout": 20},
-                                   {"do": "click", "app": "App", "item": "Ok", "timeout": 20}])");
+                                   {"do": "click", "app": "App", "item": "Ok", "timeout": 20},
+                                   {"do": "waitMessage", "app": "App", "text": "had Ok", "timeout": 20}])");
     box.writeFile("bad.json", R"([{"do": "waitItem", "app": "App", "item": "Ok", "timeout": 1}])");
     box.writeFile("broken.json", R"({"do": "click"})");
     {
@@ -66,9 +70,10 @@ TEST(MmiSimProgram, AScriptDecidesTheExitCode)
             char item[1024] = "";
             api.record("wait", QVZ_FN(api, ServerWaitForUserAction)("App", item, id));
             api.record(std::string("item=") + item);
+            api.record("shown", QVZ_FN(api, ClientShowMsg)("App", "T", (std::string("had ") + item).c_str()));
         });
         ASSERT_TRUE(host.ok()) << host.describe();
-        EXPECT_EQ((Lines{"wait=0", "item=Ok"}), host.results);
+        EXPECT_EQ((Lines{"wait=0", "item=Ok", "shown=0"}), host.results);
         EXPECT_EQ(0, sim.exitCode(20s)) << ::testing::PrintToString(sim.output());
     }
     {
