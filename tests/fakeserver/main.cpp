@@ -30,8 +30,11 @@
 //   wait-disconnect APP MS    OK once APP has none
 //   wait-open N MS            OK once exactly N connections are open
 //   count                     OK <connections so far> <open now>
-//   late acks|fixed PERCENT MS  that share of the acknowledgements, or of the
-//                             fixed-queue answers, sent MS milliseconds late
+//   late acks|fixed PERCENT MS [next]  that share of the acknowledgements, or
+//                             of the fixed-queue answers, sent MS milliseconds
+//                             late; "next": a late fixed-queue answer goes out
+//                             as soon as its application asks that query again
+//                             (ahead of the new one's answer), MS at the latest
 //   malformed PERCENT         a malformed message before that share of answers
 //   keep N                    keep only the newest N messages of a connection
 //   connection-wait MS        how long pushes wait for an application's connection
@@ -135,9 +138,11 @@ std::string run(FakeMmiServer& server, const std::string& line)
         unsigned percent = static_cast<unsigned>(ms);
         if (!(words >> ms))
             return "ERR late needs a delay";
+        std::string until;
+        words >> until;
         server.setLateAnswers(arg == "fixed" ? FakeMmiServer::Family::fixedQueries
                                              : FakeMmiServer::Family::acknowledgements,
-                              percent, std::chrono::milliseconds(ms));
+                              percent, std::chrono::milliseconds(ms), until == "next");
     }
     else if (command == "malformed")
         server.setMalformedAnswers(static_cast<unsigned>(std::stoul(arg)));

@@ -9,6 +9,8 @@
 // settings are read once, at load):
 //   restart     server stops without "Disconnect", WebSocket.Reconnect Off
 //   disconnect  server stops with "Disconnect", WebSocket.Reconnect On
+//               (both log the library at DEBUG, to account for each report
+//               dropped with its connection)
 //   fixed       late fixed-queue answers (taken over by the next query of the
 //               kind), two identical connect cycles for the memory check, and
 //               user actions whose events stay unread
@@ -51,6 +53,9 @@ constexpr int kRequestThreads = 4;
 constexpr int kWaiterThreads = 2;
 constexpr int kTimeoutSeconds = 1;      // CONFIG.NotificationTimeout
 constexpr int kLateMs = 1500;           // past the time-out
+// A late fixed-queue answer is held until its application asks that query
+// again, so that the next query meets it; this long at the most.
+constexpr int kHeldMs = 4000;
 // A window creation waits for its id and its ACK; a destruction adds five
 // 200 ms polls.
 constexpr long kLongestCallMs = 2 * kTimeoutSeconds * 1000 + 1000;
@@ -215,6 +220,7 @@ struct PhaseOptions
     unsigned lateFixedPercent = 0;
     unsigned malformedPercent = 1;
     bool cycles = false;          // the memory cycles of the fixed phase
+    std::string debugLog = {};    // the library's DEBUG log, read to account for dropped reports
 };
 
 class Phase
@@ -249,6 +255,14 @@ private:
         };
         std::deque<Had> actionEvents;
     };
+    // A report dropped with its connection, as the library would log it.
+    struct Dropped
+    {
+        int app;
+        int window;
+        bool actionFamily;  // queued as a user action, else as an event
+        std::string item;
+    };
 
     bool connectAll();
     void requests(int thread, Clock::time_point end);
@@ -260,6 +274,11 @@ private:
     void wait(Waiter& w, Clock::time_point end);
     void restarter(Clock::time_point end);
     void releaseStale(Waiter& w);
+    void dropped(int app, int window, bool actionFamily, const std::string& item);
+    // Every report the server pushed was had or dropped, and every dropped
+    // one either never reached the library or was queued on a connection
+    // that then ended.
+    void reconcile(long long pushed);
     // Times a call and checks its code against those its failure may give.
     int timed(const char* what, const std::set<int>& allowed, const std::function<int()>& call);
     void memoryCycles();
@@ -279,6 +298,8 @@ private:
     std::atomic<long long> longestCall{0};
     std::atomic<long> takeOvers{0};
     std::atomic<bool> actionsDone{false};
+    std::mutex droppedMutex;
+    std::vector<Dropped> droppedReports;
     Clock::time_point origin = Clock::now();
 };
 
@@ -534,7 +555,7 @@ void Phase::wait(Waiter& w, Clock::time_point end)
             std::lock_guard<std::mutex> lock(w.mutex);
             if (w.seq != 0 && w.epoch != epoch)
             {
-                figures.add("dropped_by_reconnection");
+                dropped(w.app, w.window, w.actions, w.kind + std::to_string(w.window) + "_" + std::to_string(w.seq));
                 w.seq = 0;
             }
             // A user action also yields an event on its key: the event
@@ -545,7 +566,8 @@ void Phase::wait(Waiter& w, Clock::time_point end)
                 w.actionEvents.pop_front();
                 if (had.epoch != epoch)
                 {
-                    figures.add("dropped_by_reconnection");
+                    dropped(had.app, kActionWindow, false,
+                            "action" + std::to_string(kActionWindow) + "_" + std::to_string(had.seq));
                     continue;
                 }
                 w.app = had.app;
@@ -602,6 +624,8 @@ void Phase::wait(Waiter& w, Clock::time_point end)
             figures.add("reports");
             if (actionEvent)
                 figures.add("events_of_actions");
+            if (w.actions)
+                figures.add("reports_actions");
             last = seq;
             w.seq = 0;
             if (w.actions)
@@ -622,6 +646,72 @@ void Phase::wait(Waiter& w, Clock::time_point end)
             figures.problem(prefix + " " + item + " while waiting for seq " + std::to_string(w.seq));
         }
     }
+}
+
+void Phase::dropped(int app, int window, bool actionFamily, const std::string& item)
+{
+    figures.add("dropped_by_reconnection");
+    figures.add(actionFamily || window != kActionWindow ? "dropped_reports" : "dropped_events_of_actions");
+    std::lock_guard<std::mutex> lock(droppedMutex);
+    droppedReports.push_back({app, window, actionFamily, item});
+}
+
+void Phase::reconcile(long long pushed)
+{
+    std::ifstream log(options.debugLog);
+    // The lines that tell a report's way: its frame, its queuing, and the
+    // ends of connections.
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+        if (line.find("receiveFrame from WebSocketSrv") != std::string::npos ||
+            line.find("Notification is OK for AppId : ") != std::string::npos ||
+            line.find("|C_ConnectionHandler|onShutdown|") != std::string::npos ||
+            line.find("|C_ConnectionHandler|onSocketError|") != std::string::npos ||
+            line.find("Connection closed with FRAME_OP_CLOSE") != std::string::npos)
+            lines.push_back(line);
+    const auto endsWith = [](const std::string& line, const std::string& tail) {
+        return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    const auto isEnd = [](const std::string& line) { return line.find("Notification is OK") == std::string::npos &&
+                                                           line.find("receiveFrame") == std::string::npos; };
+    long long notEnqueued = 0;
+    long long enqueuedThenEnded = 0;
+    for (const Dropped& d : droppedReports)
+    {
+        const std::string app = "\"" + appName(d.app) + "\"";
+        const std::string item = "\"" + d.item + "\"";
+        const std::string queued = std::string(d.actionFamily ? "enqueueUserActionNotification" : "enqueueEventNotification") +
+                                   " is OK for AppId : " + appName(d.app) + ", WindowID : " + std::to_string(d.window);
+        std::size_t at = 0;
+        while (at < lines.size() && !(lines[at].find("receiveFrame") != std::string::npos &&
+                                      lines[at].find(app) != std::string::npos && lines[at].find(item) != std::string::npos))
+            ++at;
+        if (at == lines.size())
+        {
+            ++notEnqueued;
+            continue;
+        }
+        while (at < lines.size() && !endsWith(lines[at], queued))
+            ++at;
+        while (at < lines.size() && !isEnd(lines[at]))
+            ++at;
+        if (at < lines.size())
+            ++enqueuedThenEnded;
+        else
+            figures.problem(appName(d.app) + " " + d.item + " dropped, yet no connection ended after it was queued");
+    }
+    const long long had = figures.values["reports"] - figures.values["events_of_actions"];
+    const long long droppedPushed = figures.values["dropped_reports"];
+    figures.add("reconciled_pushed", pushed);
+    figures.add("reconciled_had", had);
+    figures.add("dropped_not_enqueued", notEnqueued);
+    figures.add("dropped_enqueued_then_ended", enqueuedThenEnded);
+    if (pushed != had + droppedPushed)
+        figures.problem(std::to_string(pushed - had - droppedPushed) + " pushed reports neither had nor dropped");
+    // A user action's event is queued with it: had or dropped as well.
+    const long long actionsHad = figures.values["reports_actions"];
+    if (actionsHad != figures.values["events_of_actions"] + figures.values["dropped_events_of_actions"])
+        figures.problem("events of user actions neither had nor dropped");
 }
 
 // A report pushed before the last stop is gone with its connection: its
@@ -737,7 +827,7 @@ void Phase::run(const qvztest::HostApi& host)
     if (!connectAll())
         figures.problem("could not connect the applications");
     server.command("late acks " + std::to_string(options.lateAckPercent) + " " + std::to_string(kLateMs));
-    server.command("late fixed " + std::to_string(options.lateFixedPercent) + " " + std::to_string(kLateMs));
+    server.command("late fixed " + std::to_string(options.lateFixedPercent) + " " + std::to_string(kHeldMs) + " next");
     server.command("malformed " + std::to_string(options.malformedPercent));
     server.command(std::string("alternate-focus ") + (options.lateFixedPercent > 0 ? "on" : "off"));
 
@@ -789,8 +879,15 @@ void Phase::run(const qvztest::HostApi& host)
     figures.add("longest_call_ms", longestCall);
     figures.add("take_overs", takeOvers);
     std::istringstream counters(server.command("counters").substr(3));
+    long long pushed = 0;
     for (std::string pair; counters >> pair;)
+    {
         host.record("server_" + pair);
+        if (pair.compare(0, 8, "actions=") == 0 || pair.compare(0, 7, "events=") == 0)
+            pushed += std::atoll(pair.c_str() + pair.find('=') + 1);
+    }
+    if (!options.debugLog.empty())
+        reconcile(pushed);
     for (const auto& kv : figures.values)
         host.record(kv.first, kv.second);
     for (const auto& p : figures.problems)
@@ -810,7 +907,13 @@ std::string iniFor(const qvztest::HostSandbox& box, std::uint16_t port, bool rec
 bool runPhase(const PhaseOptions& options, std::map<std::string, long long>& total,
               std::vector<std::string>& problems)
 {
-    qvztest::HostSandbox box("", "INFO", false);
+    // The phases with report waiters log at DEBUG: their dropped reports
+    // are told apart by the library's frame and queuing lines.
+    const bool debug = options.lateFixedPercent == 0;
+    qvztest::HostSandbox box("", debug ? "DEBUG" : "INFO", false);
+    PhaseOptions logged = options;
+    if (debug)
+        logged.debugLog = box.path("qvz.log");
     Poco::File(box.path("lang")).createDirectories();
     box.writeFile("lang/Language.ini", "[LANGUAGE]\nCurrent=en_gb\n");
     box.writeFile("lang/Menus_en_GB.xml", "<dictionary><entry key=\"@TMain\">Main window</entry></dictionary>");
@@ -824,7 +927,7 @@ bool runPhase(const PhaseOptions& options, std::map<std::string, long long>& tot
         },
         [&](qvztest::HostApi& host) {
             Server server(*process);
-            Phase(host, server, options).run(host);
+            Phase(host, server, logged).run(host);
             process.reset();
         },
         limit);
@@ -869,11 +972,15 @@ int main(int argc, char** argv)
     // The restarts are spaced over the run: a long run has its twenty
     // whatever its length.
     const int restarts = seconds <= kShortRunSeconds ? kShortRunRestarts : kLongRunRestarts;
-    const long phaseMs = seconds * 1000 * 3 / 10;
+    // A long run gives the late-answer phase a larger share: its take-overs
+    // come a few a minute of each kind.
+    const bool longRun = seconds > kShortRunSeconds;
+    const long phaseMs = seconds * 1000 * (longRun ? 25 : 30) / 100;
+    const long fixedMs = seconds * 1000 * (longRun ? 40 : 30) / 100;
 
     PhaseOptions restart{"restart", phaseMs, restarts, false};
     PhaseOptions disconnect{"disconnect", phaseMs, restarts, true};
-    PhaseOptions fixed{"fixed", phaseMs, 0, false, 0, 10, 0, true};
+    PhaseOptions fixed{"fixed", fixedMs, 0, false, 0, 10, 0, true};
 
     std::map<std::string, long long> total;
     std::vector<std::string> problems;
@@ -904,10 +1011,15 @@ int main(int argc, char** argv)
                 value("cycle2_rss_kb"), value("unread_events"), value("unread_events_rss_kb"),
                 value("longest_report_ms"));
     std::printf("take-overs by kind:");
-    for (const auto& kv : total)
-        if (kv.first.compare(0, 11, "take_overs_") == 0)
-            std::printf(" %s=%lld", kv.first.c_str() + 11, kv.second);
+    for (const char* kind : {"window_id", "last_window_id", "document_id", "focus", "item_info", "existence"})
+        std::printf(" %s=%lld", kind, value((std::string("take_overs_") + kind).c_str()));
     std::printf("; events of user actions read on the event waiter %lld\n", value("events_of_actions"));
+    std::printf("reports accounted: pushed %lld, had %lld, dropped %lld; events of user actions had %lld, dropped "
+                "%lld; of the %lld dropped with their connection, never queued %lld, queued on a connection that then "
+                "ended %lld\n",
+                value("reconciled_pushed"), value("reconciled_had"), value("dropped_reports"),
+                value("events_of_actions"), value("dropped_events_of_actions"), value("dropped_by_reconnection"),
+                value("dropped_not_enqueued"), value("dropped_enqueued_then_ended"));
     for (const std::string& p : problems)
         std::printf("FAILED: %s\n", p.c_str());
     std::printf("soak requests=%lld reports=%lld lost=%lld duplicated=%lld dropped_by_reconnection=%lld restarts=%lld "

@@ -18,6 +18,7 @@
 #include <Poco/TextConverter.h>
 #include <Poco/UTF8Encoding.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -659,16 +660,21 @@ bool FakeMmiServer::onMessage(const std::shared_ptr<Live>& live, Message message
 
     std::vector<std::string> texts;
     std::string malformed;
+    const std::string query = request.appId + "|" + request.name;
+    std::string heldFor;
     if (answer.isStandard)
     {
         std::lock_guard<std::mutex> lock(mutex);
         texts = standardAnswer(request);
         if (!texts.empty())
         {
-            LateShare& share = lateShares[isFixedQuery(request.name) ? 1 : 0];
+            const bool fixed = isFixedQuery(request.name);
+            LateShare& share = lateShares[fixed ? 1 : 0];
             if (takesShare(share.percent, share.seen))
             {
                 answer.answerDelay = share.delay;
+                if (fixed && share.untilNextQuery)
+                    heldFor = query;
                 ++counted.late;
             }
             if (takesShare(malformedPercent, malformedSeen))
@@ -692,13 +698,15 @@ bool FakeMmiServer::onMessage(const std::shared_ptr<Live>& live, Message message
     }
     if (texts.empty())
         return true;
+    releaseHeld(query);
     if (!malformed.empty())
         live->send({{kFin | kText, malformed}});
     if (answer.answerDelay.count() > 0)
     {
         {
             std::lock_guard<std::mutex> lock(delayMutex);
-            delayed.emplace(std::chrono::steady_clock::now() + answer.answerDelay, Delayed{live, std::move(texts)});
+            delayed.emplace(std::chrono::steady_clock::now() + answer.answerDelay,
+                            Delayed{live, std::move(texts), std::move(heldFor)});
         }
         delayChanged.notify_all();
         return true;
@@ -795,6 +803,22 @@ void FakeMmiServer::runDelayed()
     }
 }
 
+void FakeMmiServer::releaseHeld(const std::string& query)
+{
+    Delayed held;
+    {
+        std::lock_guard<std::mutex> lock(delayMutex);
+        const auto it = std::find_if(delayed.begin(), delayed.end(),
+                                     [&](const auto& entry) { return entry.second.heldFor == query; });
+        if (it == delayed.end())
+            return;
+        held = std::move(it->second);
+        delayed.erase(it);
+    }
+    for (const std::string& text : held.texts)
+        held.connection->send({{kFin | kText, text}});
+}
+
 // ---------------------------------------------------------------------------
 // Answers and options
 
@@ -863,12 +887,14 @@ bool FakeMmiServer::waitForHeldHandshakes(std::size_t n, std::chrono::millisecon
     return waitUntil([&](const std::vector<ConnectionInfo>&) { return heldHandshakes == n; }, timeout);
 }
 
-void FakeMmiServer::setLateAnswers(Family family, unsigned percent, std::chrono::milliseconds delay)
+void FakeMmiServer::setLateAnswers(Family family, unsigned percent, std::chrono::milliseconds delay,
+                                   bool untilNextQuery)
 {
     std::lock_guard<std::mutex> lock(mutex);
     LateShare& share = lateShares[family == Family::fixedQueries ? 1 : 0];
     share.percent = percent;
     share.delay = delay;
+    share.untilNextQuery = untilNextQuery;
     share.seen = 0;
 }
 

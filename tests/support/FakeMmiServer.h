@@ -309,7 +309,11 @@ public:
         acknowledgements,
         fixedQueries
     };
-    void setLateAnswers(Family family, unsigned percent, std::chrono::milliseconds delay);
+    // `untilNextQuery`: a late fixed-queue answer goes out at once when the
+    // application asks the same query again, ahead of that query's own
+    // answer, so that the next query takes it over; `delay` bounds the hold.
+    void setLateAnswers(Family family, unsigned percent, std::chrono::milliseconds delay,
+                        bool untilNextQuery = false);
     // Before the answer to `percent` of all the requests it answers, a
     // malformed message (broken JSON, an unknown type, an answer without its
     // fields, ...) on the same connection.
@@ -391,6 +395,7 @@ private:
     {
         std::shared_ptr<Live> connection;
         std::vector<std::string> texts;
+        std::string heldFor;  // "<app>|<method>" whose next request releases it, or empty
     };
 
     void listen();
@@ -412,6 +417,8 @@ private:
     bool end(const std::string& app, bool reset);
     void record(int id, const std::function<void(ConnectionInfo&)>& change);
     void runDelayed();
+    // Sends at once the late answer held for `query`, if any.
+    void releaseHeld(const std::string& query);
     void endDelayThread();
 
     const ConnectionInfo* findOpen(const std::string& app) const;  // under mutex
@@ -441,6 +448,7 @@ private:
     {
         unsigned percent = 0;
         std::chrono::milliseconds delay{0};
+        bool untilNextQuery = false;
         std::uint64_t seen = 0;
     };
     LateShare lateShares[2];
