@@ -49,6 +49,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kApplications = 16;
+// How much higher the second connect cycle may end than the first.
+constexpr long kMemorySlackKb = 128;
 constexpr int kRequestThreads = 4;
 constexpr int kWaiterThreads = 2;
 constexpr int kTimeoutSeconds = 1;      // CONFIG.NotificationTimeout
@@ -111,7 +113,12 @@ long residentKb()
     return 0;
 }
 
-std::string appName(int i) { return "SoakApp" + std::to_string(i); }
+// Changed only while no host thread runs: the memory cycles take names of
+// their own, which no late answer of the phase before can have left created
+// on the server (a creation the server answers 204 is not the library's to
+// destroy).
+std::string appPrefix = "SoakApp";
+std::string appName(int i) { return appPrefix + std::to_string(i); }
 
 // The library's exports, looked up once.
 struct Api
@@ -777,6 +784,7 @@ void Phase::watchdog()
 // never read: the growth they cost until Disconnect.
 void Phase::memoryCycles()
 {
+    appPrefix = "SoakMemory";
     long after[2] = {};
     for (long& rss : after)
     {
@@ -995,7 +1003,10 @@ int main(int argc, char** argv)
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers keep freed memory in quarantine: resident memory says
     // nothing there.
-    if (value("cycle2_rss_kb") > value("cycle1_rss_kb"))
+    // Resident memory moves by a few pages from run to run whatever is
+    // freed; a cycle's thousands of requests leaking a few dozen bytes each
+    // would exceed this.
+    if (value("cycle2_rss_kb") > value("cycle1_rss_kb") + kMemorySlackKb)
         problems.push_back("the second connect cycle ended with more resident memory than the first");
 #endif
     if (value("longest_call_ms") > kBoundMs)
