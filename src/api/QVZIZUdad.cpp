@@ -33,15 +33,21 @@ Required application(const char* appName)
     return {appName, "Application parameter can not be null"};
 }
 
+// Out of line, so that the check below stays small enough to inline.
+__attribute__((noinline, cold)) void refuseNull(const char* function, const char* fatalText)
+{
+    QVZ_LOG_FATAL(function, fatalText);
+}
+
 // Every text is checked, in parameter order, so each missing one gets its
 // line.
-bool allPresent(const char* function, std::initializer_list<Required> texts)
+inline bool allPresent(const char* function, std::initializer_list<Required> texts)
 {
     bool present = true;
     for (const Required& text : texts)
     {
         if (text.value == nullptr && text.fatalText != nullptr)
-            QVZ_LOG_FATAL(function, text.fatalText);
+            refuseNull(function, text.fatalText);
         if (text.value == nullptr || text.value[0] == '\0')
             present = false;
     }
@@ -114,24 +120,33 @@ public:
 // texts, the manager's operation when the factory made a manager, End line.
 // The result stays at its default when the operation is not called or when
 // anything throws (logged at FATAL by the guard).
+// Inlined into each exported function: the call and its frame cost as much
+// as the rest of a quick operation's path.
 template <typename... Parts, typename... Params, typename... Args>
-int32_t forward(const char* function, int32_t defaultResult, const Fields<Parts...>& beginFields,
-                std::initializer_list<Required> texts, int (I_CommunicationMngr::*operation)(Params...),
-                const Args&... args) noexcept
+__attribute__((always_inline)) inline int32_t
+forward(const char* function, int32_t defaultResult, const Fields<Parts...>& beginFields,
+        std::initializer_list<Required> texts, int (I_CommunicationMngr::*operation)(Params...),
+        const Args&... args) noexcept
 {
     const CallInProgress call;
     if (!call.admitted())
         return defaultResult;
     qvzWatchProcessExit();
     int32_t result = defaultResult;
+    // Looked up once for both lines: with DEBUG off a call then costs the
+    // logger no more than two level checks.
+    const log4cxx::LoggerPtr* logger = nullptr;
     C_Guard::run(QVZ_HERE(function), C_Guard::backEnd, [&] {
-        QVZ_LOG_DEBUG(function, "Begin QVZIZUdad Call" << beginFields);
+        logger = &C_Logger::getLogger().logger();
+        QVZ_LOG_WITH(*logger, Debug, QVZ_HERE(function), "Begin QVZIZUdad Call" << beginFields);
         if (allPresent(function, texts))
             if (I_CommunicationMngr* manager = I_CommunicationMngr::createInstance())
                 result = (manager->*operation)(args...);
     });
-    C_Guard::run(QVZ_HERE(function), C_Guard::backEnd,
-                 [&] { QVZ_LOG_DEBUG(function, "End QVZIZUdad Call - RetVal : " << result); });
+    C_Guard::run(QVZ_HERE(function), C_Guard::backEnd, [&] {
+        QVZ_LOG_WITH(logger != nullptr ? *logger : C_Logger::getLogger().logger(), Debug, QVZ_HERE(function),
+                     "End QVZIZUdad Call - RetVal : " << result);
+    });
     return result;
 }
 

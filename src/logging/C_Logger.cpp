@@ -23,9 +23,6 @@ const char* const kSettingsFile = "QVZIZUdad.ini";
 const char* const kApplicationKey = "LOG.Application";
 const char* const kPidKey = "pid";
 
-// Set in every new thread until its process id is in the thread's MDC.
-thread_local bool pidPending = true;
-
 // Well-formed UTF-8 sequences by their lead byte: the length, and the range
 // of the second byte (any later one is 0x80 to 0xBF). The ranges leave out
 // overlong forms, surrogates and code points above U+10FFFF.
@@ -121,23 +118,19 @@ struct C_Logger::Finaliser
     static constexpr std::chrono::milliseconds kWritesEnd{500};
 };
 
-C_Logger& C_Logger::getInstance()
+C_Logger& C_Logger::make()
 {
     alignas(C_Logger) static unsigned char storage[sizeof(C_Logger)];
     static C_Logger* const instance = new (storage) C_Logger;
     static const Finaliser finaliser{instance};
+    made.store(instance, std::memory_order_release);
     return *instance;
 }
 
-C_Logger& C_Logger::getLogger()
+void C_Logger::notePid()
 {
-    C_Logger& instance = getInstance();
-    if (pidPending)
-    {
-        setPidInMDC();
-        pidPending = false;
-    }
-    return instance;
+    setPidInMDC();
+    pidPending = false;
 }
 
 void C_Logger::setPidInMDC()

@@ -21,9 +21,20 @@
 class C_Logger
 {
 public:
-    static C_Logger& getInstance();
+    // Inline, as every exported call asks for it: once made, an atomic load.
+    static C_Logger& getInstance()
+    {
+        C_Logger* const instance = made.load(std::memory_order_acquire);
+        return instance != nullptr ? *instance : make();
+    }
     // The instance, after the calling thread's process id is in its MDC.
-    static C_Logger& getLogger();
+    static C_Logger& getLogger()
+    {
+        C_Logger& instance = getInstance();
+        if (pidPending)
+            notePid();
+        return instance;
+    }
     static void setPidInMDC();
 
     // Null once the process has begun to exit (statements are then skipped).
@@ -58,6 +69,8 @@ private:
 
     C_Logger();
     ~C_Logger();
+    static C_Logger& make();
+    static void notePid();
     // Closes and removes the logger's own appenders.
     void closeAppenders();
     static void forward(const log4cxx::LoggerPtr& logger, const log4cxx::LevelPtr& level, const std::string& message,
@@ -68,6 +81,10 @@ private:
     const log4cxx::LoggerPtr noLogger;
     std::atomic<bool> closed{false};
     std::atomic<int> writing{0};  // statements inside write
+
+    static inline std::atomic<C_Logger*> made{nullptr};
+    // Set in every new thread until its process id is in the thread's MDC.
+    static inline thread_local bool pidPending = true;
 };
 
 inline const char* qvzText(const char* text)
@@ -85,20 +102,27 @@ struct C_LogLocation
 
 #define QVZ_HERE(METHOD) (C_LogLocation{__FILE__, (METHOD), __LINE__})
 
-#define QVZ_LOG_AT_LOCATION(LEVEL, WHERE, MESSAGE)                                                            \
+// The same with a logger already looked up (C_Logger::getLogger().logger()),
+// for a function that writes several lines: the level check alone is left
+// for each line.
+#define QVZ_LOG_WITH(LOGGER, LEVEL, WHERE, MESSAGE)                                                         \
     do                                                                                                      \
     {                                                                                                       \
-        const ::log4cxx::LoggerPtr& qvzLogger_ = C_Logger::getLogger().logger();                            \
+        const ::log4cxx::LoggerPtr& qvzLogger_ = (LOGGER);                                                  \
         if (::log4cxx::Logger::is##LEVEL##EnabledFor(qvzLogger_))                                              \
-        {                                                                                                   \
-            const C_LogLocation& qvzWhere_ = (WHERE);                                                       \
-            std::ostringstream qvzMessage_;                                                                 \
-            qvzMessage_ << MESSAGE;                                                                         \
-            C_Logger::write(qvzLogger_, ::log4cxx::Level::get##LEVEL(), qvzMessage_.str(),                  \
-                            ::log4cxx::spi::LocationInfo(qvzWhere_.file, C_Logger::shortFileName(qvzWhere_.file), \
-                                                         qvzWhere_.method, qvzWhere_.line));                \
-        }                                                                                                   \
+            /* Out of line: the caller's frame does not carry the stream. */                                \
+            [&]() __attribute__((noinline, cold)) {                                                         \
+                const C_LogLocation& qvzWhere_ = (WHERE);                                                   \
+                std::ostringstream qvzMessage_;                                                             \
+                qvzMessage_ << MESSAGE;                                                                     \
+                C_Logger::write(qvzLogger_, ::log4cxx::Level::get##LEVEL(), qvzMessage_.str(),              \
+                                ::log4cxx::spi::LocationInfo(qvzWhere_.file,                                \
+                                                             C_Logger::shortFileName(qvzWhere_.file),       \
+                                                             qvzWhere_.method, qvzWhere_.line));            \
+            }();                                                                                            \
     } while (false)
+
+#define QVZ_LOG_AT_LOCATION(LEVEL, WHERE, MESSAGE) QVZ_LOG_WITH(C_Logger::getLogger().logger(), LEVEL, WHERE, MESSAGE)
 
 #define QVZ_LOG_AT(LEVEL, METHOD, MESSAGE) QVZ_LOG_AT_LOCATION(LEVEL, QVZ_HERE(METHOD), MESSAGE)
 
