@@ -55,15 +55,6 @@ void warnIfOldestDropped(const char* operation, std::uint64_t dropped, const cha
                                 << ", Dropped so far : " << dropped);
 }
 
-// Copies `text` with its terminator into a caller buffer when it fits.
-bool copyToBuffer(const std::string& text, char* buffer)
-{
-    if (text.size() >= C_ConnectionHandlerQueues::kBufferSize)
-        return false;
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return true;
-}
-
 // The clear and release operations of a keyed family with last values.
 template <class LastValues>
 int resetKey(const char* operation, std::mutex& lock, C_NotificationQueueFamily& queues, LastValues& lastValues,
@@ -124,7 +115,7 @@ int takeLast(const char* operation, std::mutex& lock, C_NotificationQueueFamily&
                 const std::string* const texts[3] = {&source->itemName, &source->eventType, &source->objectType};
                 for (int i = 0; i < 3; ++i)
                 {
-                    if (buffers[i] != nullptr && !copyToBuffer(*texts[i], buffers[i]))
+                    if (buffers[i] != nullptr && !C_ConnectionHandlerQueues::copyToBuffer(*texts[i], buffers[i]))
                     {
                         result = C_ConnectionHandlerQueues::kTooLong;
                         break;
@@ -154,6 +145,14 @@ void storeLast(std::mutex& lock, LastValues& lastValues, const std::string& key,
 }
 
 } // namespace
+
+bool C_ConnectionHandlerQueues::copyToBuffer(const std::string& text, char* buffer)
+{
+    if (text.size() >= kBufferSize)
+        return false;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // C_NotificationWaitQueue

@@ -173,6 +173,9 @@ public:
     static constexpr int kTooLong = 303;
     // Caller buffers hold 1024 bytes: texts of 1024 characters or more do not fit.
     static constexpr std::size_t kBufferSize = 1024;
+    // Copies `text` with its terminator into a caller buffer of kBufferSize
+    // bytes when it fits; false, the buffer untouched, when it does not.
+    static bool copyToBuffer(const std::string& text, char* buffer);
     // The window id of a "UserAction", "Event" or window-keyed "ACK" whose
     // "WndId" is absent or does not start with an integer.
     static constexpr std::int32_t kNoWindow = -1;

@@ -17,7 +17,6 @@
 #include "C_WebSocketClient.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -46,16 +45,6 @@ std::string shownEvent(const char* itemName, const char* objectType, const char*
 std::string shownNothing()
 {
     return std::string();
-}
-
-// `text` with its terminator into a caller's buffer; false when it does not
-// fit (1024 characters or more), the buffer untouched.
-bool copied(const std::string& text, char* buffer)
-{
-    if (text.size() >= kBufferSize)
-        return false;
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return true;
 }
 
 void logOutcome(const C_LogLocation& where, const char* operation, int status, const std::string& app, int windowId,
@@ -151,7 +140,7 @@ int C_WebSocketImpl::ServerWaitForUserAction(const char* appName, char* itemName
                 QVZ_LOG_AT_LOCATION(Fatal, where, "ItemName parameter can not be null");
                 return;
             }
-            if (itemName == nullptr || !copied(action.itemName, itemName))
+            if (itemName == nullptr || !C_ConnectionHandlerQueues::copyToBuffer(action.itemName, itemName))
             {
                 status = 303;
                 return;
@@ -182,7 +171,7 @@ int C_WebSocketImpl::ServerWaitForEvent(const char* appName, int windowId, char*
             {
                 if (buffer == nullptr)
                     continue;
-                if (!copied(*text, buffer))
+                if (!C_ConnectionHandlerQueues::copyToBuffer(*text, buffer))
                 {
                     status = 303;
                     return;
