@@ -3,6 +3,9 @@
 #include "I_CommunicationMngr.h"
 
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <type_traits>
 
 namespace {
 
@@ -320,9 +323,72 @@ std::string C_RequestCatalogue::eventTrace(const std::string& app, int windowId,
            member("Type", objectType, false) + ", " + member("EventType", eventType, false) + kEnd;
 }
 
+namespace {
+
+// The names found servable lately. The check runs a name through the XML
+// converter, which costs more than the request it guards, while a host names
+// the same few applications again and again. Constant-initialised and
+// trivially destructible, so that no call, not even one made while the
+// process exits, meets it unmade or destroyed.
+class ServableNames
+{
+public:
+    bool contains(const std::string& app)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const Slot& slot : slots)
+            if (slot.size == app.size() && std::memcmp(slot.text, app.data(), app.size()) == 0)
+                return true;
+        return false;
+    }
+
+    // A longer name is checked again each time.
+    void add(const std::string& app)
+    {
+        if (app.empty() || app.size() > kLongest)
+            return;
+        const std::lock_guard<std::mutex> lock(mutex);
+        Slot& slot = slots[next];
+        std::memcpy(slot.text, app.data(), app.size());
+        slot.size = app.size();
+        next = (next + 1) % kSlots;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 16;
+    static constexpr std::size_t kLongest = 64;
+    struct Slot
+    {
+        std::size_t size = 0; // 0: empty, as no servable name is
+        char text[kLongest] = {};
+    };
+    std::mutex mutex;
+    Slot slots[kSlots] = {};
+    std::size_t next = 0;
+};
+static_assert(std::is_trivially_destructible<ServableNames>::value, "ServableNames must outlive every call");
+
+ServableNames servableNames;
+
+bool isServable(const std::string& app);
+
+} // namespace
+
 bool C_RequestCatalogue::isServableApplicationName(const std::string& app)
 {
-    if (app.empty() || app.find('|') != std::string::npos || app[0] == '@' || !isUtf8(app))
+    if (servableNames.contains(app))
+        return true;
+    if (!isServable(app))
+        return false;
+    servableNames.add(app);
+    return true;
+}
+
+namespace {
+
+bool isServable(const std::string& app)
+{
+    if (app.empty() || app.find('|') != std::string::npos || app[0] == '@' || !C_RequestCatalogue::isUtf8(app))
         return false;
     // Control characters are never kept as they are; refused here, they do
     // not reach the XML parser, which would report most of them.
@@ -333,6 +399,8 @@ bool C_RequestCatalogue::isServableApplicationName(const std::string& app)
     return I_CommunicationMngr::parseXmlDataWithSAX(std::string(kXmlDeclaration) + textElement("a", app), json) &&
            json == "{\"a\": \"" + convertedText(app) + "\"}";
 }
+
+} // namespace
 
 std::string C_RequestCatalogue::quoted(const std::string& text)
 {

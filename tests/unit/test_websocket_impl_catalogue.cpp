@@ -209,6 +209,27 @@ TEST(RequestCatalogue, NamesTheServerCanBeSentRequestsFor)
         EXPECT_EQ(c.servable, C::isServableApplicationName(c.name)) << c.why << ": " << c.name;
 }
 
+TEST(RequestCatalogue, ANameFoundServableBeforeDecidesNothingForAnother)
+{
+    // Names found servable are remembered: asked again, in any order, among
+    // more names than are remembered, each keeps its own answer, and one of
+    // the same length as a servable one is not taken for it.
+    std::vector<NameCase> table = {
+        {"trailing ", true, "servable"},
+        {" trailing", false, "same length, leading blank"},
+        {"R&D", true, "servable"},
+        {"R D", true, "same length"},
+        {"R	D", false, "same length, control character"},
+        {std::string(200, 'L'), true, "longer than any remembered name"},
+        {std::string(199, 'L') + "|", false, "as long, with the envelope's end"},
+    };
+    for (int i = 0; i < 40; ++i)
+        table.push_back({"App" + std::to_string(i), true, "one of many"});
+    for (int round = 0; round < 3; ++round)
+        for (const NameCase& c : table)
+            EXPECT_EQ(c.servable, C::isServableApplicationName(c.name)) << "round " << round << ", " << c.why << ": " << c.name;
+}
+
 TEST(RequestCatalogue, QuotedRequestsAreCutBeforeACharacterThatDoesNotFit)
 {
     const std::size_t max = C::kQuotedBytes;
