@@ -36,15 +36,22 @@ C_SigPipeBlock::C_SigPipeBlock()
 {
     sigemptyset(&sigPipe);
     sigaddset(&sigPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &sigPipe, &savedMask);
+    // A thread that blocks SIGPIPE itself (POCO's threads, most servers'
+    // threads) keeps what its sends raise: nothing to restore or consume.
+    alreadyBlocked = sigismember(&savedMask, SIGPIPE) == 1;
+    if (alreadyBlocked)
+        return;
     sigset_t pending;
     sigpending(&pending);
-    // A SIGPIPE pending before is not ours to consume.
+    // A SIGPIPE pending now came from elsewhere: it is not ours to consume.
     wasPending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &sigPipe, &savedMask);
 }
 
 C_SigPipeBlock::~C_SigPipeBlock()
 {
+    if (alreadyBlocked)
+        return;
     if (!wasPending)
     {
         sigset_t pending;

@@ -61,7 +61,8 @@ public:
 private:
     sigset_t sigPipe;
     sigset_t savedMask;
-    bool wasPending;
+    bool alreadyBlocked = false;
+    bool wasPending = false;
 };
 
 class C_ConnectionHandler

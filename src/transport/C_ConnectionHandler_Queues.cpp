@@ -11,11 +11,22 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
 namespace
 {
+
+// Tells the core that this thread is spinning.
+inline void pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 std::string windowKey(const std::string& first, std::int32_t windowId)
 {
@@ -176,6 +187,7 @@ std::uint64_t C_NotificationWaitQueue::enqueue(Poco::Notification::Ptr notificat
             droppedNow = ++dropped;
         }
         items.push_back(std::move(notification));
+        changes.fetch_add(1, std::memory_order_relaxed);
     }
     changed.notify_one();
     return droppedNow;
@@ -203,6 +215,8 @@ Poco::Notification::Ptr C_NotificationWaitQueue::waitLocked(std::unique_lock<std
                                                             long ms)
 {
     const auto ready = [&] { return closed || ended || wakeUps != seen || !items.empty(); };
+    if (ms != kNoWait && !ready())
+        spinWhileUnchanged(lock, ms);
     if (ms < 0)
     {
         changed.wait(lock, ready);
@@ -218,6 +232,22 @@ Poco::Notification::Ptr C_NotificationWaitQueue::waitLocked(std::unique_lock<std
     Poco::Notification::Ptr oldest = std::move(items.front());
     items.pop_front();
     return oldest;
+}
+
+void C_NotificationWaitQueue::spinWhileUnchanged(std::unique_lock<std::mutex>& lock, long ms)
+{
+    // Spinning only pays with a core for each of the caller, the thread that
+    // brings the answer and the server: on fewer it holds them up.
+    static const bool coresToSpare = std::thread::hardware_concurrency() >= 3;
+    if (!coresToSpare)
+        return;
+    const auto limit = ms > 0 ? std::min<std::chrono::microseconds>(kSpin, std::chrono::milliseconds(ms)) : kSpin;
+    const std::uint64_t before = changes.load(std::memory_order_relaxed);
+    lock.unlock();
+    const auto start = std::chrono::steady_clock::now();
+    while (changes.load(std::memory_order_relaxed) == before && std::chrono::steady_clock::now() - start < limit)
+        pause();
+    lock.lock();
 }
 
 Poco::Notification::Ptr C_NotificationWaitQueue::takeAll()
@@ -241,6 +271,7 @@ void C_NotificationWaitQueue::wakeUpAll()
     {
         std::lock_guard<std::mutex> guard(itemsMutex);
         ++wakeUps;
+        changes.fetch_add(1, std::memory_order_relaxed);
     }
     changed.notify_all();
 }
@@ -250,6 +281,7 @@ void C_NotificationWaitQueue::end()
     {
         std::lock_guard<std::mutex> guard(itemsMutex);
         ended = true;
+        changes.fetch_add(1, std::memory_order_relaxed);
     }
     changed.notify_all();
 }
@@ -262,6 +294,7 @@ void C_NotificationWaitQueue::close()
         ++wakeUps;
         closed = true;
         pending.swap(items);
+        changes.fetch_add(1, std::memory_order_relaxed);
     }
     changed.notify_all();
 }

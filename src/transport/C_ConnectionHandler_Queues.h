@@ -29,6 +29,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -72,7 +73,10 @@ public:
     // The oldest notification, waiting for one: with ms > 0 at most ms
     // milliseconds, with kNoWait not at all, with a negative ms without limit.
     // Null on time-out, when the queue was woken after `seen` was read, when
-    // it is closed, or when it has ended and nothing is pending.
+    // it is closed, or when it has ended and nothing is pending. A wait that
+    // may block first spins for a moment: an answer usually comes within the
+    // round trip, and a caller still running takes it without being woken,
+    // which costs about as much as the round trip itself.
     Poco::Notification::Ptr waitDequeue(Generation seen, long ms);
     // The same for a caller that looks nothing up first.
     Poco::Notification::Ptr waitDequeue(long ms);
@@ -91,7 +95,13 @@ public:
     void close();
 
 private:
+    // How long a wait spins before it blocks.
+    static constexpr std::chrono::microseconds kSpin{100};
+
     Poco::Notification::Ptr waitLocked(std::unique_lock<std::mutex>& lock, Generation seen, long ms);
+    // Leaves the lock for at most kSpin (and `ms`, when positive) while
+    // nothing changes, on a machine with cores to spare.
+    void spinWhileUnchanged(std::unique_lock<std::mutex>& lock, long ms);
 
     const std::size_t capacity;
     mutable std::mutex itemsMutex;
@@ -101,6 +111,9 @@ private:
     bool ended = false;
     bool closed = false;
     std::uint64_t dropped = 0;
+    // Counts every change that can end a wait, for the spinning wait to see
+    // without the lock; changed under the lock.
+    std::atomic<std::uint64_t> changes{0};
 };
 
 // The queues of one keyed family by key, with room for a fixed number of keys.

@@ -1050,3 +1050,36 @@ TEST(Concurrency, ProducerAndCallersOnOneConnection)
 }
 
 } // namespace
+
+TEST(WaitQueue, EveryChangeEndsAWaitWhetherItComesWhileTheWaitSpinsOrOnceItBlocks)
+{
+    // A wait first spins for a moment, then blocks: a change that comes in
+    // either phase, or right between them, ends it as it should.
+    struct Change
+    {
+        const char* name;
+        std::function<void(C_NotificationWaitQueue&)> make;
+        bool served;
+    };
+    const std::vector<Change> changes = {
+        {"enqueue", [](C_NotificationWaitQueue& q) { q.enqueue(new C_UserActionNotification("Btn")); }, true},
+        {"wake-up", [](C_NotificationWaitQueue& q) { q.wakeUpAll(); }, false},
+        {"end", [](C_NotificationWaitQueue& q) { q.end(); }, false},
+        {"close", [](C_NotificationWaitQueue& q) { q.close(); }, false},
+    };
+    const std::vector<std::chrono::microseconds> delays = {0us, 10us, 50us, 90us, 100us, 110us, 300us, 2ms};
+    for (const Change& change : changes)
+        for (const auto delay : delays)
+            for (int round = 0; round < 5; ++round)
+            {
+                SCOPED_TRACE(std::string(change.name) + " after " + std::to_string(delay.count()) + " us");
+                C_NotificationWaitQueue queue(4);
+                const auto seen = queue.generation();
+                auto waiter = std::async(std::launch::async, [&] { return queue.waitDequeue(seen, 20000); });
+                std::this_thread::sleep_for(delay);
+                change.make(queue);
+                ASSERT_EQ(std::future_status::ready, waiter.wait_for(10s));
+                const Ptr n = waiter.get();
+                EXPECT_EQ(change.served, !n.isNull());
+            }
+}
