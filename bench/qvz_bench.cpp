@@ -224,6 +224,9 @@ void directIsConnected(benchmark::State& state)
 
 const std::vector<std::size_t> kScreenSizes{1000, 100000, 1000000, 10000000};
 
+// The rows that talk over WebSocket run on several threads and count wall
+// clock time. The others compute on the benchmark's thread alone and count its
+// CPU time, which the other work of a shared machine leaves alone.
 void registerAll()
 {
     benchmark::RegisterBenchmark("lib/request_ack", libRequest)->UseRealTime();
@@ -235,18 +238,19 @@ void registerAll()
     benchmark::RegisterBenchmark("raw/user_action_queued", rawUserAction)->UseRealTime();
     for (std::size_t size : kScreenSizes)
     {
-        benchmark::RegisterBenchmark("lib/xml_to_json", libXmlToJson)->Arg(static_cast<int64_t>(size))->UseRealTime();
-        benchmark::RegisterBenchmark("raw/sax", rawSax)->Arg(static_cast<int64_t>(size))->UseRealTime();
+        benchmark::RegisterBenchmark("lib/xml_to_json", libXmlToJson)->Arg(static_cast<int64_t>(size));
+        benchmark::RegisterBenchmark("raw/sax", rawSax)->Arg(static_cast<int64_t>(size));
     }
-    benchmark::RegisterBenchmark("lib/json_to_xml", libJsonToXml)->UseRealTime();
-    benchmark::RegisterBenchmark("raw/json_parse", rawJsonParse)->UseRealTime();
+    benchmark::RegisterBenchmark("lib/json_to_xml", libJsonToXml);
+    benchmark::RegisterBenchmark("raw/json_parse", rawJsonParse);
     benchmark::RegisterBenchmark("lib/build_screen_1m", libBuildScreen)->UseRealTime();
     benchmark::RegisterBenchmark("raw/build_screen_1m", rawBuildScreen)->UseRealTime();
-    benchmark::RegisterBenchmark("lib/export_is_connected", libIsConnected)->UseRealTime();
-    benchmark::RegisterBenchmark("raw/direct_is_connected", directIsConnected)->UseRealTime();
+    benchmark::RegisterBenchmark("lib/export_is_connected", libIsConnected);
+    benchmark::RegisterBenchmark("raw/direct_is_connected", directIsConnected);
 }
 
-// Keeps the median of every benchmark, in nanoseconds per iteration.
+// Keeps the median of every benchmark, in nanoseconds per iteration: wall
+// clock or CPU time, as the row counts it.
 class MedianReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -256,7 +260,8 @@ public:
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
                 medians[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
-                    run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+                    (run.run_name.time_type.empty() ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime()) * 1e9 /
+                    benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
 
     std::map<std::string, double> medians;
@@ -309,7 +314,8 @@ void printRatios(const std::map<std::string, double>& medians)
         const double growth = values["xml_to_json_10m"] / values["xml_to_json_1k"];
         std::printf("ratio xml_to_json_growth %.3f goal 1.10%s\n", growth, growth <= 1.1 ? "" : " MISSED");
     }
-    std::printf("\nmedians (ns per iteration):\n");
+    std::printf("\nmedians (ns per iteration; wall clock for the request, user action and build screen rows,\n"
+                "CPU time of the benchmark thread for the others):\n");
     for (const auto& [name, ns] : medians)
         std::printf("  %-32s %14.1f\n", name.c_str(), ns);
 }
