@@ -6,7 +6,6 @@
 #include <Poco/File.h>
 
 #include <log4cxx/logger.h>
-#include <sched.h>
 
 #include <filesystem>
 #include <fstream>
@@ -69,13 +68,6 @@ std::string loggerLevel()
     if (!logger || !log4cxx::Logger::isFatalEnabledFor(logger))
         return "OFF";
     return "ON";
-}
-
-int coresSeen()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
 }
 
 } // namespace qvzbench

@@ -20,9 +20,6 @@ void detachLibrary();
 // "OFF" when the library's logger writes nothing at any level.
 std::string loggerLevel();
 
-// The processors this process may run on.
-int coresSeen();
-
 } // namespace qvzbench
 
 #endif

@@ -15,6 +15,7 @@
 #include "C_JsonToXmlConverter.h"
 #include "C_RequestCatalogue.h"
 #include "I_CommunicationMngr.h"
+#include "Platform.h"
 #include "QVZIZUdad.h"
 
 #include <Poco/JSON/Parser.h>
@@ -23,6 +24,8 @@
 #include <Poco/SAX/SAXParser.h>
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -325,7 +328,7 @@ void printRatios(const std::map<std::string, double>& medians)
 std::vector<char*> withDefaults(int argc, char** argv, std::vector<std::string>& storage)
 {
     const std::vector<std::pair<std::string, std::string>> defaults{
-        {"--benchmark_repetitions", "--benchmark_repetitions=7"},
+        {"--benchmark_repetitions", "--benchmark_repetitions=15"},
         {"--benchmark_enable_random_interleaving", "--benchmark_enable_random_interleaving=true"},
         {"--benchmark_min_time", "--benchmark_min_time=0.1"},
         {"--benchmark_report_aggregates_only", "--benchmark_report_aggregates_only=true"},
@@ -350,6 +353,12 @@ std::vector<char*> withDefaults(int argc, char** argv, std::vector<std::string>&
 
 int main(int argc, char** argv)
 {
+    // Freed memory stays with the allocator for the next allocation: with the
+    // rows interleaved at random, whether a large text lands on pages already
+    // touched or on fresh ones the kernel must fault in would otherwise
+    // depend on the row that ran before.
+    const bool allocatorKept = mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024) == 1 &&
+                               mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024) == 1;
     std::vector<std::string> storage;
     std::vector<char*> args = withDefaults(argc, argv, storage);
     int count = static_cast<int>(args.size()) - 1;
@@ -379,8 +388,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ClientBuildScreen failed: build_screen_1m has no value\n");
     state.buildScreenText = state.server->captured();
 
-    std::printf("cores seen: %d\n", coresSeen());
+    std::printf("cores seen: %d\n", qvz::platform::usableCores());
     std::printf("library logger: %s; Traces.TRACE: Off\n", loggerLevel().c_str());
+    std::printf("allocator: %s\n", allocatorKept ? "keeps freed memory (no trimming, mmap only beyond 32 MB)"
+                                                   : "default (mallopt refused)");
     std::printf("request: %zu bytes, ACK: %zu bytes; 1 MB screen as JSON: %zu bytes\n", state.showWindow.size(),
                 ack.size(), state.buildScreenText.size());
     std::fflush(stdout);

@@ -12,6 +12,7 @@
 //                         set of applications and windows less after 1,000.
 #include "BenchLibrary.h"
 #include "FakeMmiServerProcess.h"
+#include "Platform.h"
 
 #include "QVZIZUdad.h"
 
@@ -104,7 +105,7 @@ int main()
         std::fprintf(stderr, "Connect failed\n");
         return 1;
     }
-    std::printf("cores seen: %d\nlibrary logger: %s; Traces.TRACE: Off\n", qvzbench::coresSeen(),
+    std::printf("cores seen: %d\nlibrary logger: %s; Traces.TRACE: Off\n", qvz::platform::usableCores(),
                 qvzbench::loggerLevel().c_str());
 
     // The library's own start (logger, settings, manager) is not counted.

@@ -1,9 +1,11 @@
 #include "Platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
 #include <dlfcn.h>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 
@@ -42,6 +44,15 @@ std::string executableFileName()
 unsigned long processId()
 {
     return static_cast<unsigned long>(getpid());
+}
+
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 void debugOutput(const std::string& text)

@@ -18,6 +18,9 @@ std::string executableFileName();
 
 unsigned long processId();
 
+// The cores this process may run on (its CPU affinity), at least 1.
+int usableCores();
+
 // Where messages go that cannot reach the log (the log set-up itself).
 void debugOutput(const std::string& text);
 

@@ -2,6 +2,7 @@
 
 #include "C_Logger.h"
 #include "C_STOOL.h"
+#include "Platform.h"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
-#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -236,9 +236,9 @@ Poco::Notification::Ptr C_NotificationWaitQueue::waitLocked(std::unique_lock<std
 
 void C_NotificationWaitQueue::spinWhileUnchanged(std::unique_lock<std::mutex>& lock, long ms)
 {
-    // Spinning only pays with a core for each of the caller, the thread that
-    // brings the answer and the server: on fewer it holds them up.
-    static const bool coresToSpare = std::thread::hardware_concurrency() >= 3;
+    // Spinning only pays while another core runs the thread that brings the
+    // answer: on a single core it would only hold that thread up.
+    static const bool coresToSpare = qvz::platform::usableCores() >= 2;
     if (!coresToSpare)
         return;
     const auto limit = ms > 0 ? std::min<std::chrono::microseconds>(kSpin, std::chrono::milliseconds(ms)) : kSpin;

@@ -100,7 +100,7 @@ private:
 
     Poco::Notification::Ptr waitLocked(std::unique_lock<std::mutex>& lock, Generation seen, long ms);
     // Leaves the lock for at most kSpin (and `ms`, when positive) while
-    // nothing changes, on a machine with cores to spare.
+    // nothing changes, when the process may run on more than one core.
     void spinWhileUnchanged(std::unique_lock<std::mutex>& lock, long ms);
 
     const std::size_t capacity;
