@@ -370,22 +370,7 @@ static_assert(std::is_trivially_destructible<ServableNames>::value, "ServableNam
 
 ServableNames servableNames;
 
-bool isServable(const std::string& app);
-
-} // namespace
-
-bool C_RequestCatalogue::isServableApplicationName(const std::string& app)
-{
-    if (servableNames.contains(app))
-        return true;
-    if (!isServable(app))
-        return false;
-    servableNames.add(app);
-    return true;
-}
-
-namespace {
-
+// The check itself, without the names remembered.
 bool isServable(const std::string& app)
 {
     if (app.empty() || app.find('|') != std::string::npos || app[0] == '@' || !C_RequestCatalogue::isUtf8(app))
@@ -401,6 +386,16 @@ bool isServable(const std::string& app)
 }
 
 } // namespace
+
+bool C_RequestCatalogue::isServableApplicationName(const std::string& app)
+{
+    if (servableNames.contains(app))
+        return true;
+    if (!isServable(app))
+        return false;
+    servableNames.add(app);
+    return true;
+}
 
 std::string C_RequestCatalogue::quoted(const std::string& text)
 {
