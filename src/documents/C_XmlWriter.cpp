@@ -5,8 +5,13 @@
 #include <Poco/DOM/DOMException.h>
 #include <Poco/XML/XMLException.h>
 
+#include <algorithm>
 #include <exception>
-#include <sstream>
+
+// The text is the one POCO's DOM writer used to give for the same document,
+// byte for byte: its escapes, its attribute order, its rules for appending and
+// for root elements, and its errors, whose texts are those of POCO's DOM and
+// XML exceptions.
 
 namespace {
 
@@ -36,6 +41,72 @@ void requireXmlName(const std::string& name)
         throw Poco::XML::DOMException(Poco::XML::DOMException::INVALID_CHARACTER_ERR);
 }
 
+// Markup characters but the apostrophe, tab, line feed and carriage return
+// become references; any other control character cannot be written at all.
+void appendAttributeValue(std::string& text, const std::string& value)
+{
+    const char* run = value.data();
+    const char* const end = run + value.size();
+    for (const char* at = run; at != end; ++at)
+    {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        if (c > '>')
+            continue;
+        const char* reference;
+        switch (c)
+        {
+        case '"': reference = "&quot;"; break;
+        case '&': reference = "&amp;"; break;
+        case '<': reference = "&lt;"; break;
+        case '>': reference = "&gt;"; break;
+        case '\t': reference = "&#x9;"; break;
+        case '\n': reference = "&#xA;"; break;
+        case '\r': reference = "&#xD;"; break;
+        default:
+            if (c < 0x20)
+                throw Poco::XML::XMLException("Invalid character token.");
+            continue;
+        }
+        text.append(run, at);
+        text += reference;
+        run = at + 1;
+    }
+    text.append(run, end);
+}
+
+// How much of the text is UTF-8 before the first sequence that is not: a
+// stray continuation byte, an overlong form, a surrogate, a code point above
+// U+10FFFF, a 5- or 6-byte form, or a sequence cut short, also by the end of
+// the text. Names and values are not checked as they come (the JSON parser
+// gives UTF-8 only); the text simply ends where such a sequence begins, as it
+// did when it went through POCO's UTF-8 stream converter.
+std::size_t utf8Length(const std::string& text)
+{
+    const unsigned char* const begin = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = begin + text.size();
+    const unsigned char* at = begin;
+    while (at != end)
+    {
+        const unsigned char lead = *at;
+        if (lead < 0x80)
+        {
+            ++at;
+            continue;
+        }
+        const std::ptrdiff_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (lead < 0xC2 || lead > 0xF4 || end - at < length)
+            break;
+        const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+        if (at[1] < low || at[1] > high)
+            break;
+        if ((length > 2 && (at[2] & 0xC0) != 0x80) || (length > 3 && (at[3] & 0xC0) != 0x80))
+            break;
+        at += length;
+    }
+    return static_cast<std::size_t>(at - begin);
+}
+
 } // namespace
 
 C_XmlWriter::C_XmlWriter()
@@ -45,15 +116,18 @@ C_XmlWriter::C_XmlWriter()
 
 C_XmlWriter::~C_XmlWriter() = default;
 
+C_XmlWriter::Document& C_XmlWriter::currentDocument()
+{
+    if (documents.empty())
+        throw Poco::XML::XMLException("No XML document");
+    return documents.back();
+}
+
 void C_XmlWriter::createXMLDocument()
 {
     try
     {
-        document = new Poco::XML::Document;
-    }
-    catch (const Poco::XML::XMLException& e)
-    {
-        QVZ_LOG_ERROR("C_XmlWriter::createXMLDocument", "Error while creating XML Document: " << e.displayText());
+        documents.emplace_back();
     }
     catch (const std::exception& e)
     {
@@ -65,10 +139,10 @@ C_XmlWriter::ElementPtr C_XmlWriter::createElement(const std::string& name)
 {
     try
     {
-        if (document.isNull())
-            throw Poco::XML::XMLException("No XML document");
+        const Document& document = currentDocument();
         requireXmlName(name);
-        return ElementPtr(document->createElement(name));
+        elements.emplace_back(document, name);
+        return ElementPtr(&elements.back());
     }
     catch (const Poco::XML::XMLException& e)
     {
@@ -88,7 +162,14 @@ void C_XmlWriter::setAttribute(ElementPtr element, const std::string& name, cons
     try
     {
         requireXmlName(name);
-        element->setAttribute(name, value);
+        std::vector<std::pair<std::string, std::string>>& attributes = element.element->attributes;
+        const auto at = std::lower_bound(attributes.begin(), attributes.end(), name,
+                                         [](const std::pair<std::string, std::string>& attribute,
+                                            const std::string& key) { return attribute.first < key; });
+        if (at != attributes.end() && at->first == name)
+            at->second = value;
+        else
+            attributes.emplace(at, name, value);
     }
     catch (const Poco::XML::XMLException& e)
     {
@@ -100,15 +181,38 @@ void C_XmlWriter::setAttribute(ElementPtr element, const std::string& name, cons
     }
 }
 
+// Refused: an element of another document, and an element put into itself or
+// below itself. An element that has a parent leaves it.
+void C_XmlWriter::adopt(Node& parent, const Document& parentDocument, Element& child)
+{
+    if (child.document != &parentDocument)
+        throw Poco::XML::DOMException(Poco::XML::DOMException::WRONG_DOCUMENT_ERR);
+    // Only an element with children can be above another: a new one is not,
+    // and the way up is not walked for it.
+    bool below = &parent == &child;
+    for (const Node* up = child.children.empty() ? nullptr : &parent; up != nullptr && !below; up = up->parent)
+        below = up == &child;
+    if (below)
+        throw Poco::XML::DOMException(Poco::XML::DOMException::HIERARCHY_REQUEST_ERR);
+
+    parent.children.push_back(&child);
+    if (child.parent != nullptr)
+    {
+        // The first place is the old one, also when the parent stays the same.
+        std::vector<Element*>& siblings = child.parent->children;
+        siblings.erase(std::find(siblings.begin(), siblings.end(), &child));
+    }
+    child.parent = &parent;
+}
+
 void C_XmlWriter::setRootElement(ElementPtr element)
 {
     if (element.isNull())
         return;
     try
     {
-        if (document.isNull())
-            throw Poco::XML::XMLException("No XML document");
-        document->appendChild(element);
+        Document& document = currentDocument();
+        adopt(document, document, *element.element);
     }
     catch (const Poco::XML::XMLException& e)
     {
@@ -126,7 +230,7 @@ void C_XmlWriter::appendChildElement(ElementPtr parent, ElementPtr child)
         return;
     try
     {
-        parent->appendChild(child);
+        adopt(*parent.element, *parent.element->document, *child.element);
     }
     catch (const Poco::XML::XMLException& e)
     {
@@ -138,16 +242,74 @@ void C_XmlWriter::appendChildElement(ElementPtr parent, ElementPtr child)
     }
 }
 
+std::string C_XmlWriter::write(const Document& document)
+{
+    struct Open
+    {
+        const Element* element;
+        std::size_t written; // children
+    };
+    std::string text;
+    std::vector<Open> open;
+    std::size_t started = 0;
+    const auto start = [&](const Element& element) {
+        ++started;
+        text += '<';
+        text += element.name;
+        for (const std::pair<std::string, std::string>& attribute : element.attributes)
+        {
+            text += ' ';
+            text += attribute.first;
+            text += "=\"";
+            appendAttributeValue(text, attribute.second);
+            text += '"';
+        }
+        open.push_back(Open{&element, 0});
+    };
+
+    for (const Element* root : document.children)
+    {
+        // A further root element is written only while a single element has
+        // been: after a first root without children.
+        if (started > 1)
+            throw Poco::XML::XMLException("Not well-formed. Second root element found", root->name);
+        start(*root);
+        while (!open.empty())
+        {
+            Open& top = open.back();
+            const std::vector<Element*>& children = top.element->children;
+            if (top.written < children.size())
+            {
+                if (top.written == 0)
+                    text += '>';
+                start(*children[top.written++]);
+            }
+            else
+            {
+                if (children.empty())
+                    text += "/>";
+                else
+                {
+                    text += "</";
+                    text += top.element->name;
+                    text += '>';
+                }
+                open.pop_back();
+            }
+        }
+    }
+    text.resize(utf8Length(text));
+    return text;
+}
+
 std::string C_XmlWriter::getDocument()
 {
     try
     {
         // A document without root element is not an error: it is empty text.
-        if (document.isNull() || document->documentElement() == nullptr)
+        if (documents.empty() || documents.back().children.empty())
             return std::string();
-        std::ostringstream text;
-        serialiser.writeNode(text, document);
-        return text.str();
+        return write(documents.back());
     }
     catch (const Poco::XML::XMLException& e)
     {

@@ -1,24 +1,38 @@
-// A thin layer over the POCO XML DOM for the JSON-to-XML converter: one
-// document, its elements, their attributes, and the document as text.
+// The XML document the JSON-to-XML converter builds: one document, its
+// elements, their attributes, and the document as text, written in one pass.
 //
-// No operation throws: each catches the DOM's errors and the standard ones,
-// logs them at ERROR and leaves the element or the document missing. Element
-// and attribute names must be XML names; any other name is refused that way,
-// so that no name can change the structure of the text.
+// No operation throws: each failure is logged at ERROR and leaves the element
+// or the document missing. Element and attribute names must be XML names; any
+// other name is refused that way, so that no name can change the structure of
+// the text.
+//
+// The writer keeps every element it made until it is destroyed, also across
+// createXMLDocument, so a handle stays valid as long as its writer lives.
 #ifndef C_XMLWRITER_H
 #define C_XMLWRITER_H
 
-#include <Poco/AutoPtr.h>
-#include <Poco/DOM/DOMWriter.h>
-#include <Poco/DOM/Document.h>
-#include <Poco/DOM/Element.h>
-
+#include <deque>
 #include <string>
+#include <utility>
+#include <vector>
 
 class C_XmlWriter
 {
+    struct Element;
+
 public:
-    using ElementPtr = Poco::AutoPtr<Poco::XML::Element>;
+    // An element of one of the writer's documents; null when none was made.
+    class ElementPtr
+    {
+    public:
+        ElementPtr() = default;
+        bool isNull() const { return element == nullptr; }
+
+    private:
+        friend class C_XmlWriter;
+        explicit ElementPtr(Element* made) : element(made) {}
+        Element* element = nullptr;
+    };
 
     C_XmlWriter();
     ~C_XmlWriter();
@@ -35,6 +49,7 @@ public:
     // Appends the element to the document as its root; nothing for null.
     void setRootElement(ElementPtr element);
     // Appends the child as the parent's last child; nothing when either is null.
+    // A child that has a parent already is moved.
     void appendChildElement(ElementPtr parent, ElementPtr child);
     // The document as text: no XML declaration, no line breaks, attributes
     // ordered by name, <e/> for an element without children. Empty text when
@@ -42,8 +57,33 @@ public:
     std::string getDocument();
 
 private:
-    Poco::XML::DOMWriter serialiser;
-    Poco::AutoPtr<Poco::XML::Document> document;
+    struct Document;
+
+    struct Node
+    {
+        Node* parent = nullptr;
+        std::vector<Element*> children;
+    };
+
+    struct Document : Node
+    {
+    };
+
+    struct Element : Node
+    {
+        Element(const Document& owner, const std::string& tag) : document(&owner), name(tag) {}
+
+        const Document* document;
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> attributes; // ordered by name, each name once
+    };
+
+    Document& currentDocument();
+    static void adopt(Node& parent, const Document& parentDocument, Element& child);
+    static std::string write(const Document& document);
+
+    std::deque<Document> documents; // back: the current one
+    std::deque<Element> elements;   // of every document, never moved
 };
 
 #endif
