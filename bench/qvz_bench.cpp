@@ -2,7 +2,9 @@
 //
 //     qvz_bench [Google Benchmark flags]
 //
-// Repetitions are interleaved at random and medians compared; the program
+// Each row's library path and baselines take turns within every iteration
+// of one benchmark, each timed on its own; repetitions are interleaved at
+// random and the medians of each path's time per step compared. The program
 // ends with one line "ratio NAME VALUE goal GOAL" per ratio, then the
 // absolute medians. The library runs with its logger OFF and Traces.TRACE
 // Off, against a minimal server in this process that every WebSocket row
@@ -27,8 +29,11 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,90 +64,6 @@ struct World
 
 World* world = nullptr;
 
-void libRequest(benchmark::State& state)
-{
-    for (auto _ : state)
-        if (ClientShowWindow(kApp, true, kWindow) != 0)
-        {
-            state.SkipWithError("ClientShowWindow failed");
-            break;
-        }
-}
-
-void rawRequestQueued(benchmark::State& state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(world->queued->request(world->showWindow));
-}
-
-void rawRequestSameThread(benchmark::State& state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(world->sameThread->request(world->showWindow));
-}
-
-void beastRequest(benchmark::State& state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(world->beast->request(world->showWindow));
-}
-
-void tcpPingPong(benchmark::State& state)
-{
-    for (auto _ : state)
-        world->tcp->exchange();
-}
-
-void libUserAction(benchmark::State& state)
-{
-    const std::string push = BenchServer::userAction(kApp, kWindow, "OK");
-    char item[1024];
-    int sinceClear = 0;
-    for (auto _ : state)
-    {
-        world->server->push(kApp, push);
-        if (ServerWaitForUserAction(kApp, item, kWindow) != 0)
-        {
-            state.SkipWithError("ServerWaitForUserAction failed");
-            break;
-        }
-        if (++sinceClear == kClearEvery)
-        {
-            state.PauseTiming();
-            ServerClearEvents(kApp, kWindow);
-            sinceClear = 0;
-            state.ResumeTiming();
-        }
-    }
-    ServerClearEvents(kApp, kWindow);
-}
-
-void rawUserAction(benchmark::State& state)
-{
-    const std::string push = BenchServer::userAction("RawQueued", kWindow, "OK");
-    for (auto _ : state)
-    {
-        world->server->push("RawQueued", push);
-        benchmark::DoNotOptimize(world->queued->next());
-    }
-}
-
-void libXmlToJson(benchmark::State& state)
-{
-    const std::string& xml = world->screens.at(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state)
-    {
-        std::string json;
-        if (!I_CommunicationMngr::parseXmlDataWithSAX(xml, json))
-        {
-            state.SkipWithError("conversion failed");
-            break;
-        }
-        benchmark::DoNotOptimize(json.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
-}
-
 // Receives every SAX call and does nothing.
 class EmptyHandler : public Poco::XML::DefaultHandler, public Poco::XML::LexicalHandler
 {
@@ -156,104 +77,203 @@ public:
     void comment(const Poco::XML::XMLChar[], int, int) override {}
 };
 
-void rawSax(benchmark::State& state)
+// One path of a row: `run` makes `count` steps and tells whether all went
+// well; `tidy`, when set, runs after each batch outside the timing.
+struct Path
 {
-    const std::string& xml = world->screens.at(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state)
-    {
-        EmptyHandler handler;
-        Poco::XML::SAXParser parser;
-        parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
-        parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
-        parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
-        parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
-        parser.setContentHandler(&handler);
-        parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
-                           static_cast<Poco::XML::LexicalHandler*>(&handler));
-        parser.parseString(xml);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
+    std::string name;
+    std::function<bool(std::size_t count)> run;
+    std::function<void()> tidy;
+};
+
+// A run of steps that never fail.
+template <class Step>
+std::function<bool(std::size_t)> steps(Step step)
+{
+    return [step](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            step();
+        return true;
+    };
 }
 
-void libJsonToXml(benchmark::State& state)
+enum class Clock
 {
+    Wall,      // the rows that talk over WebSocket run on several threads
+    ThreadCpu  // the rows that compute on the benchmark's thread alone
+};
+
+double nowNs(Clock clock)
+{
+    if (clock == Clock::Wall)
+        return static_cast<double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// The library's path and its baselines take turns within every iteration, in
+// an order that rotates, each batch timed on its own: whatever else the
+// machine does meets them all alike. Each path's time per step goes to the
+// counter of its name.
+void runByTurns(benchmark::State& state, const std::vector<Path>& paths, std::size_t batch, Clock clock)
+{
+    std::vector<double> spent(paths.size(), 0.0);
+    std::size_t first = 0;
     for (auto _ : state)
     {
-        std::string xml;
+        for (std::size_t k = 0; k < paths.size(); ++k)
         {
-            Poco::JSON::Parser parser(new C_JsonToXmlConverter(xml));
-            parser.parse(world->itemInfo100k);
+            const Path& path = paths[(first + k) % paths.size()];
+            const double start = nowNs(clock);
+            if (!path.run(batch))
+            {
+                state.SkipWithError((path.name + " failed").c_str());
+                return;
+            }
+            spent[(first + k) % paths.size()] += nowNs(clock) - start;
+            if (path.tidy)
+                path.tidy();
         }
-        benchmark::DoNotOptimize(xml.data());
+        first = (first + 1) % paths.size();
     }
+    const double steps = static_cast<double>(state.iterations()) * static_cast<double>(batch);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        state.counters[paths[i].name] = benchmark::Counter(spent[i] / steps);
 }
 
-void rawJsonParse(benchmark::State& state)
+void registerGroup(const std::string& name, std::vector<Path> paths, std::size_t batch, Clock clock)
 {
-    for (auto _ : state)
-    {
-        Poco::JSON::Parser parser;
-        benchmark::DoNotOptimize(parser.parse(world->itemInfo100k));
-    }
+    benchmark::RegisterBenchmark(name.c_str(), [paths = std::move(paths), batch, clock](benchmark::State& state) {
+        runByTurns(state, paths, batch, clock);
+    })->UseRealTime();
 }
 
-void libBuildScreen(benchmark::State& state)
+bool libXmlToJson(const std::string& xml)
 {
-    for (auto _ : state)
-        if (ClientBuildScreen(kApp, world->screen1m.c_str(), kWindow) != 0)
-        {
-            state.SkipWithError("ClientBuildScreen failed");
-            break;
-        }
+    std::string json;
+    const bool converted = I_CommunicationMngr::parseXmlDataWithSAX(xml, json);
+    benchmark::DoNotOptimize(json.data());
+    return converted;
 }
 
-void rawBuildScreen(benchmark::State& state)
+void rawSax(const std::string& xml)
 {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(world->queued->request(world->buildScreenText));
-}
-
-void libIsConnected(benchmark::State& state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(isConnected());
-}
-
-void directIsConnected(benchmark::State& state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(I_CommunicationMngr::createInstance()->isConnected());
+    EmptyHandler handler;
+    Poco::XML::SAXParser parser;
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
+    parser.setContentHandler(&handler);
+    parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
+                       static_cast<Poco::XML::LexicalHandler*>(&handler));
+    parser.parseString(xml);
 }
 
 const std::vector<std::size_t> kScreenSizes{1000, 100000, 1000000, 10000000};
 
-// The rows that talk over WebSocket run on several threads and count wall
-// clock time. The others compute on the benchmark's thread alone and count its
-// CPU time, which the other work of a shared machine leaves alone.
 void registerAll()
 {
-    benchmark::RegisterBenchmark("lib/request_ack", libRequest)->UseRealTime();
-    benchmark::RegisterBenchmark("raw/request_queued", rawRequestQueued)->UseRealTime();
-    benchmark::RegisterBenchmark("raw/request_same_thread", rawRequestSameThread)->UseRealTime();
-    benchmark::RegisterBenchmark("raw/request_beast", beastRequest)->UseRealTime();
-    benchmark::RegisterBenchmark("raw/request_tcp", tcpPingPong)->UseRealTime();
-    benchmark::RegisterBenchmark("lib/user_action", libUserAction)->UseRealTime();
-    benchmark::RegisterBenchmark("raw/user_action_queued", rawUserAction)->UseRealTime();
+    const auto request = [](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (ClientShowWindow(kApp, true, kWindow) != 0)
+                return false;
+        return true;
+    };
+    registerGroup("request",
+                  {{"lib/request_ack", request, {}},
+                   {"raw/request_queued", steps([] { benchmark::DoNotOptimize(world->queued->request(world->showWindow)); }), {}},
+                   {"raw/request_same_thread",
+                    steps([] { benchmark::DoNotOptimize(world->sameThread->request(world->showWindow)); }), {}},
+                   {"raw/request_beast", steps([] { benchmark::DoNotOptimize(world->beast->request(world->showWindow)); }), {}},
+                   {"raw/request_tcp", steps([] { world->tcp->exchange(); }), {}}},
+                  1, Clock::Wall);
+
+    // Each user action also queues an event that nobody reads.
+    const auto userAction = [](std::size_t count) {
+        static const std::string push = BenchServer::userAction(kApp, kWindow, "OK");
+        char item[1024];
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            world->server->push(kApp, push);
+            if (ServerWaitForUserAction(kApp, item, kWindow) != 0)
+                return false;
+        }
+        return true;
+    };
+    const auto clearEvents = [] {
+        static int sinceClear = 0;
+        if (++sinceClear == kClearEvery)
+        {
+            ServerClearEvents(kApp, kWindow);
+            sinceClear = 0;
+        }
+    };
+    registerGroup("user_action",
+                  {{"lib/user_action", userAction, clearEvents},
+                   {"raw/user_action_queued", steps([] {
+                        static const std::string push = BenchServer::userAction("RawQueued", kWindow, "OK");
+                        world->server->push("RawQueued", push);
+                        benchmark::DoNotOptimize(world->queued->next());
+                    }), {}}},
+                  1, Clock::Wall);
+
     for (std::size_t size : kScreenSizes)
     {
-        benchmark::RegisterBenchmark("lib/xml_to_json", libXmlToJson)->Arg(static_cast<int64_t>(size));
-        benchmark::RegisterBenchmark("raw/sax", rawSax)->Arg(static_cast<int64_t>(size));
+        const std::string& xml = world->screens.at(size);
+        const std::string arg = "/" + std::to_string(size);
+        registerGroup("xml_to_json" + arg,
+                      {{"lib/xml_to_json" + arg,
+                        [&xml](std::size_t count) {
+                            for (std::size_t i = 0; i < count; ++i)
+                                if (!libXmlToJson(xml))
+                                    return false;
+                            return true;
+                        },
+                        {}},
+                       {"raw/sax" + arg, steps([&xml] { rawSax(xml); }), {}}},
+                      size < 100000 ? 10 : 1, Clock::ThreadCpu);
     }
-    benchmark::RegisterBenchmark("lib/json_to_xml", libJsonToXml);
-    benchmark::RegisterBenchmark("raw/json_parse", rawJsonParse);
-    benchmark::RegisterBenchmark("lib/build_screen_1m", libBuildScreen)->UseRealTime();
-    benchmark::RegisterBenchmark("raw/build_screen_1m", rawBuildScreen)->UseRealTime();
-    benchmark::RegisterBenchmark("lib/export_is_connected", libIsConnected);
-    benchmark::RegisterBenchmark("raw/direct_is_connected", directIsConnected);
+
+    registerGroup("json_to_xml",
+                  {{"lib/json_to_xml", steps([] {
+                        std::string xml;
+                        {
+                            Poco::JSON::Parser parser(new C_JsonToXmlConverter(xml));
+                            parser.parse(world->itemInfo100k);
+                        }
+                        benchmark::DoNotOptimize(xml.data());
+                    }), {}},
+                   {"raw/json_parse", steps([] {
+                        Poco::JSON::Parser parser;
+                        benchmark::DoNotOptimize(parser.parse(world->itemInfo100k));
+                    }), {}}},
+                  1, Clock::ThreadCpu);
+
+    registerGroup("build_screen_1m",
+                  {{"lib/build_screen_1m",
+                    [](std::size_t count) {
+                        for (std::size_t i = 0; i < count; ++i)
+                            if (ClientBuildScreen(kApp, world->screen1m.c_str(), kWindow) != 0)
+                                return false;
+                        return true;
+                    },
+                    {}},
+                   {"raw/build_screen_1m", steps([] { benchmark::DoNotOptimize(world->queued->request(world->buildScreenText)); }), {}}},
+                  1, Clock::Wall);
+
+    registerGroup("export",
+                  {{"lib/export_is_connected", steps([] { benchmark::DoNotOptimize(isConnected()); }), {}},
+                   {"raw/direct_is_connected",
+                    steps([] { benchmark::DoNotOptimize(I_CommunicationMngr::createInstance()->isConnected()); }), {}}},
+                  10000, Clock::ThreadCpu);
 }
 
-// Keeps the median of every benchmark, in nanoseconds per iteration: wall
-// clock or CPU time, as the row counts it.
+// Keeps the median over the repetitions of every path's time per step, in
+// nanoseconds.
 class MedianReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -262,9 +282,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-                medians[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
-                    (run.run_name.time_type.empty() ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime()) * 1e9 /
-                    benchmark::GetTimeUnitMultiplier(run.time_unit);
+                for (const auto& [name, counter] : run.counters)
+                    medians[name] = counter.value;
     }
 
     std::map<std::string, double> medians;
@@ -317,7 +336,7 @@ void printRatios(const std::map<std::string, double>& medians)
         const double growth = values["xml_to_json_10m"] / values["xml_to_json_1k"];
         std::printf("ratio xml_to_json_growth %.3f goal 1.10%s\n", growth, growth <= 1.1 ? "" : " MISSED");
     }
-    std::printf("\nmedians (ns per iteration; wall clock for the request, user action and build screen rows,\n"
+    std::printf("\nmedians (ns per step; wall clock for the request, user action and build screen rows,\n"
                 "CPU time of the benchmark thread for the others):\n");
     for (const auto& [name, ns] : medians)
         std::printf("  %-32s %14.1f\n", name.c_str(), ns);

@@ -69,6 +69,9 @@ public:
     void endCDATA() override;
     void comment(const Poco::XML::XMLChar ch[], int start, int length) override;
 
+    // Room for a JSON text of `bytes`, made once rather than grown: the
+    // text of a document is about as long as the document.
+    void reserveOutput(std::size_t bytes) { json.reserve(bytes); }
     // Hands the JSON text over; the handler keeps none of it. Call once,
     // after endDocument.
     std::string output();

@@ -24,6 +24,7 @@ bool I_CommunicationMngr::parseXmlDataWithSAX(const std::string& xml, std::strin
     bool result = false;
     C_Guard::run(QVZ_HERE("I_CommunicationMngr::parseXmlDataWithSAX"), kPrefixes, [&] {
         C_XmlToJsonParser handler;
+        handler.reserveOutput(xml.size());
         Poco::XML::SAXParser parser;
         // Element and attribute names reach the handler without their prefixes.
         parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);

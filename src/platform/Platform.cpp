@@ -63,8 +63,9 @@ void debugOutput(const std::string& text)
 
 namespace {
 std::atomic<bool> exiting{false};
-std::atomic<int> calls{0};
 } // namespace
+
+std::atomic<int> callCount{0};
 
 bool processExiting()
 {
@@ -76,26 +77,11 @@ void setProcessExiting()
     exiting.store(true);
 }
 
-int callsInProgress()
-{
-    return calls.load();
-}
-
-void callBegins()
-{
-    calls.fetch_add(1);
-}
-
-void callEnds()
-{
-    calls.fetch_sub(1);
-}
-
 bool awaitCallsEnded(std::chrono::milliseconds bound)
 {
     // Polled: a notification on every call's end would cost every call.
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (calls.load() != 0)
+    while (callCount.load() != 0)
     {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;

@@ -3,6 +3,7 @@
 #ifndef QVZ_PLATFORM_H
 #define QVZ_PLATFORM_H
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -33,9 +34,20 @@ void setProcessExiting();
 // Host threads inside an exported function now. At exit, whatever such a
 // thread still uses (the manager, the logger, the plug-ins) must not be torn
 // down under it: the process's end releases it.
-int callsInProgress();
-void callBegins();
-void callEnds();
+// Inline, as every exported call counts itself in and out.
+extern std::atomic<int> callCount;
+inline int callsInProgress()
+{
+    return callCount.load();
+}
+inline void callBegins()
+{
+    callCount.fetch_add(1);
+}
+inline void callEnds()
+{
+    callCount.fetch_sub(1);
+}
 // Waits until no call is in progress, at most `bound`; true when none is.
 bool awaitCallsEnded(std::chrono::milliseconds bound);
 
