@@ -59,7 +59,7 @@ private:
     bool inArray() const;
 
     std::string& destination;
-    C_XmlWriter writer;  // declared before the elements below, so that they are released before its document
+    C_XmlWriter writer;  // declared before the element handles below, so that none outlives it
     bool rootSet;
     C_XmlWriter::ElementPtr currentElement;
     std::string currentKey;
