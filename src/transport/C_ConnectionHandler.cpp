@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <exception>
 
 using Poco::Net::WebSocket;
 
@@ -32,16 +33,12 @@ int opcodeOf(int flags)
 
 } // namespace
 
-C_SigPipeBlock::C_SigPipeBlock()
+C_SigPipeBlock::C_SigPipeBlock() : exceptionsBefore(std::uncaught_exceptions())
 {
     sigemptyset(&sigPipe);
     sigaddset(&sigPipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &sigPipe, &savedMask);
-    // A thread that blocks SIGPIPE itself (POCO's threads, most servers'
-    // threads) keeps what its sends raise: nothing to restore or consume.
     alreadyBlocked = sigismember(&savedMask, SIGPIPE) == 1;
-    if (alreadyBlocked)
-        return;
     sigset_t pending;
     sigpending(&pending);
     // A SIGPIPE pending now came from elsewhere: it is not ours to consume.
@@ -50,9 +47,11 @@ C_SigPipeBlock::C_SigPipeBlock()
 
 C_SigPipeBlock::~C_SigPipeBlock()
 {
-    if (alreadyBlocked)
-        return;
-    if (!wasPending)
+    // Only a send that fails with EPIPE raises SIGPIPE, and a failed send
+    // throws: on a thread that blocks SIGPIPE itself (POCO's threads, most
+    // servers' threads) a send that went through leaves nothing to consume.
+    const bool mayHaveRaised = !alreadyBlocked || std::uncaught_exceptions() > exceptionsBefore;
+    if (!wasPending && mayHaveRaised)
     {
         sigset_t pending;
         sigpending(&pending);
@@ -64,7 +63,8 @@ C_SigPipeBlock::~C_SigPipeBlock()
             }
         }
     }
-    pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+    if (!alreadyBlocked)
+        pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
 }
 
 C_ConnectionHandler::C_ConnectionHandler(const WebSocket& socket, C_WebSocketClient& owner)

@@ -61,6 +61,7 @@ public:
 private:
     sigset_t sigPipe;
     sigset_t savedMask;
+    const int exceptionsBefore;
     bool alreadyBlocked = false;
     bool wasPending = false;
 };

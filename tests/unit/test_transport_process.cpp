@@ -119,6 +119,67 @@ TEST(TransportProcess, ASendToAVanishedServerFromAHostThreadDoesNotKillTheHost)
     EXPECT_EQ(end.exitCode, 0);
 }
 
+TEST(TransportProcess, AHostThreadThatBlocksSigPipeKeepsItsMaskAndItsOwnPendingSignalOnly)
+{
+    // The SIGPIPE that a failed send raises is consumed also on a thread that
+    // blocks SIGPIPE itself: unblocked later, it would end the host. One the
+    // host had pending before the call is its own and stays.
+    for (const bool pendingBefore : {false, true})
+    {
+        SCOPED_TRACE(pendingBefore ? "a SIGPIPE pending before" : "none pending before");
+        const qvztest::ChildEnd end = qvztest::runInChild(
+            [pendingBefore]
+            {
+                signal(SIGPIPE, SIG_DFL);
+                qvztest::FakeMmiServerProcess server;
+                qvztest::TempFolder folder;
+                std::thread host(
+                    [&]
+                    {
+                        sigset_t sigPipe;
+                        sigemptyset(&sigPipe);
+                        sigaddset(&sigPipe, SIGPIPE);
+                        pthread_sigmask(SIG_BLOCK, &sigPipe, nullptr);
+                        if (pendingBefore)
+                            pthread_kill(pthread_self(), SIGPIPE);
+                        ASSERT_EQ(pendingBefore, sigPipePending());
+
+                        const auto client = qvztest::makeClient(folder, server.port());
+                        client->resetThreadPool();
+                        ASSERT_TRUE(client->webSocketConnect("App1"));
+                        ASSERT_EQ(server.command("wait-registration App1 5000"), "OK");
+                        // A send blocked on a frozen server fails with EPIPE once the
+                        // disconnection shuts its socket down.
+                        const std::vector<int> sockets = qvztest::connectionsTo(server.port());
+                        ASSERT_EQ(sockets.size(), 1u);
+                        kill(server.pid(), SIGSTOP);
+                        std::thread disconnect(
+                            [&]
+                            {
+                                EXPECT_TRUE(
+                                    qvztest::eventually([&] { return unsentBytes(sockets[0]) > 1000000; }, 10s));
+                                client->webSocketDisconnect("App1");
+                            });
+                        EXPECT_FALSE(client->sendData(std::string(64 * 1000 * 1000, 'x'), "App1"));
+                        disconnect.join();
+                        kill(server.pid(), SIGCONT);
+
+                        EXPECT_TRUE(sigPipeBlocked());
+                        EXPECT_EQ(pendingBefore, sigPipePending());
+                        const timespec noWait{0, 0};
+                        sigtimedwait(&sigPipe, nullptr, &noWait);
+                        client->DisconnectAll();
+                    });
+                host.join();
+            },
+            30s);
+        EXPECT_FALSE(end.timedOut);
+        EXPECT_EQ(end.signal, 0) << "the child died of signal " << end.signal;
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.exitCode, 0);
+    }
+}
+
 TEST(TransportProcess, AfterDisconnectAllNoThreadOrSocketOfTheLibraryIsLeft)
 {
     const qvztest::ChildEnd end = qvztest::runInChild(
