@@ -126,14 +126,15 @@ void runByTurns(benchmark::State& state, const std::vector<Path>& paths, std::si
     {
         for (std::size_t k = 0; k < paths.size(); ++k)
         {
-            const Path& path = paths[(first + k) % paths.size()];
+            const std::size_t turn = (first + k) % paths.size();
+            const Path& path = paths[turn];
             const double start = nowNs(clock);
             if (!path.run(batch))
             {
                 state.SkipWithError((path.name + " failed").c_str());
                 return;
             }
-            spent[(first + k) % paths.size()] += nowNs(clock) - start;
+            spent[turn] += nowNs(clock) - start;
             if (path.tidy)
                 path.tidy();
         }
