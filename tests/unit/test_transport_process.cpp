@@ -57,6 +57,41 @@ int unsentBytes(int fd)
     return ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
 }
 
+sigset_t sigPipeOnly()
+{
+    sigset_t sigPipe;
+    sigemptyset(&sigPipe);
+    sigaddset(&sigPipe, SIGPIPE);
+    return sigPipe;
+}
+
+// The server freezes: a long text fills the socket's buffers and the send
+// blocks, until the disconnection shuts the socket down under it (EPIPE).
+void sendFailsOnAFrozenServer(C_WebSocketClient& client, qvztest::FakeMmiServerProcess& server)
+{
+    const std::vector<int> sockets = qvztest::connectionsTo(server.port());
+    ASSERT_EQ(sockets.size(), 1u);
+    kill(server.pid(), SIGSTOP);
+    std::thread disconnect(
+        [&]
+        {
+            EXPECT_TRUE(qvztest::eventually([&] { return unsentBytes(sockets[0]) > 1000000; }, 10s));
+            client.webSocketDisconnect("App1");
+        });
+    EXPECT_FALSE(client.sendData(std::string(64 * 1000 * 1000, 'x'), "App1"));
+    disconnect.join();
+    kill(server.pid(), SIGCONT);
+}
+
+// The child ended normally, killed by no signal.
+void expectCleanEnd(const qvztest::ChildEnd& end)
+{
+    EXPECT_FALSE(end.timedOut);
+    EXPECT_EQ(end.signal, 0) << "the child died of signal " << end.signal;
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 0);
+}
+
 TEST(TransportProcess, ASendToAVanishedServerFromAHostThreadDoesNotKillTheHost)
 {
     const qvztest::ChildEnd end = qvztest::runInChild(
@@ -70,9 +105,7 @@ TEST(TransportProcess, ASendToAVanishedServerFromAHostThreadDoesNotKillTheHost)
             std::thread host(
                 [&]
                 {
-                    sigset_t sigPipe;
-                    sigemptyset(&sigPipe);
-                    sigaddset(&sigPipe, SIGPIPE);
+                    const sigset_t sigPipe = sigPipeOnly();
                     pthread_sigmask(SIG_UNBLOCK, &sigPipe, nullptr);
 
                     const auto client = qvztest::makeClient(folder, server.port());
@@ -80,22 +113,7 @@ TEST(TransportProcess, ASendToAVanishedServerFromAHostThreadDoesNotKillTheHost)
                     ASSERT_TRUE(client->webSocketConnect("App1"));
                     ASSERT_EQ(server.command("wait-registration App1 5000"), "OK");
 
-                    // The server freezes: a long text fills the socket's
-                    // buffers and the send blocks, until the disconnection
-                    // shuts the socket down under it (EPIPE).
-                    const std::vector<int> sockets = qvztest::connectionsTo(server.port());
-                    ASSERT_EQ(sockets.size(), 1u);
-                    const std::string text(64 * 1000 * 1000, 'x');
-                    kill(server.pid(), SIGSTOP);
-                    std::thread disconnect(
-                        [&]
-                        {
-                            EXPECT_TRUE(qvztest::eventually([&] { return unsentBytes(sockets[0]) > 1000000; }, 10s));
-                            client->webSocketDisconnect("App1");
-                        });
-                    EXPECT_FALSE(client->sendData(text, "App1"));
-                    disconnect.join();
-                    kill(server.pid(), SIGCONT);
+                    sendFailsOnAFrozenServer(*client, server);
 
                     // The server vanishes: the next sends meet a reset
                     // connection until the client sees it is gone.
@@ -113,10 +131,7 @@ TEST(TransportProcess, ASendToAVanishedServerFromAHostThreadDoesNotKillTheHost)
             host.join();
         },
         30s);
-    EXPECT_FALSE(end.timedOut);
-    EXPECT_EQ(end.signal, 0) << "the child died of signal " << end.signal;
-    EXPECT_TRUE(end.exited);
-    EXPECT_EQ(end.exitCode, 0);
+    expectCleanEnd(end);
 }
 
 TEST(TransportProcess, AHostThreadThatBlocksSigPipeKeepsItsMaskAndItsOwnPendingSignalOnly)
@@ -136,9 +151,7 @@ TEST(TransportProcess, AHostThreadThatBlocksSigPipeKeepsItsMaskAndItsOwnPendingS
                 std::thread host(
                     [&]
                     {
-                        sigset_t sigPipe;
-                        sigemptyset(&sigPipe);
-                        sigaddset(&sigPipe, SIGPIPE);
+                        const sigset_t sigPipe = sigPipeOnly();
                         pthread_sigmask(SIG_BLOCK, &sigPipe, nullptr);
                         if (pendingBefore)
                             pthread_kill(pthread_self(), SIGPIPE);
@@ -148,21 +161,7 @@ TEST(TransportProcess, AHostThreadThatBlocksSigPipeKeepsItsMaskAndItsOwnPendingS
                         client->resetThreadPool();
                         ASSERT_TRUE(client->webSocketConnect("App1"));
                         ASSERT_EQ(server.command("wait-registration App1 5000"), "OK");
-                        // A send blocked on a frozen server fails with EPIPE once the
-                        // disconnection shuts its socket down.
-                        const std::vector<int> sockets = qvztest::connectionsTo(server.port());
-                        ASSERT_EQ(sockets.size(), 1u);
-                        kill(server.pid(), SIGSTOP);
-                        std::thread disconnect(
-                            [&]
-                            {
-                                EXPECT_TRUE(
-                                    qvztest::eventually([&] { return unsentBytes(sockets[0]) > 1000000; }, 10s));
-                                client->webSocketDisconnect("App1");
-                            });
-                        EXPECT_FALSE(client->sendData(std::string(64 * 1000 * 1000, 'x'), "App1"));
-                        disconnect.join();
-                        kill(server.pid(), SIGCONT);
+                        sendFailsOnAFrozenServer(*client, server);
 
                         EXPECT_TRUE(sigPipeBlocked());
                         EXPECT_EQ(pendingBefore, sigPipePending());
@@ -173,10 +172,7 @@ TEST(TransportProcess, AHostThreadThatBlocksSigPipeKeepsItsMaskAndItsOwnPendingS
                 host.join();
             },
             30s);
-        EXPECT_FALSE(end.timedOut);
-        EXPECT_EQ(end.signal, 0) << "the child died of signal " << end.signal;
-        EXPECT_TRUE(end.exited);
-        EXPECT_EQ(end.exitCode, 0);
+        expectCleanEnd(end);
     }
 }
 
