@@ -26,7 +26,12 @@
  * Legacy: a call blocks as long as the MMI library takes to answer it.
  * WebSocket: a call that waits for the server's answer waits at most
  * CONFIG.NotificationTimeout seconds (180 by default) for each answer it
- * needs; "blocks" below means this wait.
+ * needs; "blocks" below means this wait. A call waiting so holds every other
+ * call, of any application and thread, behind it (the report waits
+ * excepted). At most 16 applications are connected at once (one receive
+ * thread each): the requests of a 17th return 1, each after a connection the
+ * library drops again, logged at FATAL "NoThreadAvailableException: ...",
+ * until an application is destroyed or Disconnect is called.
  *
  * Arguments. Texts are zero-terminated byte strings. A NULL or empty required
  * text (the application name wherever it is taken, and the texts a function
@@ -265,8 +270,10 @@ QVZ_API int32_t ClientUpdateScreenItems(const char* appName, const char* itemsDe
 QVZ_API int32_t ClientAddScreenItems(const char* appName, const char* itemsDescription, const char* containerName,
                                      int32_t windowId);
 
-/* Sets one item described in XML (required) in the container containerName
- * (required). WebSocket: translated; blocks for the acknowledgement.
+/* Replaces the item named containerName (required) by the item described in
+ * XML (required): containerName names the item that is replaced, not a
+ * container that receives it, so a panel given there loses its children.
+ * WebSocket: translated; blocks for the acknowledgement.
  * Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientSetItem(const char* appName, const char* itemDescription, const char* containerName,
                               int32_t windowId);
