@@ -25,6 +25,13 @@ public:
         return text;
     }
 
+    // Where `text`, from `from` on, stops being well-formed UTF-8: the
+    // offset, counted from 0, of the first byte that does not begin a
+    // well-formed sequence (a stray continuation byte, a lead byte whose
+    // sequence is cut or broken, an overlong form, a surrogate, a code point
+    // above U+10FFFF), or npos when the rest of the text is well-formed.
+    static std::string::size_type firstNonUtf8Byte(const std::string& text, std::string::size_type from = 0);
+
     // Lower case in the same way: only A to Z change.
     static std::string toLower(std::string text)
     {
