@@ -110,7 +110,9 @@ int main(int argc, char** argv)
     }
     if (settings.help)
     {
-        Poco::Util::HelpFormatter formatter(optionSet());
+        // The formatter keeps a reference to the option set: it must outlive it.
+        const Poco::Util::OptionSet options = optionSet();
+        Poco::Util::HelpFormatter formatter(options);
         formatter.setCommand("mmi-sim");
         formatter.setUnixStyle(true);
         formatter.setHeader("An MMI server for hosts of the library, with a page at http://ADDRESS:PORT/page/");

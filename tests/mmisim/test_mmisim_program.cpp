@@ -4,12 +4,71 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+#include <Poco/StreamCopier.h>
+
 #include <future>
+#include <thread>
 
 namespace {
 
 using namespace qvztest;
 using namespace std::chrono_literals;
+
+struct ProgramRun
+{
+    int exitCode = MmiSimProcess::kRunning;  // still running after the bound: killed
+    std::string out;
+    std::string err;
+};
+
+// mmi-sim with `args` alone, awaited at most 20 s. What it writes must fit
+// into the pipes, which are read once it ended.
+ProgramRun runToTheEnd(const std::vector<std::string>& args)
+{
+    Poco::Pipe out;
+    Poco::Pipe err;
+    Poco::ProcessHandle handle = Poco::Process::launch(MMISIM_PROGRAM, args, nullptr, &out, &err);
+    out.close(Poco::Pipe::CLOSE_WRITE);
+    err.close(Poco::Pipe::CLOSE_WRITE);
+    ProgramRun run;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((run.exitCode = Poco::Process::tryWait(handle)) == -1)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            Poco::Process::kill(handle);
+            handle.wait();
+            run.exitCode = MmiSimProcess::kRunning;
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    Poco::PipeInputStream outStream(out);
+    Poco::StreamCopier::copyToString(outStream, run.out);
+    Poco::PipeInputStream errStream(err);
+    Poco::StreamCopier::copyToString(errStream, run.err);
+    return run;
+}
+
+// The help lists every option on standard output and starts no server.
+TEST(MmiSimProgram, HelpPrintsTheOptionsAndExitsWithZero)
+{
+    for (const char* help : {"--help", "-h"})
+    {
+        SCOPED_TRACE(help);
+        const ProgramRun run = runToTheEnd({help});
+        EXPECT_EQ(0, run.exitCode) << run.out << run.err;
+        EXPECT_EQ("", run.err);
+        EXPECT_EQ(0u, run.out.find("usage: mmi-sim")) << run.out;
+        for (const char* option : {"--address", "--port", "--script", "--exit-after-script", "--no-disconnect",
+                                   "--quiet", "--help"})
+            EXPECT_NE(std::string::npos, run.out.find(option)) << option;
+        EXPECT_EQ(std::string::npos, run.out.find("listening on")) << run.out;
+    }
+}
 
 // What one host left (an application and a window) is there for the next
 // host, which is told the application exists.
