@@ -222,11 +222,14 @@ QVZ_API int32_t ClientSetApplicationTitle(const char* appName, const char* title
  * gave it, even when the creation then failed). */
 QVZ_API int32_t ClientCreateWindow(const char* appName, int32_t* windowId, int32_t windowStyle);
 
-/* Returns the id of the last standard window created for the application,
- * or -1 when there is none.
- * Legacy: answered from the ids the back end recorded, without a connection
- * and without blocking; Connect and Disconnect forget them.
- * WebSocket: asks the server (opening the application's connection if it
+/* Returns the id of the application's last created window, or -1 when there
+ * is none.
+ * Legacy: the last window created with style 0, from the ids the back end
+ * recorded, without a connection and without blocking; Connect and
+ * Disconnect forget them.
+ * WebSocket: the server's answer: which window that is, the MMI server
+ * decides (mmi-sim answers the last standard window, whatever popups came
+ * after it). Asks the server (opening the application's connection if it
  * can) and blocks for its answer; -1 on any failure. */
 QVZ_API int32_t ClientGetLastCreatedWindowId(const char* appName);
 

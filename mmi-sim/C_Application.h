@@ -35,6 +35,10 @@ struct C_Application
     std::string title;
     int nextWindowId = 1;
     int lastWindowId = -1;  // the last window whose CREATEWINDOW was acknowledged
+    // The last of them of the style "STD", GetLastWindowId's answer: the
+    // last standard window, as the library's legacy back end answers too.
+    // A destruction leaves it, there as here.
+    int lastStandardWindowId = -1;
     std::map<int, C_Window> windows;
     std::vector<MessageBox> messages;
     int nextMessageId = 1;
@@ -61,6 +65,7 @@ struct C_Application
         messages.clear();
         documents.clear();
         lastWindowId = -1;
+        lastStandardWindowId = -1;
         lastClicked.clear();
     }
 };

@@ -156,7 +156,7 @@ std::vector<std::string> C_RequestProcessor::serve(C_Application& app, const std
     if (name == "GetCreatedWindowId")
         return {C_ServerMessages::createdWindowId(appId, app.nextWindowId++)};
     if (name == "GetLastWindowId")
-        return {C_ServerMessages::lastWindowId(appId, app.lastWindowId)};
+        return {C_ServerMessages::lastWindowId(appId, app.lastStandardWindowId)};
     if (name == "CREATEWINDOW")
     {
         if (wndId < 0)
@@ -170,6 +170,8 @@ std::vector<std::string> C_RequestProcessor::serve(C_Application& app, const std
             window.id = wndId;
             window.style = method.memberText("WndStyle");
             app.lastWindowId = wndId;
+            if (window.style == "STD")
+                app.lastStandardWindowId = wndId;
             app.nextWindowId = std::max(app.nextWindowId, wndId + 1);
         }
         return ack();

@@ -71,7 +71,10 @@ TEST(MmiSimThroughTheLibrary, WindowsHaveIdsStylesTitlesVisibilityAndALastOne)
         const int32_t main = host.openWindow("App");
         int32_t popup = -1;
         host.record("popup", QVZ_FN(api, ClientCreateWindow)("App", &popup, 1));
-        host.record("ids=" + std::to_string(main) + "," + std::to_string(popup));
+        int32_t modeless = -1;
+        host.record("modeless", QVZ_FN(api, ClientCreateWindow)("App", &modeless, 2));
+        host.record("ids=" + std::to_string(main) + "," + std::to_string(popup) + "," + std::to_string(modeless));
+        // The last standard window, whatever popups came after it.
         host.record("last", QVZ_FN(api, ClientGetLastCreatedWindowId)("App"));
         host.record("title", QVZ_FN(api, ClientSetWindowTitle)("App", main, "First"));
         host.record("show", QVZ_FN(api, ClientShowWindow)("App", true, main));
@@ -86,6 +89,10 @@ TEST(MmiSimThroughTheLibrary, WindowsHaveIdsStylesTitlesVisibilityAndALastOne)
         });
         host.record("destroy", QVZ_FN(api, ClientDestroyWindow)("App", main));
         host.record("lastAfterDestroy", QVZ_FN(api, ClientGetLastCreatedWindowId)("App"));
+        // Any style but the three popups' goes out as "STD", a standard window.
+        int32_t other = -1;
+        host.record("style4", QVZ_FN(api, ClientCreateWindow)("App", &other, 4));
+        host.record("lastAfterStyle4", QVZ_FN(api, ClientGetLastCreatedWindowId)("App"));
         host.inspect([&](mmisim::C_SimState& s) {
             host.record("windows", static_cast<long long>(s.apps["App"].windows.size()));
             const std::string state = s.toState().toJson();
@@ -93,9 +100,9 @@ TEST(MmiSimThroughTheLibrary, WindowsHaveIdsStylesTitlesVisibilityAndALastOne)
         });
     });
     ASSERT_TRUE(out.ok()) << out.describe();
-    EXPECT_EQ((Lines{"popup=0", "ids=1,2", "last=2", "title=0", "show=0", "hide=0", "unknown=0",
-                     "window 1=STD|First|1", "window 2=MODALPOPUP||0", "destroy=0", "lastAfterDestroy=2",
-                     "windows=1", "warned=1"}),
+    EXPECT_EQ((Lines{"popup=0", "modeless=0", "ids=1,2,3", "last=1", "title=0", "show=0", "hide=0", "unknown=0",
+                     "window 1=STD|First|1", "window 2=MODALPOPUP||0", "window 3=NOTMODALPOPUP||0", "destroy=0",
+                     "lastAfterDestroy=1", "style4=0", "lastAfterStyle4=4", "windows=3", "warned=1"}),
               out.results);
 }
 
