@@ -6,6 +6,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/NumberFormatter.h>
 #include <Poco/Timespan.h>
 
 #include <pthread.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <ctime>
 #include <exception>
+#include <string>
 
 using Poco::Net::WebSocket;
 
@@ -29,6 +31,25 @@ constexpr C_Guard::Prefixes kConnectionReset{"ConnectionResetException happened 
 int opcodeOf(int flags)
 {
     return flags & WebSocket::FRAME_OP_BITMASK;
+}
+
+// A close frame's payload as the log shows it: "close", then the status
+// code in decimal and the reason, "close 1009 Message too big". A payload
+// of one byte cannot hold a code: the byte is shown in hexadecimal.
+std::string closeFrameText(const std::string& payload)
+{
+    std::string text = "close";
+    if (payload.size() == 1)
+        return text + " (stray byte 0x" + Poco::NumberFormatter::formatHex(static_cast<unsigned char>(payload[0]), 2) +
+               ")";
+    if (payload.size() >= 2)
+    {
+        const unsigned code = static_cast<unsigned char>(payload[0]) * 256u + static_cast<unsigned char>(payload[1]);
+        text += " " + std::to_string(code);
+        if (payload.size() > 2)
+            text += " " + payload.substr(2);
+    }
+    return text;
 }
 
 } // namespace
@@ -257,14 +278,14 @@ void C_ConnectionHandler::receiveMessage()
         }
         if (opcode == WebSocket::FRAME_OP_PONG)
             continue;
-        if (n <= 0)
-            break;
         if (opcode == WebSocket::FRAME_OP_CLOSE)
         {
             // The connection ends: a message begun before is dropped.
-            message.assign(receiveBuffer.begin(), static_cast<std::size_t>(n));
+            message.assign(receiveBuffer.begin(), static_cast<std::size_t>(std::max(n, 0)));
             break;
         }
+        if (n <= 0)
+            break;
         if (message.size() + static_cast<std::size_t>(n) > kMaxMessageSize)
         {
             QVZ_LOG_ERROR("C_ConnectionHandler::onReadable",
@@ -276,7 +297,9 @@ void C_ConnectionHandler::receiveMessage()
         if ((flags & WebSocket::FRAME_FLAG_FIN) != 0)
             break;
     }
-    QVZ_LOG_DEBUG("C_ConnectionHandler::onReadable", "receiveFrame from WebSocketSrv with Buffer : " << message);
+    QVZ_LOG_DEBUG("C_ConnectionHandler::onReadable",
+                  "receiveFrame from WebSocketSrv with Buffer : "
+                      << (opcodeOf(flags) == WebSocket::FRAME_OP_CLOSE ? closeFrameText(message) : message));
 
     // 0 bytes: the TCP connection closed (flags 0) or an empty frame came.
     if (n <= 0)
