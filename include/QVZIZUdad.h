@@ -42,6 +42,26 @@
  * the MMI library is called, since the library would write through it;
  * ClientCreateWindow alone answers a NULL id pointer with 1.
  *
+ * Refused texts (WebSocket). A translated request (application and window
+ * titles, messages, screen and item descriptions, container names) whose
+ * texts cannot be carried fails with 1, sends nothing and logs one ERROR line
+ * naming the request's method and why:
+ *   "<METHOD> refused: <argument> is not UTF-8 at byte <n>"
+ *       <argument> as named in this header (title, message,
+ *       screenDescription, itemsDescription, itemDescription, containerName);
+ *       <n> counts from 0 in that text;
+ *   "<METHOD> refused: <parser message> at line <L> column <C>"
+ *       the text is not well-formed XML (an unclosed tag, an undefined
+ *       entity, a character XML forbids), or puts text beside child elements
+ *       ("Mixed content: ..."); line and column are those of the request's
+ *       XML method document, whose first line holds the head of the request
+ *       before the host's text;
+ *   "<METHOD> refused: the translation library gave no text"
+ *       the translation library refused a text the checks above accept;
+ *   "CREATEAPPWITHTITLE refused: translation is off: <why>"
+ *       the creation of an application while no dictionary is loaded (the
+ *       other translated requests log the FATAL "Lexor Wrapper is NULL ! ").
+ *
  * Default result: 1 (-1 for ClientGetApplicationCount and
  * ClientGetLastCreatedWindowId). A function returns it when a required text
  * is missing, when there is no back end, and after the library's unload has
@@ -305,11 +325,19 @@ QVZ_API int32_t ClientGetItemInfo(const char* appName, const char* itemName, cha
                                   uint32_t* itemInfoSize);
 
 /* Resets the item itemName (required) to its initial state. WebSocket: blocks
- * for the acknowledgement. Returns 0 or 1 (legacy also 4). */
+ * for the acknowledgement. The request names the window but carries no item
+ * name, so the server cannot know which item is meant: two items of one
+ * window give the same request. The first request of the process logs the
+ * WARN "RESETITEM carries no item name: the server cannot know which item is
+ * meant (said once)". Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientResetItem(const char* appName, const char* itemName, int32_t windowId);
 
 /* Deletes the item itemName (required) from the screen. WebSocket: blocks for
- * the acknowledgement. Returns 0 or 1 (legacy also 4). */
+ * the acknowledgement. As for ClientResetItem, the request carries no item
+ * name and the server cannot know which item is meant; the first request of
+ * the process logs the WARN "DELSCREENITEM carries no item name: the server
+ * cannot know which item is meant (said once)". Returns 0 or 1 (legacy also
+ * 4). */
 QVZ_API int32_t ClientDelScreenItem(const char* appName, const char* itemName, int32_t windowId);
 
 /* Links are not implemented by either back end: always returns 1. */
@@ -336,8 +364,18 @@ QVZ_API int32_t ClientCloseDoc(const char* appName, const char* documentId);
  * language settings file names (CONFIG.LanguageIniFile), tells the server and
  * blocks for the acknowledgement. The dictionaries are reloaded only when the
  * application's connection can be made; a language already loaded is not
- * read again. While the last reload failed, translated requests fail with 1.
- * Returns 0 or 1 (legacy also 4). */
+ * read again. The result is the server's acknowledgement only: 0 also when
+ * the reload failed. A failed reload leaves translation off until a switch
+ * whose reload succeeds (the same language is then read again): every
+ * translated request (titles, messages, screens, items) fails with 1 and
+ * sends nothing. The log tells at the switch: a dictionary the translation
+ * library refused gives the ERROR "addDicoLexor failure Could not load
+ * dico:<path pattern>" and after it "addDicoLexor failure reason: <what the
+ * library said: the file it read and, where it could not parse it, the
+ * line>"; a language settings file without LANGUAGE.Current, or not there,
+ * gives a FATAL line and the ERROR "LANGUAGE.Current could not be read from
+ * the language settings file <absolute path>" or "Language settings file not
+ * found: <absolute path>". Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientChangeLanguage(const char* appName);
 
 /* ---- User actions and events ----------------------------------------- */

@@ -3,6 +3,7 @@
 #include <Poco/SAX/Attributes.h>
 #include <Poco/SAX/Locator.h>
 #include <Poco/SAX/SAXException.h>
+#include <Poco/SAX/SAXParser.h>
 
 #include <utility>
 
@@ -75,6 +76,43 @@ const Replacement* referenceReplacement(const char* p, const char* end)
 }
 
 } // namespace
+
+std::string C_XmlToJsonParser::convert(const std::string& xml)
+{
+    C_XmlToJsonParser handler;
+    handler.reserveOutput(xml.size());
+    Poco::XML::SAXParser parser;
+    // Element and attribute names reach the handler without their prefixes.
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+    // A document must never make the library read a file or the network:
+    // no external entity, no external DTD.
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
+    parser.setContentHandler(&handler);
+    // Comments and CDATA marks end a text piece: without them a piece
+    // that the parser's read blocks split could not be told from two.
+    parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
+                       static_cast<Poco::XML::LexicalHandler*>(&handler));
+    parser.parseString(xml);
+    return handler.output();
+}
+
+// A SAXParseException's message ends with " in line L column C"; the
+// refusal says it in its own words.
+std::string C_XmlToJsonParser::refusalText(const Poco::Exception& refusal)
+{
+    const auto* parse = dynamic_cast<const Poco::XML::SAXParseException*>(&refusal);
+    if (parse == nullptr)
+        return refusal.displayText();
+    const std::string at =
+        "line " + std::to_string(parse->getLineNumber()) + " column " + std::to_string(parse->getColumnNumber());
+    std::string message = parse->message();
+    const std::string suffix = " in " + at;
+    if (message.size() >= suffix.size() && message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0)
+        message.resize(message.size() - suffix.size());
+    return message + " at " + at;
+}
 
 C_XmlToJsonParser::C_XmlToJsonParser()
     : endedValuePosition(0), attributeCount(0), textSeen(false), depth(0), firstElement(true), justEnded(false),

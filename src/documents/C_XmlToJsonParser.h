@@ -69,6 +69,16 @@ public:
     void endCDATA() override;
     void comment(const Poco::XML::XMLChar ch[], int start, int length) override;
 
+    // The JSON text of the XML method document `xml`, from a fresh handler
+    // and a SAX parser of its own: names without their prefixes, no external
+    // entity, no external DTD. A document the parser or the handler refuses
+    // throws a Poco::XML::SAXParseException, which names where it stopped.
+    static std::string convert(const std::string& xml);
+    // What a refusal of convert says: "<the parser's message> at line L
+    // column C" ("Tag mismatch at line 1 column 83"); another exception's
+    // display text.
+    static std::string refusalText(const Poco::Exception& refusal);
+
     // Room for a JSON text of `bytes`, made once rather than grown: the
     // text of a document is about as long as the document.
     void reserveOutput(std::size_t bytes) { json.reserve(bytes); }

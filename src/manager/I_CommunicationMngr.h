@@ -89,6 +89,9 @@ public:
 
     // XML method document -> JSON text sent to the MMI server.
     static bool parseXmlDataWithSAX(const std::string& xml, std::string& json);
+    // The same; a document the parser refuses also leaves why in `refusal`
+    // (C_XmlToJsonParser::refusalText).
+    static bool parseXmlDataWithSAX(const std::string& xml, std::string& json, std::string& refusal);
 
 protected:
     std::recursive_mutex mutex;

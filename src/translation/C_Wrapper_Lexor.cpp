@@ -14,6 +14,7 @@
 #include <Poco/SharedLibrary.h>
 #include <Poco/Util/IniFileConfiguration.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -32,6 +33,16 @@ const std::string::size_type kLanguageCodeSize = 5;
 constexpr C_Guard::Prefixes kConfigPrefixes{"ZIZUdad config failure:", "ZIZUdad config failure:",
                                             "ZIZUdad config failure: unknown exception"};
 constexpr C_Guard::Prefixes kLibraryPrefixes{"Poco::Exception :", "std::exception :", "Unknown exception"};
+
+// The line after a refused dictionary: what the library wrote about it.
+const char* const kReasonLine = "addDicoLexor failure reason: ";
+const char* const kNoReason = "none given by the translation library";
+
+// The text in an error buffer; the library may have left it unterminated.
+std::string bufferText(const char* error)
+{
+    return std::string(error, strnlen(error, LEXOR_ERROR_SIZE));
+}
 
 std::mutex g_instanceMutex;
 C_Wrapper_Lexor* g_instance = nullptr;
@@ -145,7 +156,9 @@ bool C_Wrapper_Lexor::loadAllDictionnaries(const std::string& language, int flag
         const std::string upper = C_STOOL::toUpper(chosen);
 
         // One error buffer for the whole load; the library may write into it.
+        // What it held before a call tells whether that call wrote a reason.
         char error[LEXOR_ERROR_SIZE] = {};
+        std::string before;
         if (!loaded || entry.setLanguage == nullptr || entry.setLanguage(upper.c_str(), upper.c_str(), flag, error) <= 0)
             return;
         result = true;
@@ -164,11 +177,16 @@ bool C_Wrapper_Lexor::loadAllDictionnaries(const std::string& language, int flag
             if (code != upper)
                 continue;
             const std::string pattern = folder + prefix + "%LG%." + extension;
+            before = bufferText(error);
             result = loaded && entry.addDico != nullptr &&
                      entry.addDico(prefix.c_str(), pattern.c_str(), extension.c_str(), code.c_str(), error) > 0;
-            if (!result)
-                QVZ_LOG_ERROR("C_Wrapper_Lexor::loadAllDictionnaries",
-                              "addDicoLexor failure Could not load dico:" << pattern);
+            if (result)
+                continue;
+            QVZ_LOG_ERROR("C_Wrapper_Lexor::loadAllDictionnaries",
+                          "addDicoLexor failure Could not load dico:" << pattern);
+            const std::string reason = bufferText(error);
+            QVZ_LOG_ERROR("C_Wrapper_Lexor::loadAllDictionnaries",
+                          kReasonLine << (reason != before ? reason : std::string(kNoReason)));
         }
     });
     // Only a language that loaded is the current one: after a failure the

@@ -43,6 +43,11 @@ public:
     // Selects `language` (upper case; empty: LANGUAGE.Current of the language
     // file) and registers every dictionary of it in the language file's
     // folder. True at once when `language` is already the current one.
+    // A refused dictionary logs two ERROR lines: "addDicoLexor failure Could
+    // not load dico:" + its path pattern, then "addDicoLexor failure reason: "
+    // + what the library wrote into the load's error buffer during that call
+    // (the file it read and, for a file it could not parse, the line), or
+    // "none given by the translation library" when that call wrote nothing.
     bool loadAllDictionnaries(const std::string& language, int flag);
     // LEXOR_TranslateBufferXML(xml, out, length) when the library is loaded;
     // true when the call was made. The caller copies *out when it is not

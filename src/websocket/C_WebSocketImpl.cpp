@@ -9,8 +9,11 @@
 #include "C_STOOL.h"
 #include "C_WebSocketClient.h"
 #include "C_Wrapper_Lexor.h"
+#include "C_XmlToJsonParser.h"
 
 #include <Poco/AutoPtr.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
 #include <Poco/Types.h>
 #include <Poco/Util/IniFileConfiguration.h>
 
@@ -27,6 +30,24 @@ bool isWindowless(const std::string& method)
     static const std::set<std::string> windowless{"CREATEAPPWITHTITLE", "DESTROYAPPLICATION", "SETAPPLICATIONTITLE",
                                                   "SHOWMSG", "CHANGELANGUAGE"};
     return windowless.count(method) != 0;
+}
+
+// Why the language settings file `file` gave no language, with the path it
+// was looked for at.
+std::string languageFileProblem(const std::string& file)
+{
+    if (file.empty())
+        return "No language settings file: the settings were not read as far as CONFIG.LanguageIniFile";
+    const std::string path = Poco::Path(file).absolute().toString();
+    if (!Poco::File(path).exists())
+        return "Language settings file not found: " + path;
+    return "LANGUAGE.Current could not be read from the language settings file " + path;
+}
+
+// The start of the ERROR line of a refused translated request.
+std::string refused(const std::string& method)
+{
+    return method + " refused: ";
 }
 
 // Hands a projected text back to the translation library once copied.
@@ -111,23 +132,41 @@ void C_WebSocketImpl::Initialise()
 bool C_WebSocketImpl::loadAllDictionnaries()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::loadAllDictionnaries");
     std::string language;
-    C_Guard::run(QVZ_HERE("C_WebSocketImpl::loadAllDictionnaries"), C_Guard::backEnd, [&] {
+    const bool read = C_Guard::run(where, C_Guard::backEnd, [&] {
         Poco::AutoPtr<Poco::Util::IniFileConfiguration> languageSettings(
             new Poco::Util::IniFileConfiguration(languageIniFile));
         language = C_STOOL::toUpper(languageSettings->getString("LANGUAGE.Current"));
     });
+    if (!read)
+    {
+        // The exception's text names the file as configured, relative to
+        // the host's current folder.
+        translationOff = "the language settings file could not be read";
+        C_Guard::run(where, C_Guard::backEnd, [&] { translationOff = languageFileProblem(languageIniFile); });
+        QVZ_LOG_ERROR("C_WebSocketImpl::loadAllDictionnaries", translationOff);
+        return false;
+    }
+    translationOff = "LANGUAGE.Current is empty";
     bool loaded = false;
     if (language.empty())
         return loaded;
-    C_Guard::run(QVZ_HERE("C_WebSocketImpl::loadAllDictionnaries"), C_Guard::backEnd, [&] {
+    translationOff = "the dictionaries of " + language + " did not load";
+    C_Guard::run(where, C_Guard::backEnd, [&] {
         C_Wrapper_Lexor* wrapper = C_Wrapper_Lexor::getInstance();
         if (wrapper == nullptr)
             return;
         loaded = wrapper->loadAllDictionnaries(language, 1);
         if (loaded)
             QVZ_LOG_DEBUG("C_WebSocketImpl::loadAllDictionnaries", "Lexor->loadAllDictionnaries OK");
+        else if (!wrapper->isLoaded())
+            translationOff = wrapper->getLibraryPath().empty()
+                                 ? std::string("no translation library is configured")
+                                 : "the translation library " + wrapper->getLibraryPath() + " is not loaded";
     });
+    if (loaded)
+        translationOff.clear();
     return loaded;
 }
 
@@ -342,14 +381,17 @@ int C_WebSocketImpl::askFixedQueue(const C_LogLocation& where, const std::string
 int C_WebSocketImpl::sendTranslated(const C_LogLocation& where, const TranslatedRequest& translated)
 {
     C_Wrapper_Lexor* wrapper = C_Wrapper_Lexor::getInstance();
+    const AckedRequest& request = translated.request;
     if (wrapper == nullptr || !dictionariesLoaded)
     {
         if (translated.noTranslator == nullptr)
+        {
+            QVZ_LOG_AT_LOCATION(Error, where, refused(request.method) << "translation is off: " << translationOff);
             return 207;
+        }
         QVZ_LOG_AT_LOCATION(Fatal, where, translated.noTranslator);
         return 200;
     }
-    const AckedRequest& request = translated.request;
     int status = 207;
     std::string text;
     char* projected = nullptr;
@@ -360,9 +402,11 @@ int C_WebSocketImpl::sendTranslated(const C_LogLocation& where, const Translated
         const std::string projectedText(owned.get());
         owned.reset();
         std::string json;
-        if (!parseXmlDataWithSAX(projectedText, json))
+        std::string refusal;
+        if (!parseXmlDataWithSAX(projectedText, json, refusal))
         {
             QVZ_LOG_AT_LOCATION(Warn, where, translated.unconvertible);
+            QVZ_LOG_AT_LOCATION(Error, where, refused(request.method) << refusal);
             status = 200;
         }
         else
@@ -372,10 +416,36 @@ int C_WebSocketImpl::sendTranslated(const C_LogLocation& where, const Translated
             status = sendAwaitingAck(where, request, text, translated.unsentLine, 200);
         }
     }
+    else
+    {
+        QVZ_LOG_AT_LOCATION(Error, where, refused(request.method) << untranslatedReason(translated));
+    }
     C_LogTrace& trace = C_LogTrace::getInstance();
     if (trace.isEnabled())
         trace.logXMLANDJSON(text, request.method, translated.document);
     return status;
+}
+
+std::string C_WebSocketImpl::untranslatedReason(const TranslatedRequest& translated)
+{
+    for (const HostText& host : translated.hostTexts)
+    {
+        const std::string::size_type bad = C_STOOL::firstNonUtf8Byte(*host.text);
+        if (bad != std::string::npos)
+            return std::string(host.name) + " is not UTF-8 at byte " + std::to_string(bad);
+    }
+    const std::string::size_type bad = C_STOOL::firstNonUtf8Byte(translated.document);
+    if (bad != std::string::npos)
+        return "the XML method document is not UTF-8 at byte " + std::to_string(bad);
+    try
+    {
+        C_XmlToJsonParser::convert(translated.document);
+    }
+    catch (const Poco::Exception& e)
+    {
+        return C_XmlToJsonParser::refusalText(e);
+    }
+    return "the translation library gave no text";
 }
 
 void C_WebSocketImpl::traceSent(const std::string& text)

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 class C_WebSocketClient;
 struct C_LogLocation;
@@ -148,15 +149,23 @@ private:
         const char* waitingLine;  // DEBUG, once sent
         const char* missingLine;  // ERROR + app, when no answer came
     };
+    // A text of the host's that a translated request's document holds, by
+    // the name of its argument in the host header ("title").
+    struct HostText
+    {
+        const char* name;
+        const std::string* text;
+    };
     // A translated request: its XML method document and how it fails.
     struct TranslatedRequest
     {
         AckedRequest request;
         std::string document;
         bool toSupervisor;          // "AppId=superviseur|" instead of the application's envelope
-        const char* noTranslator;   // FATAL when the translation cannot run; null: no line, status 207
+        const char* noTranslator;   // FATAL when the translation cannot run; null: the refusal line, status 207
         const char* unconvertible;  // WARN when the projected document is not XML
         std::string unsentLine;     // WARN when the text could not be sent
+        std::vector<HostText> hostTexts = {};  // what a refusal checks for UTF-8 first
     };
 
     // 0 when the back end is initialised and connected; else the code the
@@ -196,8 +205,14 @@ private:
             value = static_cast<const Answer&>(*answer).*field;
         return status;
     }
-    // Translated pipeline from the translation on; the status.
+    // Translated pipeline from the translation on; the status. A document
+    // refused on the way logs the ERROR line "<METHOD> refused: <why>".
     int sendTranslated(const C_LogLocation& where, const TranslatedRequest& translated);
+    // Why the translation gave no text for `translated`: the first host text
+    // that is not UTF-8 ("<name> is not UTF-8 at byte <n>"), else the
+    // document's first byte that is not, else what the conversion's parser
+    // says of the document, else that the library gave none.
+    static std::string untranslatedReason(const TranslatedRequest& translated);
     template <class Answer>
     static bool isAnswer(const Poco::Notification* answer)
     {
@@ -288,6 +303,9 @@ private:
     C_WebSocketClient& client;
     const std::string settingsFile;
     bool dictionariesLoaded = false;
+    // Why the last load of the dictionaries failed; empty after one that
+    // loaded.
+    std::string translationOff;
     std::string languageIniFile;
     // Seconds until Initialise ends, milliseconds afterwards.
     int notificationTimeout = 180;

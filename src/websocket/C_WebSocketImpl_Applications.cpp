@@ -59,7 +59,8 @@ int C_WebSocketImpl::sendCreateAppWithTitleData(const std::string& app, const st
                                         true,
                                         nullptr,
                                         "Parsing XML data failure ! ",
-                                        "Could not send CREATEAPPWITHTITLE data ! "});
+                                        "Could not send CREATEAPPWITHTITLE data ! ",
+                                        {{"title", &title}}});
     });
     return status;
 }
@@ -195,7 +196,8 @@ int C_WebSocketImpl::sendSetApplicationOrWindowTitleData(const char* title, cons
                                         false,
                                         "Lexor Wrapper is NULL ! ",
                                         "XMLBuffer Projection failure ! ",
-                                        "Could not send " + method + " data ! "});
+                                        "Could not send " + method + " data ! ",
+                                        {{"title", &titleText}}});
     });
     return status;
 }

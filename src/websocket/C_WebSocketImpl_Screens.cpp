@@ -5,10 +5,35 @@
 #include "C_Logger.h"
 #include "C_RequestCatalogue.h"
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
 namespace {
+
+// RESETITEM and DELSCREENITEM carry the window but not the item: whether the
+// server resets or deletes the item meant is its own guess. Said once per
+// process for each; host threads may call in while the process exits, so
+// the flags have nothing to destroy.
+std::atomic<bool> g_resetItemWarned{false};
+std::atomic<bool> g_delScreenItemWarned{false};
+
+void warnOnceOfTheMissingItemName(const C_LogLocation& where, const std::string& method)
+{
+    std::atomic<bool>& warned = method == "RESETITEM" ? g_resetItemWarned : g_delScreenItemWarned;
+    if (!warned.exchange(true))
+        QVZ_LOG_AT_LOCATION(Warn, where,
+                            method << " carries no item name: the server cannot know which item is meant"
+                                      " (said once)");
+}
+
+// The name of a description argument in the host header.
+const char* descriptionName(const std::string& method)
+{
+    if (method == "BUILDSCREEN")
+        return "screenDescription";
+    return method == "SETITEM" ? "itemDescription" : "itemsDescription";
+}
 
 // The XML method document of a description request; empty for a method
 // that has none.
@@ -120,7 +145,8 @@ int C_WebSocketImpl::sendScreenItemsData(const std::string& name, const std::str
                     false,
                     "Lexor Wrapper is NULL ! ",
                     "XMLBuffer Projection failure ! ",
-                    "Could not send " + method + " data !!!"});
+                    "Could not send " + method + " data !!!",
+                    {{descriptionName(method), &description}, {"containerName", &name}}});
     });
 }
 
@@ -174,6 +200,7 @@ int C_WebSocketImpl::sendResetItemDelScreenItemClearScreenData(const std::string
                 status = 202;
                 return;
             }
+            warnOnceOfTheMissingItemName(where, method);
             text = C_RequestCatalogue::itemRequest(app, method, windowId);
         }
         else if (method == "CLEARSCREEN")
@@ -209,6 +236,7 @@ int C_WebSocketImpl::sendShowMessageData(const std::string& title, const std::st
                                       false,
                                       "Lexor Wrapper is NULL ! ",
                                       "XMLBuffer Projection failure ! ",
-                                      "Could not send SHOWMSG data ! "});
+                                      "Could not send SHOWMSG data ! ",
+                                      {{"title", &title}, {"message", &message}}});
     });
 }

@@ -377,6 +377,8 @@ TEST(WebSocketLanguage, TranslatedRequestsFollowTheLastLoad)
         std::string title;     // sent by SetWindowTitle afterwards; empty: it fails
     };
     WebSocketSandbox box;
+    const std::string refusedGerman =
+        "ERROR|addDicoLexor failure reason: " + box.path("lang/Menus_de_DE.xml") + ": line 1: mismatched tag";
     const std::vector<Step> steps = {
         {"to German", {{"lang/Language.ini", "[LANGUAGE]\nCurrent=de_de\n"}, {"lang/Menus_de_DE.xml", german}}, {},
          "Hauptfenster"},
@@ -388,9 +390,10 @@ TEST(WebSocketLanguage, TranslatedRequestsFollowTheLastLoad)
         {"back to English", {{"lang/Language.ini", "[LANGUAGE]\nCurrent=en_gb\n"}}, {}, "Main window"},
         {"to German with a dictionary it cannot read",
          {{"lang/Language.ini", "[LANGUAGE]\nCurrent=de_de\n"}, {"lang/Menus_de_DE.xml", broken}},
-         {"ERROR|addDicoLexor failure Could not load dico:" + box.path("lang/Menus_%LG%.xml")},
+         {"ERROR|addDicoLexor failure Could not load dico:" + box.path("lang/Menus_%LG%.xml"), refusedGerman},
          ""},
-        {"the same again", {}, {"ERROR|addDicoLexor failure Could not load dico:" + box.path("lang/Menus_%LG%.xml")},
+        {"the same again", {},
+         {"ERROR|addDicoLexor failure Could not load dico:" + box.path("lang/Menus_%LG%.xml"), refusedGerman},
          ""},
         {"its dictionary mended",
          {{"lang/Menus_de_DE.xml", "<dictionary><entry key=\"@TMain\">Fenster</entry></dictionary>"}},
@@ -398,7 +401,8 @@ TEST(WebSocketLanguage, TranslatedRequestsFollowTheLastLoad)
          "Fenster"},
         {"a language file without the language",
          {{"lang/Language.ini", "[LANGUAGE]\nOther=en_gb\n"}},
-         {"FATAL|Exception ZIZUdad failure : "},
+         {"FATAL|Exception ZIZUdad failure : ",
+          "ERROR|LANGUAGE.Current could not be read from the language settings file " + box.path("lang/Language.ini")},
          ""},
         {"English again", {{"lang/Language.ini", "[LANGUAGE]\nCurrent=en_gb\n"}}, {}, "Main window"},
     };
@@ -438,8 +442,8 @@ TEST(WebSocketLanguage, TranslatedRequestsFollowTheLastLoad)
     }
 }
 
-// The application creation needs the dictionaries too, and fails without a
-// line of its own.
+// The application creation needs the dictionaries too; its refusal says why
+// translation is off.
 TEST(WebSocketLanguage, AfterAFailedLoadNoApplicationIsCreated)
 {
     WebSocketSandbox box;
@@ -456,7 +460,10 @@ TEST(WebSocketLanguage, AfterAFailedLoadNoApplicationIsCreated)
               out.results);
     const auto slices = callSlices(box.messages());
     ASSERT_EQ(3u, slices.size());
-    EXPECT_EQ(Lines{}, problems(slices[2]));
+    EXPECT_EQ(Lines{"ERROR|CREATEAPPWITHTITLE refused: translation is off: LANGUAGE.Current could not be read from "
+                    "the language settings file " +
+                    box.path("lang/Language.ini")},
+              problems(slices[2]));
 }
 
 // Without the application's connection the dictionaries are left as they

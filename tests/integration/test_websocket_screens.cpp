@@ -29,6 +29,7 @@ struct ScreenOperation
     std::string waiting;    // DEBUG once sent
     std::string unsent;     // WARN when the text could not be sent
     Lines ackMissing;       // ERROR lines after the time-out
+    std::string firstBuilt = {};  // WARN when the process first builds its request
 };
 
 // The transport's line and the operation's when no acknowledgement came.
@@ -44,6 +45,19 @@ Lines ackMissing(const std::string& method, bool withWindow = true)
 std::string waitingFor(const std::string& method)
 {
     return "DEBUG|" + method + " OK is sent to server and wait for ACK Notification";
+}
+
+std::string namesNoItem(const std::string& method)
+{
+    return "WARN|" + method + " carries no item name: the server cannot know which item is meant (said once)";
+}
+
+// `lines` after the operation's WARN of its first request, when it has one.
+Lines built(const ScreenOperation& o, Lines lines)
+{
+    if (!o.firstBuilt.empty())
+        lines.insert(lines.begin(), o.firstBuilt);
+    return lines;
 }
 
 const std::vector<ScreenOperation>& screenOperations()
@@ -78,11 +92,12 @@ const std::vector<ScreenOperation>& screenOperations()
          "WARN|Could not send CLEARSCREEN data !", ackMissing("CLEARSCREEN")},
         {"ClientResetItem", [](const HostApi& api) { return QVZ_FN(api, ClientResetItem)("App", "B", kWindow); },
          false, R"(AppId=App|{"method": {"name": "RESETITEM","WndId":"7","appId": "App"}})", waitingFor("RESETITEM"),
-         "WARN|Could not send RESETITEM data !", ackMissing("RESETITEM")},
+         "WARN|Could not send RESETITEM data !", ackMissing("RESETITEM"), namesNoItem("RESETITEM")},
         {"ClientDelScreenItem",
          [](const HostApi& api) { return QVZ_FN(api, ClientDelScreenItem)("App", "B", kWindow); }, false,
          R"(AppId=App|{"method": {"name": "DELSCREENITEM","WndId":"7","appId": "App"}})",
-         waitingFor("DELSCREENITEM"), "WARN|Could not send DELSCREENITEM data !", ackMissing("DELSCREENITEM")},
+         waitingFor("DELSCREENITEM"), "WARN|Could not send DELSCREENITEM data !", ackMissing("DELSCREENITEM"),
+         namesNoItem("DELSCREENITEM")},
         // The acknowledgement of a message box names no window.
         {"ClientShowMsg", [](const HostApi& api) { return QVZ_FN(api, ClientShowMsg)("App", "@TMain", "Saved"); },
          true,
@@ -160,14 +175,15 @@ TEST(WebSocketScreens, EachRequestGoesOutTranslatedAndIsAcknowledged)
 {
     WebSocketSandbox box;
     expectEach(box, {[](const ScreenOperation&) { return 0; }, [](const ScreenOperation&) { return true; },
-                     [](const ScreenOperation&) { return Lines{}; }});
+                     [](const ScreenOperation& o) { return built(o, {}); }});
     const auto slices = callSlices(box.messages());
     ASSERT_EQ(1 + screenOperations().size(), slices.size());
     for (std::size_t i = 0; i < screenOperations().size(); ++i)
         EXPECT_TRUE(holdsInOrder(slices[1 + i], {screenOperations()[i].waiting})) << screenOperations()[i].operation;
 }
 
-// The request names the window only: the server cannot tell the items apart.
+// The request names the window only: the server cannot tell the items apart,
+// which each of the two operations says once in the process.
 TEST(WebSocketScreens, ResettingTwoItemsOfAWindowSendsTheSameRequestTwice)
 {
     WebSocketSandbox box;
@@ -176,11 +192,17 @@ TEST(WebSocketScreens, ResettingTwoItemsOfAWindowSendsTheSameRequestTwice)
         QVZ_FN(api, Connect)();
         host.record("first", QVZ_FN(api, ClientResetItem)("App", "Ok", kWindow));
         host.record("second", QVZ_FN(api, ClientResetItem)("App", "Cancel", kWindow));
+        host.record("delete", QVZ_FN(api, ClientDelScreenItem)("App", "Ok", kWindow));
+        host.record("delete again", QVZ_FN(api, ClientDelScreenItem)("App", "Cancel", kWindow));
         host.recordWire("  ", "App");
     });
     ASSERT_TRUE(out.ok()) << out.describe();
     const std::string reset = R"(  AppId=App|{"method": {"name": "RESETITEM","WndId":"7","appId": "App"}})";
-    EXPECT_EQ((Lines{"first=0", "second=0", reset, reset}), out.results);
+    const std::string remove = R"(  AppId=App|{"method": {"name": "DELSCREENITEM","WndId":"7","appId": "App"}})";
+    EXPECT_EQ((Lines{"first=0", "second=0", "delete=0", "delete again=0", reset, reset, remove, remove}),
+              out.results);
+    EXPECT_EQ((std::vector<Lines>{{namesNoItem("RESETITEM")}, {}, {namesNoItem("DELSCREENITEM")}, {}}),
+              eachProblems(box));
 }
 
 // Only a missing title or message becomes "@T"; an empty one is sent as an
@@ -211,7 +233,7 @@ TEST(WebSocketScreens, WithoutDictionariesOnlyTheUntranslatedRequestsGoOut)
     expectEach(box, {[](const ScreenOperation& o) { return o.translated ? 1 : 0; },
                      [](const ScreenOperation& o) { return !o.translated; },
                      [](const ScreenOperation& o) {
-                         return o.translated ? Lines{"FATAL|Lexor Wrapper is NULL ! "} : Lines{};
+                         return o.translated ? Lines{"FATAL|Lexor Wrapper is NULL ! "} : built(o, {});
                      }});
 }
 
@@ -220,7 +242,7 @@ TEST(WebSocketScreens, ARequestThatCannotBeSentFailsWithItsWarnLine)
     WebSocketSandbox box;
     box.setEnv("QVZ_TEST_FAILING_SENDS", "100");
     expectEach(box, {[](const ScreenOperation&) { return 1; }, [](const ScreenOperation&) { return false; },
-                     [](const ScreenOperation& o) { return Lines{o.unsent}; }});
+                     [](const ScreenOperation& o) { return built(o, {o.unsent}); }});
 }
 
 TEST(WebSocketScreens, AnUnacknowledgedRequestFailsAfterTheTimeOut)
@@ -229,7 +251,7 @@ TEST(WebSocketScreens, AnUnacknowledgedRequestFailsAfterTheTimeOut)
     expectEach(
         box,
         {[](const ScreenOperation&) { return 1; }, [](const ScreenOperation&) { return true; },
-         [](const ScreenOperation& o) { return o.ackMissing; }},
+         [](const ScreenOperation& o) { return built(o, o.ackMissing); }},
         [](WebSocketHost& host) {
             for (const char* method : {"BUILDSCREEN", "UPDATESCREENITEM", "ADDSCREENITEM", "SETITEM", "CLEARSCREEN",
                                        "RESETITEM", "DELSCREENITEM", "SHOWMSG"})
@@ -268,46 +290,66 @@ TEST(WebSocketScreens, WithoutTheServerEveryOperationFailsUnsent)
 struct Described
 {
     const char* operation;
+    const char* method;
+    const char* argument;  // the description's name in the host header
     std::function<int32_t(const HostApi&, const char* text)> call;
 };
 
 const std::vector<Described>& describedOperations()
 {
     static const std::vector<Described> operations = {
-        {"ClientBuildScreen",
+        {"ClientBuildScreen", "BUILDSCREEN", "screenDescription",
          [](const HostApi& api, const char* text) { return QVZ_FN(api, ClientBuildScreen)("App", text, kWindow); }},
-        {"ClientUpdateScreenItems",
+        {"ClientUpdateScreenItems", "UPDATESCREENITEM", "itemsDescription",
          [](const HostApi& api, const char* text) {
              return QVZ_FN(api, ClientUpdateScreenItems)("App", text, kWindow);
          }},
-        {"ClientAddScreenItems",
+        {"ClientAddScreenItems", "ADDSCREENITEM", "itemsDescription",
          [](const HostApi& api, const char* text) {
              return QVZ_FN(api, ClientAddScreenItems)("App", text, "Box", kWindow);
          }},
-        {"ClientSetItem",
+        {"ClientSetItem", "SETITEM", "itemDescription",
          [](const HostApi& api, const char* text) { return QVZ_FN(api, ClientSetItem)("App", text, "L", kWindow); }},
     };
     return operations;
 }
 
-// Descriptions that never go out, and what each operation logs for them.
+// Descriptions that never go out, and what each operation logs for them:
+// one ERROR line that says why, from the library's own parse of the
+// refused document, after the conversion's lines when it was the converter
+// that refused.
 TEST(WebSocketScreens, ADescriptionThatCannotBeTranslatedOrConvertedIsNotSent)
 {
     struct Case
     {
         const char* name;
         const char* description;
-        Lines logged;  // the beginnings of the problem lines of each call
+        // The beginnings of the problem lines of each call; "M" stands for
+        // the method and "D" for the description's argument name.
+        Lines logged;
     } cases[] = {
-        // The translation library gives no text back for it.
-        {"not well-formed", "<screen><label></screen>", {}},
-        {"an unreadable character", "<label>A\x01" "B</label>", {}},
+        // The translation library gives no text back for these.
+        {"not well-formed", "<screen><label></screen>", {"ERROR|M refused: Tag mismatch at line 1 column "}},
+        {"an unreadable character", "<label>A\x01" "B</label>", {"ERROR|M refused: Invalid token at line 1 column "}},
+        {"an entity of no DTD", "<label>&ext;</label>", {"ERROR|M refused: Undefined entity at line 1 column "}},
+        // Counted in the host's own text, its declaration included.
+        {"Latin-1", "<?xml version=\"1.0\"?>\n<label>caf\xE9</label>", {"ERROR|M refused: D is not UTF-8 at byte 32"}},
         // Well-formed, but text beside an element has no JSON form.
         {"mixed content",
          "<screen>Hello<label/></screen>",
          {"FATAL|Exception ZIZUdad SAXParser failure : SAXParseException: Mixed content: element text next to child "
           "element label",
-          "WARN|XMLBuffer Projection failure ! "}},
+          "WARN|XMLBuffer Projection failure ! ",
+          "ERROR|M refused: Mixed content: element text next to child element label at line 1 column "}},
+    };
+    const auto expand = [](std::string line, const Described& d) {
+        const std::size_t method = line.find("|M ");
+        if (method != std::string::npos)
+            line.replace(method + 1, 1, d.method);
+        const std::size_t argument = line.find(": D ");
+        if (argument != std::string::npos)
+            line.replace(argument + 2, 1, d.argument);
+        return line;
     };
     for (const Case& c : cases)
     {
@@ -324,16 +366,36 @@ TEST(WebSocketScreens, ADescriptionThatCannotBeTranslatedOrConvertedIsNotSent)
         for (const Described& d : describedOperations())
             results.push_back(std::string(d.operation) + "=1");
         EXPECT_EQ(results, out.results);
-        for (const Lines& logged : eachProblems(box))
+        const std::vector<Lines> problemsOfEach = eachProblems(box);
+        ASSERT_EQ(describedOperations().size(), problemsOfEach.size());
+        for (std::size_t k = 0; k < problemsOfEach.size(); ++k)
         {
+            const Lines& logged = problemsOfEach[k];
             ASSERT_EQ(c.logged.size(), logged.size());
             for (std::size_t i = 0; i < logged.size(); ++i)
-                EXPECT_EQ(0u, logged[i].rfind(c.logged[i], 0)) << logged[i];
+                EXPECT_EQ(0u, logged[i].rfind(expand(c.logged[i], describedOperations()[k]), 0)) << logged[i];
         }
     }
 }
 
-// Nor does a message box whose title no XML document may hold.
+// A container name that is not UTF-8 is told apart from the description.
+TEST(WebSocketScreens, AContainerNameThatIsNotUtf8IsNamed)
+{
+    WebSocketSandbox box;
+    const ChildOutcome out = box.run([](WebSocketHost& host) {
+        QVZ_FN(host.api, Connect)();
+        host.record("add", QVZ_FN(host.api, ClientAddScreenItems)("App", "<b/>", "Bo\xE9te", kWindow));
+        host.record("set", QVZ_FN(host.api, ClientSetItem)("App", "<b/>", "\xFF", kWindow));
+        host.recordWire("  ", "App");
+    });
+    ASSERT_TRUE(out.ok()) << out.describe();
+    EXPECT_EQ((Lines{"add=1", "set=1"}), out.results);
+    EXPECT_EQ((std::vector<Lines>{{"ERROR|ADDSCREENITEM refused: containerName is not UTF-8 at byte 2"},
+                                  {"ERROR|SETITEM refused: containerName is not UTF-8 at byte 0"}}),
+              eachProblems(box));
+}
+
+// Nor does a message box whose title or message no XML document may hold.
 TEST(WebSocketScreens, AMessageTheTranslationCannotReadIsNotSent)
 {
     WebSocketSandbox box;
@@ -341,12 +403,19 @@ TEST(WebSocketScreens, AMessageTheTranslationCannotReadIsNotSent)
         QVZ_FN(host.api, Connect)();
         host.record("title", QVZ_FN(host.api, ClientShowMsg)("App", "A\x01" "B", "M"));
         host.record("message", QVZ_FN(host.api, ClientShowMsg)("App", "T", "A\x01" "B"));
+        host.record("Latin-1 title", QVZ_FN(host.api, ClientShowMsg)("App", "Fen\xEAtre", "M"));
+        host.record("Latin-1 message", QVZ_FN(host.api, ClientShowMsg)("App", "T", "d\xE9j\xE0"));
         host.recordWire("  ", "App");
     });
     ASSERT_TRUE(out.ok()) << out.describe();
-    EXPECT_EQ((Lines{"title=1", "message=1"}), out.results);
-    for (const Lines& logged : eachProblems(box))
-        EXPECT_EQ(Lines{}, logged);
+    EXPECT_EQ((Lines{"title=1", "message=1", "Latin-1 title=1", "Latin-1 message=1"}), out.results);
+    // Line and column are the XML method document's, which holds the texts
+    // after its head.
+    EXPECT_EQ((std::vector<Lines>{{"ERROR|SHOWMSG refused: Invalid token at line 1 column 92"},
+                                  {"ERROR|SHOWMSG refused: Invalid token at line 1 column 110"},
+                                  {"ERROR|SHOWMSG refused: title is not UTF-8 at byte 3"},
+                                  {"ERROR|SHOWMSG refused: message is not UTF-8 at byte 1"}}),
+              eachProblems(box));
 }
 
 // Description requests and message boxes are traced with their method

@@ -207,7 +207,32 @@ TEST_F(WrapperWithRecorder, OneErrorBufferForEveryDictionaryAndTheLastDecides)
     EXPECT_THAT(calls[3], ::testing::EndsWith("|LEXOR_AddDico"));
     EXPECT_EQ(calls[3].find("LEXOR_AddDico|Broken_|") == std::string::npos, result);
     EXPECT_EQ(1u, log.count("ERROR|addDicoLexor failure Could not load dico:" + folder() + "Broken_%LG%.xml"));
-    EXPECT_EQ(1u, log.lines().size());
+    EXPECT_EQ(2u, log.lines().size());
+}
+
+// The recorder writes each entry point's name into the buffer: the first
+// refused dictionary finds "LEXOR_SetLanguage" replaced, the second finds the
+// buffer as the first call left it, which says nothing of its own refusal.
+TEST_F(WrapperWithRecorder, ARefusedDictionaryIsFollowedByWhatTheLibraryWroteForIt)
+{
+    for (const char* name : {"Menus_fr_FR.xml", "Help_fr_FR.xml"})
+        sandbox.write(std::string("lang/") + name, "");
+    recorder.setResult("LEXOR_AddDico:Menus_", 0);
+    recorder.setResult("LEXOR_AddDico:Help_", 0);
+    auto wrapper = makeWrapper();
+    LogCapture log;
+
+    EXPECT_FALSE(wrapper->loadAllDictionnaries("FR_FR", 1));
+    std::vector<std::string> lines;
+    for (const auto& line : log.lines())
+        lines.push_back(line.text());
+    ASSERT_EQ(4u, lines.size());
+    const std::string failure = "ERROR|addDicoLexor failure Could not load dico:" + folder();
+    EXPECT_THAT(lines[0], ::testing::StartsWith(failure));
+    EXPECT_EQ("ERROR|addDicoLexor failure reason: LEXOR_AddDico", lines[1]);
+    EXPECT_THAT(lines[2], ::testing::StartsWith(failure));
+    EXPECT_NE(lines[0], lines[2]);
+    EXPECT_EQ("ERROR|addDicoLexor failure reason: none given by the translation library", lines[3]);
 }
 
 TEST_F(WrapperWithRecorder, TheCurrentLanguageIsNotLoadedAgain)
@@ -500,6 +525,39 @@ TEST_F(WrapperWithLexor, ARefusedDictionaryIsLogged)
     EXPECT_FALSE(wrapper.loadAllDictionnaries("FR_FR", 1));
     EXPECT_TRUE(log.has("ERROR|addDicoLexor failure Could not load dico:" + sandbox.file("lang/Menus_%LG%.xml")));
     EXPECT_EQ("<a>@BOk</a>", translate(wrapper, "<a>@BOk</a>"));
+}
+
+// The line after the pattern names the file read and, where it broke, the line.
+TEST_F(WrapperWithLexor, TheReasonOfARefusedDictionaryNamesTheFileAndTheLine)
+{
+    const std::string file = sandbox.file("lang/Menus_fr_FR.xml");
+    const struct
+    {
+        const char* name;
+        const char* content;
+        std::string reason;
+    } cases[] = {
+        {"not well-formed", "<dictionary>\n<entry key=\"@BOk\">Valider</dictionary>",
+         file + ": line 2: mismatched tag"},
+        {"a key without @", "<dictionary>\n\n<entry key=\"BOk\">Valider</entry></dictionary>",
+         file + ": line 3: an <entry> needs a key attribute beginning with @"},
+        {"another root", "<?xml version=\"1.0\"?>\n<words/>",
+         file + ": line 2: the root element must be <dictionary>, not <words>"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        sandbox.write("lang/Menus_fr_FR.xml", c.content);
+        C_Wrapper_Lexor wrapper(settings);
+        LogCapture log;
+        EXPECT_FALSE(wrapper.loadAllDictionnaries("FR_FR", 1));
+        std::vector<std::string> lines;
+        for (const auto& line : log.lines())
+            lines.push_back(line.text());
+        EXPECT_THAT(lines, ElementsAre("ERROR|addDicoLexor failure Could not load dico:" +
+                                           sandbox.file("lang/Menus_%LG%.xml"),
+                                       "ERROR|addDicoLexor failure reason: " + c.reason));
+    }
 }
 
 } // namespace

@@ -190,6 +190,39 @@ TEST(XmlToJson, EmptyOrMalformedDocumentFails)
                         "column 5"));
 }
 
+// The refusal handed back says the parser's message and where it stopped,
+// as the back end's refusal lines quote it; an accepted document leaves it
+// as it was.
+TEST(XmlToJson, ARefusalSaysWhyAndWhere)
+{
+    qvztest::LogCapture log;
+    const struct
+    {
+        const char* xml;
+        const char* refusal;
+    } cases[] = {
+        {"<a></b>", "Tag mismatch at line 1 column 5"},
+        {"<a>\n<b>", "No element found at line 2 column 3"},
+        {"<a>&undefined;</a>", "Undefined entity at line 1 column 3"},
+        {"<a>caf\xE9</a>", "Invalid token at line 1 column 6"},
+        {"<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a>&e;</a>",
+         "Error in processing external entity reference at line 1 column 59"},
+        {"<a>text<b/></a>", "Mixed content: element text next to child element b at line 1 column 7"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string json = "untouched";
+        std::string refusal;
+        EXPECT_FALSE(I_CommunicationMngr::parseXmlDataWithSAX(c.xml, json, refusal)) << c.xml;
+        EXPECT_EQ(c.refusal, refusal) << c.xml;
+        EXPECT_EQ("untouched", json);
+    }
+    std::string json;
+    std::string refusal = "kept";
+    EXPECT_TRUE(I_CommunicationMngr::parseXmlDataWithSAX("<a/>", json, refusal));
+    EXPECT_EQ("kept", refusal);
+}
+
 // Text next to child elements has no JSON form; converting it would send
 // invalid JSON, so the document is refused.
 TEST(XmlToJson, MixedContentIsRefused)
