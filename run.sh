@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Project commands.
+#   ./run.sh build [DIR]         build the library, the translation library, mmi-sim and the demo host,
+#                                without the tests, in DIR (build-release/)
+#   ./run.sh install PREFIX [DIR]  the same, configured for PREFIX, then installed there
 #   ./run.sh demo [--interactive]  the demo host against mmi-sim (scripted, or a person at the page)
 #   ./run.sh test        install what is missing, build in build/, run the whole suite
 #   ./run.sh test-asan   the same with AddressSanitizer and UBSan, in build-asan/
@@ -9,16 +12,18 @@
 #   ./run.sh bench [flags]  build the benchmarks in build-bench/ and run them (flags: Google Benchmark's)
 #   ./run.sh deps        only install the Debian packages the build and the suite need
 set -euo pipefail
+# Folders named on the command line are taken from where it was given.
+caller_dir="$PWD"
 cd "$(dirname "$0")"
 
 # What each command needs from Debian.
-BUILD_PACKAGES="cmake make g++ pkg-config binutils libpoco-dev libexpat1-dev liblog4cxx-dev
-                googletest libgtest-dev libgmock-dev"
+BUILD_PACKAGES="cmake make g++ pkg-config binutils libpoco-dev libexpat1-dev liblog4cxx-dev"
+TEST_PACKAGES="$BUILD_PACKAGES googletest libgtest-dev libgmock-dev"
 FUZZ_PACKAGES="$BUILD_PACKAGES clang libclang-rt-dev"
 # The browser test: Node.js for playwright-core, and the browser it drives.
 BROWSER_PACKAGES="nodejs npm chromium"
 # The benchmarks: Google Benchmark, and Boost.Beast for one baseline.
-BENCH_PACKAGES="$BUILD_PACKAGES libbenchmark-dev libboost-dev"
+BENCH_PACKAGES="$TEST_PACKAGES libbenchmark-dev libboost-dev"
 
 # Installs those of the named packages that are missing.
 install_packages() {
@@ -49,11 +54,35 @@ install_browser_packages() {
 
 job_count() { nproc 2>/dev/null || echo 2; }
 
-build_and_test() {
+# A folder of the command line as a clean absolute path.
+from_caller() { (cd "$caller_dir" && realpath -m -- "$1"); }
+
+# Builds everything but the tests in the folder $1; further arguments go to
+# cmake's configure step.
+build_release() {
     local dir="$1"; shift
     # shellcheck disable=SC2086
     install_packages $BUILD_PACKAGES
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVZ_BUILD_TESTS=OFF "$@"
+    cmake --build "$dir" -j "$(job_count)"
+}
+
+# Builds in $2 for the prefix $1 and installs there, through sudo when the
+# prefix cannot be written otherwise (the build itself never runs as root).
+install_release() {
+    local prefix="$1" dir="$2"
+    build_release "$dir" -DCMAKE_INSTALL_PREFIX="$prefix"
+    local existing="$prefix" sudo=""
+    while [ ! -e "$existing" ]; do existing="$(dirname "$existing")"; done
+    [ -w "$existing" ] || [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo cmake --install "$dir"
+}
+
+build_and_test() {
+    local dir="$1"; shift
+    # shellcheck disable=SC2086
+    install_packages $TEST_PACKAGES
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVZ_BUILD_TESTS=ON "$@"
     cmake --build "$dir" -j "$(job_count)"
     ctest --test-dir "$dir" --output-on-failure -j "$(job_count)" --timeout 300
 }
@@ -87,6 +116,10 @@ bench() {
 }
 
 case "${1:-test}" in
+    build) build_release "$(from_caller "${2:-build-release}")" ;;
+    install)
+        [ $# -ge 2 ] && [ -n "$2" ] || { echo "usage: $0 install PREFIX [BUILD_DIR]" >&2; exit 2; }
+        install_release "$(from_caller "$2")" "$(from_caller "${3:-build-release}")" ;;
     deps)
         # shellcheck disable=SC2086
         install_packages $FUZZ_PACKAGES $BENCH_PACKAGES
@@ -94,7 +127,7 @@ case "${1:-test}" in
     demo)
         shift
         # shellcheck disable=SC2086
-        install_packages $BUILD_PACKAGES
+        install_packages $TEST_PACKAGES
         cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
         cmake --build build -j "$(job_count)" --target qvz-demo
         examples/demo.sh --build build "$@" ;;
@@ -113,9 +146,9 @@ case "${1:-test}" in
     bench) shift; bench "$@" ;;
     soak)
         # shellcheck disable=SC2086
-        install_packages $BUILD_PACKAGES
+        install_packages $TEST_PACKAGES
         cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
         cmake --build build -j "$(job_count)" --target qvz_soak
         build/tests/soak/qvz_soak --minutes "${2:-60}" ;;
-    *) echo "usage: $0 {demo [--interactive]|test|test-asan|test-tsan|fuzz [seconds]|bench [flags]|soak [minutes]|deps}" >&2; exit 2 ;;
+    *) echo "usage: $0 {build [DIR]|install PREFIX [DIR]|demo [--interactive]|test|test-asan|test-tsan|fuzz [seconds]|bench [flags]|soak [minutes]|deps}" >&2; exit 2 ;;
 esac

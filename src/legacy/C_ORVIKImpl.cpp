@@ -140,7 +140,7 @@ void C_ORVIKImpl::Initialise()
     std::lock_guard<std::recursive_mutex> lock(mutex);
     C_Guard::run(QVZ_HERE("C_ORVIKImpl::Initialise"), failurePrefixes("ZIZUdad config failure "), [&] {
         Poco::AutoPtr<Poco::Util::IniFileConfiguration> settings(
-            new Poco::Util::IniFileConfiguration(C_ModulePaths::absolutePath("QVZIZUdad.ini")));
+            new Poco::Util::IniFileConfiguration(C_ModulePaths::settingsPath("QVZIZUdad.ini")));
         clientKey = settings->getString("MMI.Key", "Key");
         clientPort = settings->getString("MMI.ClientPort", "8099");
         serverPort = settings->getString("MMI.ServerPort", "8085");

@@ -152,13 +152,13 @@ C_Logger::C_Logger()
         (void)level;
 
     const C_ModulePaths& paths = C_ModulePaths::getInstance();
-    log4cxx::xml::DOMConfigurator::configure(paths.getAbsolutePath(kLogConfigurationFile));
+    log4cxx::xml::DOMConfigurator::configure(paths.getSettingsPath(kLogConfigurationFile));
 
     std::string list;
     try
     {
         Poco::AutoPtr<Poco::Util::IniFileConfiguration> settings(
-            new Poco::Util::IniFileConfiguration(paths.getAbsolutePath(kSettingsFile)));
+            new Poco::Util::IniFileConfiguration(paths.getSettingsPath(kSettingsFile)));
         list = settings->getString(kApplicationKey);
     }
     catch (const Poco::Exception& e)

@@ -2,10 +2,41 @@
 
 #include "Platform.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace {
 
 // The system's file names hold at most 1023 characters.
 const std::string::size_type kMaxModulePath = 1023;
+
+// Names the folder of QVZIZUdad.ini and LogQVZIZUdad.xml, so that one
+// installed library serves hosts with settings of their own. Only the
+// settings move: the libraries they name are still looked for beside this
+// one. The settings name libraries the process loads, so a privileged
+// process ignores the variable.
+const char* const kSettingsFolderVariable = "QVZIZUDAD_CONFIG_DIR";
+
+// The folder `setting` names, absolute, ending with "/"; empty for an empty
+// setting, or one that cannot be made absolute (the current folder is gone).
+std::string settingsFolderFrom(const std::string& setting)
+{
+    if (setting.empty())
+        return std::string();
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::absolute(setting, error);
+    if (error)
+    {
+        qvz::platform::debugOutput(std::string("QVZIZUdad: ") + kSettingsFolderVariable + "=" + setting +
+                                   " is not used, the current folder is unknown: " + error.message() +
+                                   "\n");
+        return std::string();
+    }
+    std::string text = folder.lexically_normal().string();
+    if (text.back() != '/')
+        text += '/';
+    return text;
+}
 
 bool isSeparator(char c)
 {
@@ -16,11 +47,14 @@ bool isSeparator(char c)
 
 C_ModulePaths& C_ModulePaths::getInstance(const void* module)
 {
-    static C_ModulePaths instance(qvz::platform::moduleFileName(module), qvz::platform::executableFileName());
+    static C_ModulePaths instance(qvz::platform::moduleFileName(module), qvz::platform::executableFileName(),
+                                  qvz::platform::secureEnvironment(kSettingsFolderVariable));
     return instance;
 }
 
-C_ModulePaths::C_ModulePaths(const std::string& libraryPathIn, const std::string& hostPathIn)
+C_ModulePaths::C_ModulePaths(const std::string& libraryPathIn, const std::string& hostPathIn,
+                             const std::string& settingsFolderSetting)
+    : settingsFolder(settingsFolderFrom(settingsFolderSetting))
 {
     const std::string libraryPath = libraryPathIn.substr(0, kMaxModulePath);
     const std::string hostPath = hostPathIn.substr(0, kMaxModulePath);
@@ -63,4 +97,9 @@ std::string C_ModulePaths::getAbsolutePath(const std::string& name) const
     if (name.size() > 2 && name[1] == ':' && name[2] == '\\')
         return name;
     return libraryFolder + name;
+}
+
+std::string C_ModulePaths::getSettingsPath(const std::string& name) const
+{
+    return settingsFolder.empty() ? getAbsolutePath(name) : settingsFolder + name;
 }

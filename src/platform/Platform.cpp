@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <sched.h>
 #include <thread>
@@ -59,6 +60,12 @@ void debugOutput(const std::string& text)
 {
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
+}
+
+std::string secureEnvironment(const char* name)
+{
+    const char* value = secure_getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
 }
 
 namespace {

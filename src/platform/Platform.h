@@ -25,6 +25,11 @@ int usableCores();
 // Where messages go that cannot reach the log (the log set-up itself).
 void debugOutput(const std::string& text);
 
+// The value of the environment variable `name`; empty when it is unset, and
+// in a process that runs with privileges its user does not have (set-user-ID,
+// set-group-ID, file capabilities), whose environment is not to be trusted.
+std::string secureEnvironment(const char* name);
+
 // True once the process has begun to exit (the detach step runs from exit,
 // not from a dlclose that unloads the library). Host threads may then still
 // be running inside plug-in libraries: those must stay loaded.

@@ -53,7 +53,7 @@ C_Wrapper_Lexor* C_Wrapper_Lexor::getInstance()
 {
     std::lock_guard<std::mutex> lock(g_instanceMutex);
     if (g_instance == nullptr)
-        g_instance = new C_Wrapper_Lexor(C_ModulePaths::absolutePath(kSettingsFile));
+        g_instance = new C_Wrapper_Lexor(C_ModulePaths::settingsPath(kSettingsFile));
     return g_instance;
 }
 

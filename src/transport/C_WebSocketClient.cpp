@@ -147,7 +147,7 @@ private:
 
 C_WebSocketClient& C_WebSocketClient::getInstance()
 {
-    static C_WebSocketClient instance(C_ModulePaths::absolutePath(kSettingsFile));
+    static C_WebSocketClient instance(C_ModulePaths::settingsPath(kSettingsFile));
     return instance;
 }
 

@@ -60,7 +60,7 @@ struct ProjectedTextRelease
 } // namespace
 
 C_WebSocketImpl::C_WebSocketImpl()
-    : C_WebSocketImpl(C_ModulePaths::absolutePath("QVZIZUdad.ini"), C_WebSocketClient::getInstance())
+    : C_WebSocketImpl(C_ModulePaths::settingsPath("QVZIZUdad.ini"), C_WebSocketClient::getInstance())
 {
 }
 

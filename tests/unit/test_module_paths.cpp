@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 struct PathCase
@@ -72,6 +74,38 @@ TEST(ModulePaths, ResolvesConfiguredNames)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.expected, c.paths.getAbsolutePath(c.name)) << c.name;
+}
+
+// QVZIZUDAD_CONFIG_DIR moves the two settings files; the libraries they name
+// are still looked for beside the library.
+TEST(ModulePaths, TheSettingsFolderHoldsOnlyTheSettingsFiles)
+{
+    const std::string current = std::filesystem::current_path().string();
+    struct Case
+    {
+        std::string setting;
+        std::string settingsFile;  // where QVZIZUdad.ini is read
+    } cases[] = {
+        {"", "/opt/qvz/lib/QVZIZUdad.ini"},  // unset or empty: the library's folder
+        {"/etc/myhost", "/etc/myhost/QVZIZUdad.ini"},
+        {"/etc/myhost/", "/etc/myhost/QVZIZUdad.ini"},
+        {"/etc//myhost/./conf/..", "/etc/myhost/QVZIZUdad.ini"},
+        {"/", "/QVZIZUdad.ini"},
+        {"conf", current + "/conf/QVZIZUdad.ini"},  // relative: from the current folder at load
+        {".", current + "/QVZIZUdad.ini"},
+        {"../conf", std::filesystem::current_path().parent_path().string() + "/conf/QVZIZUdad.ini"},
+    };
+    for (const Case& c : cases)
+    {
+        const C_ModulePaths paths("/opt/qvz/lib/libQVZIZUdad.so", "/opt/host/myhost", c.setting);
+        EXPECT_EQ(c.settingsFile, paths.getSettingsPath("QVZIZUdad.ini")) << c.setting;
+        EXPECT_EQ("/opt/qvz/lib/libORVIKclient.so", paths.getAbsolutePath("libORVIKclient.so")) << c.setting;
+        EXPECT_EQ("/opt/qvz/lib/", paths.getLibraryFolder()) << c.setting;
+    }
+    // A library whose folder is unknown reads unset settings from the current folder.
+    EXPECT_EQ("QVZIZUdad.ini", C_ModulePaths("//server/x.so", "", "").getSettingsPath("QVZIZUdad.ini"));
+    EXPECT_EQ("/etc/myhost/QVZIZUdad.ini",
+              C_ModulePaths("//server/x.so", "", "/etc/myhost").getSettingsPath("QVZIZUdad.ini"));
 }
 
 TEST(ModulePaths, LongSystemNamesAreCutAt1023Characters)

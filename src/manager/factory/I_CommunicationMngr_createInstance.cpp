@@ -38,7 +38,7 @@ std::string readBackEndName()
     try
     {
         Poco::AutoPtr<Poco::Util::IniFileConfiguration> settings(
-            new Poco::Util::IniFileConfiguration(C_ModulePaths::absolutePath("QVZIZUdad.ini")));
+            new Poco::Util::IniFileConfiguration(C_ModulePaths::settingsPath("QVZIZUdad.ini")));
         name = settings->getString("WebSocket.AppName", name);
     }
     catch (const Poco::Exception& e)
