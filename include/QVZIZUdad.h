@@ -269,7 +269,11 @@ QVZ_API int32_t ClientSetWindowTitle(const char* appName, int32_t windowId, cons
 
 /* Asks the MMI to report events of type typeName (required) on the item
  * itemName (required); they arrive through ServerWaitForEvent. WebSocket:
- * blocks for the acknowledgement. Returns 0 or 1 (legacy also 4). */
+ * blocks for the acknowledgement; a typeName or itemName that is not UTF-8
+ * (a text frame must be) returns 1 at once, nothing sent, with the ERROR
+ * "SETEVENT refused: <typeName or itemName> is not UTF-8 at byte <n>" (<n>:
+ * the offset, from 0, of the first byte that does not begin a well-formed
+ * UTF-8 sequence). Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientSetEvent(const char* appName, int32_t windowId, const char* typeName, const char* itemName);
 
 /* Clears the screen of the window. WebSocket: blocks for the acknowledgement.
@@ -307,7 +311,10 @@ QVZ_API int32_t ClientSetItem(const char* appName, const char* itemDescription, 
 QVZ_API int32_t ClientShowMsg(const char* appName, const char* title, const char* message);
 
 /* Selects (selected true) or unselects the item itemName (required).
- * WebSocket: blocks for the acknowledgement. Returns 0 or 1 (legacy also 4). */
+ * WebSocket: blocks for the acknowledgement; an itemName that is not UTF-8
+ * returns 1 at once, nothing sent, with the ERROR "SETSELECTED refused:
+ * itemName is not UTF-8 at byte <n>" (as for ClientSetEvent). Returns 0 or 1
+ * (legacy also 4). */
 QVZ_API int32_t ClientSelectItem(const char* appName, const char* itemName, bool selected, int32_t windowId);
 
 /* Writes the XML description of the item itemName (required) into itemInfo,
@@ -316,11 +323,22 @@ QVZ_API int32_t ClientSelectItem(const char* appName, const char* itemName, bool
  * found the buffer too small); what *itemInfoSize holds afterwards is the
  * library's.
  * WebSocket: asks the server and blocks for its answer; *itemInfoSize
- * receives the size needed (text and zero). Returns 0; 1 (no such item, an
- * answer that is not valid JSON, or itemInfo NULL); 2 (no answer in time; the
- * late answer goes to the next call); 4 (*itemInfoSize is smaller than
- * needed, or itemInfoSize is NULL: nothing is written; call again with a
- * larger buffer). */
+ * receives the size needed (text and zero). An itemName that is not UTF-8
+ * returns 1 at once, nothing sent, with the ERROR "GetItemInfo refused:
+ * itemName is not UTF-8 at byte <n>" (as for ClientSetEvent). What arrives
+ * before the query is sent is thrown away, so an answer too late for an
+ * earlier call is not taken. The server names the item in its answer: the
+ * root object's one member is an object whose string member "name" is the
+ * item's name ({"button": {"name": "Ok", ...}}). An answer naming another
+ * item is dropped with the WARN "GetItemInfo answer for item : <other>
+ * dropped, waiting for item : <itemName>" and the wait goes on, within the
+ * one time-out. An answer of another shape names no item and is taken, and
+ * so is "ItemNotFound" (it names none): such an answer to an earlier call
+ * that arrives while this call waits is taken as this call's. Returns 0; 1
+ * (no such item, an answer that is not valid JSON, or itemInfo NULL); 2 (no
+ * answer for the item in time); 4 (*itemInfoSize is smaller than needed, or
+ * itemInfoSize is NULL: nothing is written; call again with a larger
+ * buffer). */
 QVZ_API int32_t ClientGetItemInfo(const char* appName, const char* itemName, char* itemInfo, int32_t windowId,
                                   uint32_t* itemInfoSize);
 
@@ -350,12 +368,18 @@ QVZ_API int32_t ClientCreateLink(const char* appName, const char* item1, const c
  * Legacy: returns 0, 1 or 4 (documentId is NULL, or the library's 4).
  * WebSocket: asks the server for a document number and blocks for it, then
  * sends the request without waiting for an acknowledgement (0 means that it
- * went out). Returns 0, 1 or 4 (documentId is NULL: nothing is opened). */
+ * went out). A fileName or repository that is not UTF-8 returns 1 at once,
+ * nothing sent (no number asked for), with the ERROR "OPENDOC refused:
+ * <fileName or repository> is not UTF-8 at byte <n>" (as for
+ * ClientSetEvent). Returns 0, 1 or 4 (documentId is NULL: nothing is
+ * opened). */
 QVZ_API int32_t ClientOpenDoc(const char* appName, const char* fileName, const char* repository,
                               int32_t displayType, int32_t xmlProcessing, char* documentId);
 
 /* Closes the document documentId (required). WebSocket: does not wait for an
- * acknowledgement (0 means that the request went out).
+ * acknowledgement (0 means that the request went out); a documentId that is
+ * not UTF-8 returns 1, nothing sent, with the ERROR "CLOSEDOC refused:
+ * documentId is not UTF-8 at byte <n>" (as for ClientSetEvent).
  * Returns 0 or 1 (legacy also 4). */
 QVZ_API int32_t ClientCloseDoc(const char* appName, const char* documentId);
 

@@ -935,6 +935,12 @@ Poco::Notification::Ptr C_ConnectionHandlerQueues::waitAck(const std::string& ke
 // ---------------------------------------------------------------------------
 // Fixed-queue clears
 
+void C_ConnectionHandlerQueues::clearItemInfoNotificationQueue()
+{
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::clearItemInfoNotificationQueue"), kExceptionPrefixes,
+                 [&] { itemInfoQueue.clear(); });
+}
+
 void C_ConnectionHandlerQueues::clearAppCreatedNotificationQueue()
 {
     C_Guard::run(QVZ_HERE("C_ConnectionHandler::clearAppCreatedNotificationQueue"), kExceptionPrefixes,

@@ -254,6 +254,7 @@ public:
                                                        long ms);
 
     // Empty one fixed queue before a request is sent; nobody is woken.
+    void clearItemInfoNotificationQueue();
     void clearAppCreatedNotificationQueue();
     void clearWindowIdNotificationQueue();
     void clearLastWindowIdNotificationQueue();

@@ -794,6 +794,12 @@ Poco::Notification::Ptr C_WebSocketClient::waitAckNotification(const std::string
                    [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueAckNotification(methodName, app, ms); });
 }
 
+void C_WebSocketClient::clearItemInfoNotificationQueue(const std::string& app)
+{
+    forward("C_WebSocketClient::clearItemInfoNotificationQueue", app, true,
+            [](C_ConnectionHandlerQueues& q) { q.clearItemInfoNotificationQueue(); });
+}
+
 void C_WebSocketClient::clearAppCreatedNotificationQueue(const std::string& app)
 {
     forward("C_WebSocketClient::clearAppCreatedNotificationQueue", app, true,

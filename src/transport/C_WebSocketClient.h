@@ -192,6 +192,7 @@ public:
     Poco::Notification::Ptr waitAckNotification(const std::string& methodName, const std::string& app,
                                                 std::int32_t windowId, long ms);
     Poco::Notification::Ptr waitAckNotification(const std::string& methodName, const std::string& app, long ms);
+    void clearItemInfoNotificationQueue(const std::string& app);
     void clearAppCreatedNotificationQueue(const std::string& app);
     void clearWindowIdNotificationQueue(const std::string& app);
     void clearLastWindowIdNotificationQueue(const std::string& app);

@@ -1,6 +1,11 @@
 #include "C_RequestCatalogue.h"
 
+#include "C_STOOL.h"
 #include "I_CommunicationMngr.h"
+
+#include <Poco/Latin1Encoding.h>
+#include <Poco/TextConverter.h>
+#include <Poco/UTF8Encoding.h>
 
 #include <cstdio>
 #include <cstring>
@@ -297,6 +302,34 @@ std::string C_RequestCatalogue::addScreenItemDocument(const std::string& app, in
            textElement("containerId", containerName) + element("Data", data) + kDocumentEnd;
 }
 
+std::string C_RequestCatalogue::utf8Description(const std::string& description)
+{
+    const std::size_t declaration = description.find("<?xml");
+    const std::size_t declarationEnd = description.find("?>", declaration);
+    if (declaration == std::string::npos || declarationEnd == std::string::npos)
+        return description;
+    // encoding = "name", or with apostrophes, blanks around "=" allowed.
+    const std::string head = description.substr(declaration, declarationEnd - declaration);
+    const char* const blanks = " \t\r\n";
+    std::size_t at = head.find("encoding");
+    if (at != std::string::npos)
+        at = head.find_first_not_of(blanks, at + std::strlen("encoding"));
+    if (at == std::string::npos || head[at] != '=')
+        return description;
+    at = head.find_first_not_of(blanks, at + 1);
+    if (at == std::string::npos || (head[at] != '"' && head[at] != '\''))
+        return description;
+    const std::size_t nameEnd = head.find(head[at], at + 1);
+    Poco::Latin1Encoding latin1;
+    if (nameEnd == std::string::npos || !latin1.isA(head.substr(at + 1, nameEnd - at - 1)))
+        return description;
+    Poco::UTF8Encoding utf8;
+    std::string converted;
+    // Every byte is a Latin-1 character: nothing fails.
+    Poco::TextConverter(latin1, utf8).convert(description, converted);
+    return converted;
+}
+
 std::string C_RequestCatalogue::focusTraceJson(const std::string& app, bool hasFocus)
 {
     return "{\"application\": {" + member("appId", app) + "," + member("bHasFocus", trueOrFalse(hasFocus), false) +
@@ -410,53 +443,5 @@ std::string C_RequestCatalogue::quoted(const std::string& text)
 
 bool C_RequestCatalogue::isUtf8(const std::string& text)
 {
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    while (i < size)
-    {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        unsigned long codePoint = 0;
-        unsigned long smallest = 0;
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        if ((lead & 0xE0) == 0xC0)
-        {
-            length = 2;
-            codePoint = lead & 0x1F;
-            smallest = 0x80;
-        }
-        else if ((lead & 0xF0) == 0xE0)
-        {
-            length = 3;
-            codePoint = lead & 0x0F;
-            smallest = 0x800;
-        }
-        else if ((lead & 0xF8) == 0xF0)
-        {
-            length = 4;
-            codePoint = lead & 0x07;
-            smallest = 0x10000;
-        }
-        else
-        {
-            return false;
-        }
-        if (size - i < length)
-            return false;
-        for (std::size_t k = 1; k < length; ++k)
-        {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
+    return C_STOOL::firstNonUtf8Byte(text) == std::string::npos;
 }

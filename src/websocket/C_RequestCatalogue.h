@@ -74,6 +74,13 @@ public:
     static std::string addScreenItemDocument(const std::string& app, int windowId, const std::string& containerName,
                                              const std::string& data);
 
+    // A screen or item description as UTF-8, as the method documents carry
+    // it: one whose XML declaration (the one deleteXmlHeader removes)
+    // declares ISO-8859-1 is transcoded, declaration included; any other
+    // description is returned as it is (US-ASCII is UTF-8 already; another
+    // encoding is not converted, and its bytes are taken as UTF-8).
+    static std::string utf8Description(const std::string& description);
+
     // --- Answer traces (never sent) -------------------------------------------
     static std::string focusTraceJson(const std::string& app, bool hasFocus);
     static std::string focusTraceXml(const std::string& app, bool hasFocus);

@@ -27,7 +27,9 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 class C_WebSocketClient;
@@ -262,6 +264,14 @@ private:
     int sendToApplication(const C_LogLocation& where, const std::string& app, Send&& send);
 
     // --- Items (C_WebSocketImpl_Items.cpp) ---
+    // A host's text that a JSON request carries, by the name of its
+    // argument in the host header ("itemName").
+    using HostArgument = std::pair<const char*, const std::string&>;
+    // The first of `arguments` that is not well-formed UTF-8, which a text
+    // frame must be: ERROR "<method> refused: <name> is not UTF-8 at byte
+    // <n>" (n counted from 0 within that text), true.
+    static bool refusesNonUtf8(const C_LogLocation& where, const char* method,
+                               std::initializer_list<HostArgument> arguments);
     // The three-text trace of an item's description, when tracing is on.
     void traceItemInfo(const C_LogLocation& where, const std::string& xml) const;
     // The logged gate, then `okLine`; with `writesId` a new id into the
@@ -293,12 +303,13 @@ private:
 
     // --- Documents (C_WebSocketImpl_Documents.cpp) ---
     int sendGetCreatedDocId(int& number, const std::string& app);
-    // The silent gate, the name, the connection, then the status of
-    // `request`(app) under the guard whose library exceptions are logged
-    // behind `libraryException`; the return code.
+    // The silent gate, the name, the host's texts of `method`, the
+    // connection, then the status of `request`(app) under the guard whose
+    // library exceptions are logged behind `libraryException`; the return
+    // code.
     template <class Request>
-    int documentRequest(const C_LogLocation& where, const char* appName, const char* libraryException,
-                        Request&& request);
+    int documentRequest(const C_LogLocation& where, const char* appName, const char* method,
+                        std::initializer_list<HostArgument> texts, const char* libraryException, Request&& request);
 
     C_WebSocketClient& client;
     const std::string settingsFile;

@@ -32,7 +32,7 @@ std::string C_WebSocketImpl::documentIdAt(std::chrono::system_clock::time_point 
 
 int C_WebSocketImpl::sendGetCreatedDocId(int& number, const std::string& app)
 {
-    static const FixedQuery query{
+    static constexpr FixedQuery query{
         [](C_WebSocketClient& c, const std::string& a) { c.clearDocIdNotificationQueue(a); },
         [](C_WebSocketClient& c, const std::string& a, long ms) { return c.waitDocIdDequeueNotification(a, ms); },
         "GetCreatedDocId sent to server and wait for DocId Notification",
@@ -44,13 +44,17 @@ int C_WebSocketImpl::sendGetCreatedDocId(int& number, const std::string& app)
 }
 
 template <class Request>
-int C_WebSocketImpl::documentRequest(const C_LogLocation& where, const char* appName, const char* libraryException,
+int C_WebSocketImpl::documentRequest(const C_LogLocation& where, const char* appName, const char* method,
+                                     std::initializer_list<HostArgument> texts, const char* libraryException,
                                      Request&& request)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
+    // Refused before the server numbers a document for it.
+    if (refusesNonUtf8(where, method, texts))
+        return 1;
     int status = 207;
     const bool completed = C_Guard::run(where, ownPrefixes(libraryException), [&] {
         if (connectApplication(where, app, status))
@@ -66,7 +70,10 @@ int C_WebSocketImpl::ClientOpenDoc(const char* appName, const char* fileName, co
                                    int displayType, int xmlProcessing, char* documentId)
 {
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientOpenDoc");
-    return documentRequest(where, appName, "ZIZUdad ClientOpenDoc failure: ", [&](const std::string& app) {
+    const std::string file = textOf(fileName);
+    const std::string folder = textOf(repository);
+    return documentRequest(where, appName, "OPENDOC", {{"fileName", file}, {"repository", folder}},
+                           "ZIZUdad ClientOpenDoc failure: ", [&](const std::string& app) {
         int number = 0;
         if (sendGetCreatedDocId(number, app) != 1)
             return 207;
@@ -78,8 +85,7 @@ int C_WebSocketImpl::ClientOpenDoc(const char* appName, const char* fileName, co
             QVZ_LOG_AT_LOCATION(Warn, where, "ClientOpenDoc NOK! \t Buffer too small or NULL");
             return 303;
         }
-        const std::string text = C_RequestCatalogue::openDoc(app, textOf(fileName), textOf(repository), displayType,
-                                                             xmlProcessing, id);
+        const std::string text = C_RequestCatalogue::openDoc(app, file, folder, displayType, xmlProcessing, id);
         // No acknowledgement comes: sent is all the caller learns.
         if (!client.sendData(text, app))
         {
@@ -96,9 +102,11 @@ int C_WebSocketImpl::ClientOpenDoc(const char* appName, const char* fileName, co
 int C_WebSocketImpl::ClientCloseDoc(const char* appName, const char* documentId)
 {
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientCloseDoc");
-    return documentRequest(where, appName, "ZIZUdad ClientCloseDoc failure: ", [&](const std::string& app) {
+    const std::string id = textOf(documentId);
+    return documentRequest(where, appName, "CLOSEDOC", {{"documentId", id}}, "ZIZUdad ClientCloseDoc failure: ",
+                           [&](const std::string& app) {
         // Any id goes out: the back end knows no documents to check it against.
-        const std::string text = C_RequestCatalogue::closeDoc(app, textOf(documentId));
+        const std::string text = C_RequestCatalogue::closeDoc(app, id);
         if (!client.sendData(text, app))
         {
             QVZ_LOG_AT_LOCATION(Warn, where, "Could not send CLOSEDOC data ! ");
@@ -114,7 +122,8 @@ int C_WebSocketImpl::ClientChangeLanguage(const char* appName)
 {
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientChangeLanguage");
     // Without the connection the dictionaries stay as they are.
-    return documentRequest(where, appName, "ZIZUdad ClientChangeLanguage failure: ", [&](const std::string& app) {
+    return documentRequest(where, appName, "CHANGELANGUAGE", {}, "ZIZUdad ClientChangeLanguage failure: ",
+                           [&](const std::string& app) {
         const std::string text = C_RequestCatalogue::changeLanguage(app);
         // The language is the back end's, for every application; the server
         // is told whatever the load gave, and the request names no language.

@@ -8,6 +8,7 @@
 #include "C_Logger.h"
 #include "C_Notifications.h"
 #include "C_RequestCatalogue.h"
+#include "C_STOOL.h"
 #include "C_WebSocketClient.h"
 #include "C_Wrapper_Lexor.h"
 
@@ -17,6 +18,7 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/Timestamp.h>
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 
@@ -26,7 +28,153 @@ namespace {
 // this size.
 constexpr std::size_t kListenerIdBufferSize = 1024;
 
+// Passes the parser's events on to the converter and notes the item an
+// answer names: the string member "name" of the object that is the root's
+// one member ({"button": {"name": "Ok", ...}}).
+class ItemNameReader : public Poco::JSON::Handler
+{
+public:
+    explicit ItemNameReader(Poco::JSON::Handler::Ptr converter) : next(std::move(converter)) {}
+
+    // Whether the answer has that shape; name() is then the item's name.
+    bool named() const { return seen.rootIsObject && seen.rootMembers == 1 && seen.name; }
+    const std::string& name() const { return seen.itemName; }
+
+    void reset() override
+    {
+        seen = Seen();
+        next->reset();
+    }
+    void startObject() override
+    {
+        if (seen.depth == 0)
+            seen.rootIsObject = true;
+        else if (seen.depth == 1 && seen.rootMembers == 1)
+            seen.memberIsObject = true;
+        opened();
+        next->startObject();
+    }
+    void endObject() override
+    {
+        --seen.depth;
+        next->endObject();
+    }
+    void startArray() override
+    {
+        opened();
+        next->startArray();
+    }
+    void endArray() override
+    {
+        --seen.depth;
+        next->endArray();
+    }
+    void key(const std::string& k) override
+    {
+        if (seen.depth == 1)
+            ++seen.rootMembers;
+        seen.nameFollows = seen.depth == 2 && seen.memberIsObject && seen.rootMembers == 1 && !seen.name &&
+                           k == "name";
+        next->key(k);
+    }
+    void value(const std::string& v) override
+    {
+        if (seen.nameFollows)
+        {
+            seen.itemName = v;
+            seen.name = true;
+        }
+        seen.nameFollows = false;
+        next->value(v);
+    }
+    void null() override
+    {
+        seen.nameFollows = false;
+        next->null();
+    }
+    void value(int v) override { scalar(v); }
+    void value(unsigned v) override { scalar(v); }
+    void value(Poco::Int64 v) override { scalar(v); }
+    void value(Poco::UInt64 v) override { scalar(v); }
+    void value(double v) override { scalar(v); }
+    void value(bool v) override { scalar(v); }
+
+private:
+    struct Seen
+    {
+        int depth = 0;
+        bool rootIsObject = false;
+        int rootMembers = 0;
+        bool memberIsObject = false;  // the value of the root's first member
+        bool nameFollows = false;     // the key "name" in that object came last
+        bool name = false;
+        std::string itemName;
+    };
+
+    void opened()
+    {
+        seen.nameFollows = false;
+        ++seen.depth;
+    }
+    // A "name" that is not a string names no item.
+    template <class Value>
+    void scalar(Value v)
+    {
+        seen.nameFollows = false;
+        next->value(v);
+    }
+
+    Poco::JSON::Handler::Ptr next;
+    Seen seen;
+};
+
+// An answer's description converted to XML, and the item it names.
+struct ConvertedItemInfo
+{
+    std::string xml;
+    bool named = false;
+    std::string name;
+};
+
+// False after the DEBUG line when the answer is not valid JSON.
+bool convertItemInfo(const C_LogLocation& where, const std::string& json, ConvertedItemInfo& converted)
+{
+    try
+    {
+        // The converter hands its text over when the reader lets it go.
+        Poco::SharedPtr<ItemNameReader> reader(new ItemNameReader(new C_JsonToXmlConverter(converted.xml)));
+        Poco::JSON::Parser parser(reader);
+        parser.parse(json);
+        converted.named = reader->named();
+        converted.name = reader->name();
+        return true;
+    }
+    catch (const Poco::Exception& e)
+    {
+        QVZ_LOG_AT_LOCATION(Debug, where, "Error while converting Json to XML : " << e.displayText());
+    }
+    catch (const std::exception& e)
+    {
+        QVZ_LOG_AT_LOCATION(Debug, where, "Error while converting Json to XML : " << e.what());
+    }
+    return false;
+}
+
 } // namespace
+
+bool C_WebSocketImpl::refusesNonUtf8(const C_LogLocation& where, const char* method,
+                                     std::initializer_list<HostArgument> arguments)
+{
+    for (const HostArgument& argument : arguments)
+    {
+        const std::string::size_type bad = C_STOOL::firstNonUtf8Byte(argument.second);
+        if (bad == std::string::npos)
+            continue;
+        QVZ_LOG_AT_LOCATION(Error, where, method << " refused: " << argument.first << " is not UTF-8 at byte " << bad);
+        return true;
+    }
+    return false;
+}
 
 int C_WebSocketImpl::ClientGetItemInfo(const char* appName, const char* itemName, char* itemInfo, int windowId,
                                        unsigned int* itemInfoSize)
@@ -36,15 +184,18 @@ int C_WebSocketImpl::ClientGetItemInfo(const char* appName, const char* itemName
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
+    const std::string item = textOf(itemName);
+    if (refusesNonUtf8(where, "GetItemInfo", {{"itemName", item}}))
+        return 1;
     // Return codes from here on, not statuses.
     int result = 1;
     const bool completed = C_Guard::run(where, ownPrefixes("ZIZUdad ClientGetItemInfo failure: "), [&] {
         int ignoredStatus = 0;
         if (lacksApplication(where, app.empty(), ignoredStatus) || !connectApplication(where, app))
             return;
-        // Not emptied first: an answer that came too late for the previous
-        // query is this one's.
-        const std::string text = C_RequestCatalogue::getItemInfo(app, windowId, textOf(itemName));
+        // An answer that came too late for an earlier query is not this one's.
+        client.clearItemInfoNotificationQueue(app);
+        const std::string text = C_RequestCatalogue::getItemInfo(app, windowId, item);
         if (!client.sendData(text, app))
         {
             QVZ_LOG_AT_LOCATION(Warn, where, "Could not send GetItemInfo data ! ");
@@ -52,41 +203,43 @@ int C_WebSocketImpl::ClientGetItemInfo(const char* appName, const char* itemName
         }
         traceSent(text);
         QVZ_LOG_AT_LOCATION(Debug, where, "GetItemInfo OK is sent to server and wait for ItemInfo Notification");
-        const Poco::Notification::Ptr answer = client.waitItemInfoDequeueNotification(app, notificationTimeout);
-        const auto* reply = dynamic_cast<const C_ItemInfoNotification*>(answer.get());
-        if (reply == nullptr)
+        // Answers naming another item are dropped within the one time-out.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(notificationTimeout);
+        ConvertedItemInfo converted;
+        for (;;)
         {
-            QVZ_LOG_AT_LOCATION(Warn, where, "GetItemInfo Timed Out");
-            result = convertServerReturnCode(301);
-            return;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            const Poco::Notification::Ptr answer =
+                left.count() > 0 ? client.waitItemInfoDequeueNotification(app, static_cast<long>(left.count()))
+                                 : Poco::Notification::Ptr();
+            const auto* reply = dynamic_cast<const C_ItemInfoNotification*>(answer.get());
+            if (reply == nullptr)
+            {
+                QVZ_LOG_AT_LOCATION(Warn, where, "GetItemInfo Timed Out");
+                result = convertServerReturnCode(301);
+                return;
+            }
+            if (reply->itemInfo.empty())
+            {
+                QVZ_LOG_AT_LOCATION(Warn, where, "ItemDescription is empty !!!");
+                return;
+            }
+            if (reply->itemInfo == "ItemNotFound")
+            {
+                QVZ_LOG_AT_LOCATION(Warn, where, "ItemNotFound");
+                return;
+            }
+            converted = ConvertedItemInfo();
+            if (!convertItemInfo(where, reply->itemInfo, converted))
+                return;
+            if (!converted.named || converted.name == item)
+                break;
+            QVZ_LOG_AT_LOCATION(Warn, where,
+                                "GetItemInfo answer for item : " << converted.name
+                                                                 << " dropped, waiting for item : " << item);
         }
-        if (reply->itemInfo.empty())
-        {
-            QVZ_LOG_AT_LOCATION(Warn, where, "ItemDescription is empty !!!");
-            return;
-        }
-        if (reply->itemInfo == "ItemNotFound")
-        {
-            QVZ_LOG_AT_LOCATION(Warn, where, "ItemNotFound");
-            return;
-        }
-        std::string xml;
-        try
-        {
-            // The converter hands its text over when the parser lets it go.
-            Poco::JSON::Parser parser(new C_JsonToXmlConverter(xml));
-            parser.parse(reply->itemInfo);
-        }
-        catch (const Poco::Exception& e)
-        {
-            QVZ_LOG_AT_LOCATION(Debug, where, "Error while converting Json to XML : " << e.displayText());
-            return;
-        }
-        catch (const std::exception& e)
-        {
-            QVZ_LOG_AT_LOCATION(Debug, where, "Error while converting Json to XML : " << e.what());
-            return;
-        }
+        const std::string& xml = converted.xml;
         const std::size_t needed = xml.size() + 1;
         // Without a size the buffer's bounds are unknown: nothing is written.
         if (itemInfoSize == nullptr || *itemInfoSize < needed)
@@ -131,11 +284,14 @@ int C_WebSocketImpl::ClientSelectItem(const char* appName, const char* itemName,
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
+    const std::string item = textOf(itemName);
+    if (refusesNonUtf8(where, "SETSELECTED", {{"itemName", item}}))
+        return 1;
     int status = 207;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         if (!lacksApplication(where, app.empty(), status))
             status = ackedRequest(where, "ZIZUdad ClientSelectItem failure: ", {"SETSELECTED", app, windowId, true},
-                                  C_RequestCatalogue::setSelected(app, windowId, textOf(itemName), selected),
+                                  C_RequestCatalogue::setSelected(app, windowId, item, selected),
                                   "Could not send SETSETLECTED data ! ");
     });
     return convertClientReturnCode(status);
@@ -148,6 +304,10 @@ int C_WebSocketImpl::ClientSetEvent(const char* appName, int windowId, const cha
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
+    const std::string type = textOf(typeName);
+    const std::string item = textOf(itemName);
+    if (refusesNonUtf8(where, "SETEVENT", {{"typeName", type}, {"itemName", item}}))
+        return 1;
     int status = 207;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         if (lacksApplication(where, app.empty(), status))
@@ -155,7 +315,7 @@ int C_WebSocketImpl::ClientSetEvent(const char* appName, int windowId, const cha
         AckedRequest request{"SETEVENT", app, windowId, true};
         request.waitingLine = "SETEVENT for AppName : " + app + " OK is sent to server and wait for ACK Notification";
         status = ackedRequest(where, "ZIZUdad ClientSetEvent failure: ", request,
-                              C_RequestCatalogue::setEvent(app, windowId, textOf(typeName), textOf(itemName)),
+                              C_RequestCatalogue::setEvent(app, windowId, type, item),
                               "Could not send SETEVENT data !!! for AppName : " + app);
     });
     return convertClientReturnCode(status);

@@ -139,14 +139,17 @@ int C_WebSocketImpl::sendScreenItemsData(const std::string& name, const std::str
             QVZ_LOG_AT_LOCATION(Error, where, "Method name is empty ! ");
             return 200;
         }
+        // A refusal counts the bytes of the description as the document
+        // holds it.
+        const std::string utf8 = C_RequestCatalogue::utf8Description(description);
         return sendTranslated(
             where, {{method, app, windowId, true},
-                    describedItemsDocument(method, app, windowId, name, deleteXmlHeader(description.c_str())),
+                    describedItemsDocument(method, app, windowId, name, deleteXmlHeader(utf8.c_str())),
                     false,
                     "Lexor Wrapper is NULL ! ",
                     "XMLBuffer Projection failure ! ",
                     "Could not send " + method + " data !!!",
-                    {{descriptionName(method), &description}, {"containerName", &name}}});
+                    {{descriptionName(method), &utf8}, {"containerName", &name}}});
     });
 }
 

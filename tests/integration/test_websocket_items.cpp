@@ -74,8 +74,9 @@ TEST(WebSocketItems, TheDescriptionComesBackAsXmlWhenTheBufferHoldsIt)
             std::memset(buffer, 'u', sizeof buffer);
             unsigned int size = c.size;
             const std::size_t before = host.sent("App");
-            host.record(c.name, QVZ_FN(host.api, ClientGetItemInfo)("App", "B", c.withBuffer ? buffer : nullptr,
-                                                                     kWindow, c.withSize ? &size : nullptr));
+            host.record(c.name, QVZ_FN(host.api, ClientGetItemInfo)("App", kName84.c_str(),
+                                                                     c.withBuffer ? buffer : nullptr, kWindow,
+                                                                     c.withSize ? &size : nullptr));
             host.record("size", size);
             if (c.withBuffer)
             {
@@ -92,7 +93,8 @@ TEST(WebSocketItems, TheDescriptionComesBackAsXmlWhenTheBufferHoldsIt)
     Lines results;
     for (const ItemInfoCase& c : cases)
         results.insert(results.end(), {std::string(c.name) + "=" + std::to_string(c.result),
-                                       "size=" + std::to_string(c.sizeAfter), c.written, "  " + itemInfoRequest("B")});
+                                       "size=" + std::to_string(c.sizeAfter), c.written,
+                                       "  " + itemInfoRequest(kName84)});
     EXPECT_EQ(results, out.results);
 
     const auto slices = callSlices(box.messages());
@@ -108,21 +110,20 @@ TEST(WebSocketItems, TheDescriptionComesBackAsXmlWhenTheBufferHoldsIt)
                                          "unexpected byte '<' in value"}));
 }
 
-// The item-information queue is not emptied before a query: what came too
-// late for one query is the next one's answer, whatever it asks for.
-TEST(WebSocketItems, ALateAnswerIsTakenByTheNextQuery)
+// An answer that came too late for one query is not taken by the next,
+// whatever it says: the queue is emptied before each query.
+TEST(WebSocketItems, ALateAnswerIsNotTakenByTheNextQuery)
 {
-    struct LateCase
+    const struct
     {
         const char* name;
         std::string lateBody;
-        long long result;
-        std::string written;
     } cases[] = {
-        {"late description", kJson99, 0, kXml99},
-        {"late ItemNotFound", "ItemNotFound", 1, ""},
+        {"late description", R"({"item": {"name": "First"}})"},
+        {"late description naming no item", R"({"item": {"WndId": "7"}})"},
+        {"late ItemNotFound", "ItemNotFound"},
     };
-    for (const LateCase& c : cases)
+    for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         WebSocketSandbox box;
@@ -135,16 +136,112 @@ TEST(WebSocketItems, ALateAnswerIsTakenByTheNextQuery)
             host.record("first", QVZ_FN(api, ClientGetItemInfo)("App", "First", buffer, kWindow, &size));
             host.server.push("App", FakeMmiServer::itemInfo(c.lateBody));
             host.record("settled", host.settle("App"));
+            host.server.resetAnswer("GetItemInfo");
             host.record("second", QVZ_FN(api, ClientGetItemInfo)("App", "Second", buffer, kWindow, &size));
             host.record(std::string("info=") + buffer);
-            // Taken: the queue is empty again.
-            host.record("third", QVZ_FN(api, ClientGetItemInfo)("App", "Third", buffer, kWindow, &size));
         });
         ASSERT_TRUE(out.ok()) << out.describe();
-        EXPECT_EQ((Lines{"first=2", "settled=1", "second=" + std::to_string(c.result), "info=" + c.written,
-                         "third=2"}),
+        EXPECT_EQ((Lines{"first=2", "settled=1", "second=0", R"(info=<item WndId="7" name="Second"/>)"}),
                   out.results);
     }
+}
+
+// What a query takes from the answers that come while it waits: one that
+// names another item (the string "name" of the object that is the root's
+// one member) is dropped with a WARN line and the wait goes on; one that
+// names no item is taken, as is "ItemNotFound". Each case's last answer is
+// the one taken, so that none is left over for the next.
+TEST(WebSocketItems, AnAnswerNamingAnotherItemIsDroppedAndTheWaitGoesOn)
+{
+    const std::string own = FakeMmiServer::itemInfo(R"({"item": {"name": "B","WndId": "7"}})");
+    const std::string ownXml = R"(<item WndId="7" name="B"/>)";
+    const std::string dropped = "WARN|GetItemInfo answer for item : A dropped, waiting for item : B";
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> answers;  // sent in this order
+        long long result;
+        std::string written;
+        Lines logged;  // the call's WARN, ERROR and FATAL lines
+    } cases[] = {
+        {"another item, then its own", {FakeMmiServer::itemInfo(R"({"item": {"name": "A"}})"), own}, 0, ownXml,
+         {dropped}},
+        {"the name after other members",
+         {FakeMmiServer::itemInfo(R"({"item": {"WndId": "7","name": "A","kids": {"name": "B"}}})"), own}, 0, ownXml,
+         {dropped}},
+        {"two other items",
+         {FakeMmiServer::itemInfo(R"({"a": {"name": "A"}})"), FakeMmiServer::itemInfo(R"({"b": {"name": "A"}})"),
+          own},
+         0, ownXml, {dropped, dropped}},
+        {"a name only deeper down", {FakeMmiServer::itemInfo(R"({"panel": {"label": {"name": "A"}}})")}, 0,
+         R"(<panel><label name="A"/></panel>)", {}},
+        {"a name that is not a string", {FakeMmiServer::itemInfo(R"({"item": {"name": 5}})")}, 0,
+         R"(<item name="5"/>)", {}},
+        {"a root of two members", {FakeMmiServer::itemInfo(R"({"item": {"name": "A"},"more": {}})")}, 0,
+         R"(<item name="A"/>)", {}},
+        {"another item, then ItemNotFound",
+         {FakeMmiServer::itemInfo(R"({"item": {"name": "A"}})"), FakeMmiServer::itemInfo("ItemNotFound")}, 1, "",
+         {dropped, "WARN|ItemNotFound"}},
+        {"only another item",
+         {FakeMmiServer::itemInfo(R"({"item": {"name": "A"}})")},
+         2,
+         "",
+         {dropped, "ERROR|wait ItemInfo Notification is NOK !!! for AppId : App", "WARN|GetItemInfo Timed Out"}},
+    };
+    WebSocketSandbox box;
+    const ChildOutcome out = box.run([&cases](WebSocketHost& host) {
+        QVZ_FN(host.api, Connect)();
+        for (const auto& c : cases)
+        {
+            host.server.setAnswer("GetItemInfo", Answer::texts(c.answers));
+            char buffer[1024] = "";
+            unsigned int size = sizeof buffer;
+            host.record(c.name, QVZ_FN(host.api, ClientGetItemInfo)("App", "B", buffer, kWindow, &size));
+            host.record(buffer);
+        }
+    });
+    ASSERT_TRUE(out.ok()) << out.describe();
+    Lines results;
+    for (const auto& c : cases)
+        results.insert(results.end(), {std::string(c.name) + "=" + std::to_string(c.result), c.written});
+    EXPECT_EQ(results, out.results);
+    const auto slices = callSlices(box.messages());
+    ASSERT_EQ(1 + std::size(cases), slices.size());
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(cases[i].logged, problems(slices[1 + i])) << cases[i].name;
+}
+
+// Answers for other items that keep coming do not stretch the wait: the
+// query gives up one time-out after it was sent.
+TEST(WebSocketItems, DroppedAnswersDoNotRestartTheTimeOut)
+{
+    WebSocketSandbox box(WebSocketSettings().timeout("2"));
+    const ChildOutcome out = box.run([](WebSocketHost& host) {
+        QVZ_FN(host.api, Connect)();
+        host.server.setAnswer("GetItemInfo", Answer::none());
+        host.record("opened", QVZ_FN(host.api, ClientSelectItem)("App", "B", true, kWindow));
+        // One answer for another item every 500 ms, for 4 s: a wait begun
+        // anew for each would last until 2 s after the last one.
+        std::atomic<bool> querying{true};
+        std::thread others([&host, &querying] {
+            for (int n = 0; n < 8 && querying; ++n)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                host.server.push("App", FakeMmiServer::itemInfo(R"({"item": {"name": "A"}})"));
+            }
+        });
+        char buffer[1024] = "";
+        unsigned int size = sizeof buffer;
+        const long long start = monotonicMilliseconds();
+        host.record("info", QVZ_FN(host.api, ClientGetItemInfo)("App", "B", buffer, kWindow, &size));
+        const long long took = monotonicMilliseconds() - start;
+        querying = false;
+        others.join();
+        host.record("within one time-out", took < 3500 ? 1 : 0);
+    });
+    ASSERT_TRUE(out.ok()) << out.describe();
+    EXPECT_EQ((Lines{"opened=0", "info=2", "within one time-out=1"}), out.results);
+    EXPECT_TRUE(box.hasMessage("WARN|GetItemInfo answer for item : A dropped, waiting for item : B"));
 }
 
 // One operation answered by an acknowledgement, and how it goes out and

@@ -284,9 +284,9 @@ TEST(MmiSimThroughTheLibrary, LargeScreensAndAnswersCrossInSeveralFrames)
     EXPECT_EQ((Lines{"build=0", "info=1"}), out.results);
 }
 
-// The library takes a late answer for the answer to its next query of that
-// kind: the delay fault shows what a host then sees.
-TEST(MmiSimThroughTheLibrary, ADelayedAnswerIsTakenByTheNextQuery)
+// The delay fault shows what a host sees of a late answer: the next query,
+// for another item, does not take it.
+TEST(MmiSimThroughTheLibrary, ADelayedAnswerIsNotTakenByAQueryForAnotherItem)
 {
     MmiSimSandbox box;
     const ChildOutcome out = box.run([](MmiSimHost& host) {
@@ -301,7 +301,7 @@ TEST(MmiSimThroughTheLibrary, ADelayedAnswerIsTakenByTheNextQuery)
         host.record("third=" + host.itemInfo("App", "B", id));
     });
     ASSERT_TRUE(out.ok()) << out.describe();
-    EXPECT_EQ((Lines{"first=2:", "sent=1", "second=0:<label name=\"A\"/>", "third=0:<label name=\"B\"/>"}),
+    EXPECT_EQ((Lines{"first=2:", "sent=1", "second=0:<label name=\"B\"/>", "third=0:<label name=\"B\"/>"}),
               out.results);
 }
 

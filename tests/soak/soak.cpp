@@ -277,6 +277,9 @@ private:
     // Counts a take-over of its kind when an answer was meant for an earlier
     // query.
     void tookOver(const char* kind, bool earlier);
+    // Item information names its item, so that an answer meant for another
+    // one is never taken: a description of another item is a problem.
+    void namesItsItem(int rc, const char* info, const std::string& item);
     std::vector<long> numbers(const std::string& app);
     void wait(Waiter& w, Clock::time_point end);
     void restarter(Clock::time_point end);
@@ -394,9 +397,7 @@ void Phase::requests(int thread, Clock::time_point end)
             const int rc = timed("ClientGetItemInfo", {0, 1, 2, 4}, [&] {
                 return api.ClientGetItemInfo(app, item.c_str(), buffer, w, &size);
             });
-            // A late answer is taken by the next query of its kind: the
-            // description then names an earlier item.
-            tookOver("item_info", rc == 0 && !describes(buffer, item));
+            namesItsItem(rc, buffer, item);
             break;
         }
         case 9: timed("ClientResetItem", ack, [&] { return api.ClientResetItem(app, item.c_str(), w); }); break;
@@ -467,6 +468,12 @@ void Phase::tookOver(const char* kind, bool earlier)
     figures.add(std::string("take_overs_") + kind);
 }
 
+void Phase::namesItsItem(int rc, const char* info, const std::string& item)
+{
+    if (rc == 0 && !describes(info, item))
+        figures.problem("ClientGetItemInfo for " + item + " gave another item's description: " + info);
+}
+
 // Fixed-queue queries only, a few of a kind in a row on one application so
 // that a late answer meets the next query of its kind. Each thread has
 // applications of its own: the server's last numbers for one are then those
@@ -525,7 +532,8 @@ void Phase::fixedQueries(int thread, Clock::time_point end)
                 const int rc = timed("ClientGetItemInfo", {0, 1, 2, 4}, [&] {
                     return api.ClientGetItemInfo(app, item.c_str(), buffer, windows[i], &size);
                 });
-                tookOver("item_info", rc == 0 && !describes(buffer, item));
+                // A late answer names an earlier item: never taken.
+                namesItsItem(rc, buffer, item);
             }
             break;
         default:
@@ -1022,7 +1030,7 @@ int main(int argc, char** argv)
                 value("cycle2_rss_kb"), value("unread_events"), value("unread_events_rss_kb"),
                 value("longest_report_ms"));
     std::printf("take-overs by kind:");
-    for (const char* kind : {"window_id", "last_window_id", "document_id", "focus", "item_info", "existence"})
+    for (const char* kind : {"window_id", "last_window_id", "document_id", "focus", "existence"})
         std::printf(" %s=%lld", kind, value((std::string("take_overs_") + kind).c_str()));
     std::printf("; events of user actions read on the event waiter %lld\n", value("events_of_actions"));
     std::printf("reports accounted: pushed %lld, had %lld, dropped %lld; events of user actions had %lld, dropped "

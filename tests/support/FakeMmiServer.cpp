@@ -16,6 +16,7 @@
 #include <Poco/Net/WebSocket.h>
 #include <Poco/String.h>
 #include <Poco/TextConverter.h>
+#include <Poco/TextIterator.h>
 #include <Poco/UTF8Encoding.h>
 
 #include <algorithm>
@@ -42,6 +43,16 @@ std::string convert(const std::string& text, Poco::TextEncoding& from, Poco::Tex
     std::string out;
     converter.convert(text, out);
     return out;
+}
+
+// Whether `text` is well-formed UTF-8, as a text message must be.
+bool isUtf8(const std::string& text)
+{
+    Poco::UTF8Encoding utf8;
+    for (Poco::TextIterator it(text, utf8), end(text); it != end; ++it)
+        if (*it < 0)
+            return false;
+    return true;
 }
 
 // The queries answered on the fixed queues of the client, not by an ACK.
@@ -642,6 +653,19 @@ bool FakeMmiServer::onMessage(const std::shared_ptr<Live>& live, Message message
         return true;
     }
 
+    bool invalidText = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        invalidText = closeOnNonUtf8Text && message.opcode() == kText && !isUtf8(message.text);
+    }
+    if (invalidText)
+    {
+        record(id, [&](ConnectionInfo& info) { info.messages.push_back(std::move(message)); });
+        live->closeSent = true;
+        live->send({{kFin | kClose, std::string("\x03\xef", 2)}});  // 1007: invalid frame payload data
+        return false;
+    }
+
     message.request = Request::parse(message.text);
     const Request request = message.request;
     Answer answer;
@@ -844,6 +868,12 @@ void FakeMmiServer::setAnswerCloseFrames(bool answer)
 {
     std::lock_guard<std::mutex> lock(mutex);
     answerCloseFrames = answer;
+}
+
+void FakeMmiServer::setCloseOnNonUtf8Text(bool close)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    closeOnNonUtf8Text = close;
 }
 
 void FakeMmiServer::setSilentHandshakes(bool silent)

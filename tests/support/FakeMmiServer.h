@@ -221,6 +221,10 @@ public:
     // false: close frames from clients are recorded but never answered, and
     // their connections stay open until the client closes them.
     void setAnswerCloseFrames(bool answer);
+    // true: a text message that is not UTF-8 is recorded and answered, as
+    // RFC 6455 has it, with a close frame of status 1007, which ends its
+    // connection. false (the default): read as Latin-1 and answered.
+    void setCloseOnNonUtf8Text(bool close);
 
     // --- Handshakes ------------------------------------------------------
     // true: every handshake request that comes from now on is read and held
@@ -437,6 +441,7 @@ private:
     std::map<std::string, Answer> answers;
     std::map<std::string, AppState> apps;
     bool answerCloseFrames = true;
+    bool closeOnNonUtf8Text = false;
     bool alternatingFocus = false;
     bool silentHandshakes = false;
     bool refuseConnections = false;

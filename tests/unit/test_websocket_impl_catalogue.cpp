@@ -259,4 +259,38 @@ TEST(RequestCatalogue, QuotedRequestsAreCutBeforeACharacterThatDoesNotFit)
             << c.what;
 }
 
+// A description's declared encoding: only ISO-8859-1, by any name POCO
+// knows it by and in any letter case, is transcoded, and only the
+// declaration that deleteXmlHeader removes counts.
+TEST(RequestCatalogue, ADescriptionDeclaringIso88591BecomesUtf8)
+{
+    const struct
+    {
+        const char* what;
+        std::string description;
+        std::string expected;
+    } cases[] = {
+        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a t=\"\xE9\xFF\x80\"/>",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a t=\"\xC3\xA9\xC3\xBF\xC2\x80\"/>"},
+        {"apostrophes, blanks, lower case", "<?xml version='1.0' encoding\t= 'iso-8859-1' ?>\xE9",
+         "<?xml version='1.0' encoding\t= 'iso-8859-1' ?>\xC3\xA9"},
+        {"Latin1", "<?xml encoding=\"Latin1\"?>\xE9", "<?xml encoding=\"Latin1\"?>\xC3\xA9"},
+        {"after a byte-order mark", "\xEF\xBB\xBF<?xml encoding=\"ISO-8859-1\"?>\xE9",
+         "\xC3\xAF\xC2\xBB\xC2\xBF<?xml encoding=\"ISO-8859-1\"?>\xC3\xA9"},
+        {"US-ASCII", "<?xml encoding=\"US-ASCII\"?><a/>", "<?xml encoding=\"US-ASCII\"?><a/>"},
+        {"UTF-8", "<?xml encoding=\"UTF-8\"?>\xC3\xA9", "<?xml encoding=\"UTF-8\"?>\xC3\xA9"},
+        {"windows-1252", "<?xml encoding=\"windows-1252\"?>\xE9", "<?xml encoding=\"windows-1252\"?>\xE9"},
+        {"ISO-8859-15", "<?xml encoding=\"ISO-8859-15\"?>\xE9", "<?xml encoding=\"ISO-8859-15\"?>\xE9"},
+        {"no encoding", "<?xml version=\"1.0\"?>\xE9", "<?xml version=\"1.0\"?>\xE9"},
+        {"no declaration", "<a t=\"\xE9\"/>", "<a t=\"\xE9\"/>"},
+        {"a declaration never closed", "<?xml encoding=\"ISO-8859-1\"\xE9", "<?xml encoding=\"ISO-8859-1\"\xE9"},
+        {"the name never closed", "<?xml encoding=\"ISO-8859-1?>\xE9", "<?xml encoding=\"ISO-8859-1?>\xE9"},
+        {"an encoding after the declaration", "<?xml version=\"1.0\"?><a encoding=\"ISO-8859-1\">\xE9</a>",
+         "<?xml version=\"1.0\"?><a encoding=\"ISO-8859-1\">\xE9</a>"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, C::utf8Description(c.description)) << c.what;
+}
+
 } // namespace
