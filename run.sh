@@ -67,8 +67,8 @@ build_release() {
     cmake --build "$dir" -j "$(job_count)"
 }
 
-# Builds in $2 for the prefix $1 and installs there, through sudo when the
-# prefix cannot be written otherwise (the build itself never runs as root).
+# Builds in $2 for the prefix $1 and installs there; the build runs as the
+# caller, the install through sudo when the caller may not write the prefix.
 install_release() {
     local prefix="$1" dir="$2"
     build_release "$dir" -DCMAKE_INSTALL_PREFIX="$prefix"

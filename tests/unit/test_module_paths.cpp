@@ -108,6 +108,21 @@ TEST(ModulePaths, TheSettingsFolderHoldsOnlyTheSettingsFiles)
               C_ModulePaths("//server/x.so", "", "/etc/myhost").getSettingsPath("QVZIZUdad.ini"));
 }
 
+// A relative setting cannot be resolved once the current folder is gone: the
+// settings are then read from the library's folder.
+TEST(ModulePaths, ARelativeSettingsFolderWithoutACurrentFolderLeavesTheLibrarysFolder)
+{
+    const std::filesystem::path before = std::filesystem::current_path();
+    const std::filesystem::path gone = std::filesystem::temp_directory_path() / "qvz-module-paths-gone";
+    std::filesystem::create_directories(gone);
+    std::filesystem::current_path(gone);
+    std::filesystem::remove(gone);
+    const C_ModulePaths paths("/opt/qvz/lib/libQVZIZUdad.so", "", "conf");
+    std::filesystem::current_path(before);
+    EXPECT_EQ("", paths.getSettingsFolder());
+    EXPECT_EQ("/opt/qvz/lib/QVZIZUdad.ini", paths.getSettingsPath("QVZIZUdad.ini"));
+}
+
 TEST(ModulePaths, LongSystemNamesAreCutAt1023Characters)
 {
     const std::string longName = "/" + std::string(1100, 'a') + "/x.so";
