@@ -33,6 +33,29 @@
  * library drops again, logged at FATAL "NoThreadAvailableException: ...",
  * until an application is destroyed or Disconnect is called.
  *
+ * Server restarts (WebSocket). When the MMI server stops or cannot be
+ * reached, each application's connection ends (its waits return 3) and the
+ * next request on the application connects again. A server started anew has
+ * lost every application, window and screen.
+ *   WebSocket.Reconnect Off (the default): the library takes the server as
+ *   it finds it. The host creates its applications again itself: after
+ *   Disconnect and Connect, which forget the counts (a creation of a counted
+ *   application sends nothing), or after destroying them. A destruction
+ *   that does not reach the server returns 1 and leaves the application
+ *   counted.
+ *   WebSocket.Reconnect On: on a connection made again (not the first one
+ *   of the application since Connect), the first request of an application
+ *   counted here is preceded by the existence check; an application the
+ *   server lost is created again with its last title, translated (WARN
+ *   "Application <name> was created again after the server lost it; its
+ *   windows are gone"): its windows, screens and reports are gone and the
+ *   host makes them again. A server that still has it (it was only cut off)
+ *   is left as it is. An unanswered check costs the request up to
+ *   CONFIG.NotificationTimeout, then it goes on (WARN "Application <name>
+ *   could not be checked on its new connection; the call goes on"). A
+ *   destruction that does not reach the server is still done, on the
+ *   application's next connection (ClientDestroyApplication).
+ *
  * Arguments. Texts are zero-terminated byte strings. A NULL or empty required
  * text (the application name wherever it is taken, and the texts a function
  * names) makes the function return its default result without doing
@@ -170,7 +193,14 @@ QVZ_API int32_t isConnected(void);
  * WebSocket: asks the server whether the application exists, then creates it;
  * blocks for both answers. Returns 0, 1 (also when an answer did not come in
  * time) or 204 (the server has the application already; it is not counted,
- * so this library cannot destroy it). */
+ * so this library cannot destroy it). After a server restart see "Server
+ * restarts" above. With WebSocket.Reconnect On, creating an application whose
+ * destruction is still due (see ClientDestroyApplication) calls that
+ * destruction off once the creation succeeds: a server that still holds the
+ * application hands it back as it is, with its title and windows (0, counted,
+ * nothing created; WARN "Application <name> was taken back from the server,
+ * which still held it with its title and windows"), one that lost it creates
+ * it anew (0); a creation that fails (1) leaves the destruction due. */
 QVZ_API int32_t ClientCreateApplication(const char* appName);
 
 /* Creates the application appName with the given title (NULL: "@T" on the
@@ -216,10 +246,18 @@ QVZ_API int32_t ClientGetApplicationFocus(const char* appName, bool* focus);
  * Legacy: the last destruction removes the application's listeners, then the
  * application.
  * WebSocket: the last destruction blocks for the server's acknowledgement,
- * then closes the application's connection, waiting at most one second for
- * the server to close it; waits still running on the application return 3.
+ * then closes the application's connection, waiting for the server to close
+ * it, at most one second; waits still running on the application return 3.
  * Do not wait on a destroyed application again: the wait would open its
- * connection anew. */
+ * connection anew. A last destruction the server does not acknowledge (it is
+ * down, cut off or silent) returns 1. With WebSocket.Reconnect Off the
+ * application stays counted and a later destruction tries again. With
+ * WebSocket.Reconnect On it leaves the count at once (WARN "Application
+ * <name> could not be destroyed on the server; its destruction goes out on
+ * its next connection"), its connection is ended, and the next request that
+ * names it connects anew and sends the destruction first, so that a server
+ * that still holds it lets it go: do not destroy it again. Connect and
+ * Disconnect forget a destruction still due. */
 QVZ_API int32_t ClientDestroyApplication(const char* appName);
 
 /* Returns the number of applications created and not destroyed, or -1 when

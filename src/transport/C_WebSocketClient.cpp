@@ -352,6 +352,7 @@ bool C_WebSocketClient::addConnectionHandler(const std::string& app)
                 return false;
             }
             replaced = std::exchange(entry.first->second, handler);
+            handlerNumbers[app] = ++lastHandlerNumber;
         }
         QVZ_LOG_DEBUG("C_WebSocketClient::addConnectionHandler", "Connection established for Application : " << app);
         if (replaced)
@@ -399,6 +400,12 @@ bool C_WebSocketClient::isWebSocketConnected(const std::string& app)
     return handler && handler->isConnected();
 }
 
+std::uint64_t C_WebSocketClient::connectionNumber(const std::string& app)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return handlers.count(app) != 0 ? handlerNumbers[app] : 0;
+}
+
 bool C_WebSocketClient::sendData(const std::string& text, const std::string& app)
 {
     if (!webSocketConnect(app))
@@ -414,6 +421,13 @@ bool C_WebSocketClient::close(const std::string& app)
     if (!webSocketConnect(app))
         return false;
     return closeHandler(app, findHandler(app));
+}
+
+bool C_WebSocketClient::closeAndAwait(const std::string& app, const C_LogLocation& where)
+{
+    if (!webSocketConnect(app))
+        return false;
+    return closeAndAwait(app, findHandler(app), where);
 }
 
 bool C_WebSocketClient::closeHandler(const std::string& app, const HandlerPtr& handler)
@@ -559,18 +573,22 @@ bool C_WebSocketClient::closeAndAwait(const std::string& app)
 {
     if (!isWebSocketConnected(app))
         return true;
-    // Closed on the handler found, never on a new connection opened because
-    // this one ended meanwhile.
-    const HandlerPtr handler = findHandler(app);
+    return closeAndAwait(app, findHandler(app), QVZ_HERE("C_WebSocketClient::DisconnectAll"));
+}
+
+bool C_WebSocketClient::closeAndAwait(const std::string& app, const HandlerPtr& handler, const C_LogLocation& where)
+{
+    // Closed and awaited on the handler found, never on a new connection
+    // opened because this one ended meanwhile.
     if (!closeHandler(app, handler))
         return false;
     for (int polls = 0; polls < kClosePolls && isWebSocketConnected(app); ++polls)
     {
         // Ends early when the server's close frame arrives.
         handler->waitUntilStopped(timing.closePoll);
-        QVZ_LOG_DEBUG("C_WebSocketClient::DisconnectAll", " -----> Loop Sleep 200 ms for AppName : "
-                                                              << app << " is WebSocketConnected : "
-                                                              << (isWebSocketConnected(app) ? 1 : 0));
+        QVZ_LOG_AT_LOCATION(Debug, where, " -----> Loop Sleep 200 ms for AppName : "
+                                              << app << " is WebSocketConnected : "
+                                              << (isWebSocketConnected(app) ? 1 : 0));
     }
     return true;
 }

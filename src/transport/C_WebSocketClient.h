@@ -80,6 +80,7 @@
 
 class C_ConnectionHandler;
 class C_ConnectionHandlerQueues;
+struct C_LogLocation;
 
 class C_WebSocketClient
 {
@@ -138,11 +139,22 @@ public:
     // "QVZIZUdad_" + app sent.
     bool addConnectionHandler(const std::string& app);
     bool isWebSocketConnected(const std::string& app);
+    // The number of the application's current connection: 1, 2, ... in the
+    // order the client made its connections, one for each; 0 when the
+    // application has none. A new number means a new connection.
+    std::uint64_t connectionNumber(const std::string& app);
     // Sends one message text on the application's connection.
     bool sendData(const std::string& text, const std::string& app);
     // Sends the close frame on the application's connection (connecting it
     // first if needed); the connection ends when the server answers.
     bool close(const std::string& app);
+    // close, then the wait for the server to end that connection: up to five
+    // polls of closePoll (one second in all), each ending as soon as the
+    // connection does, each followed by the DEBUG line " -----> Loop Sleep
+    // 200 ms for AppName : " + app + " is WebSocketConnected : " + 1 or 0 at
+    // `where`. False when the close frame could not be sent (nothing is
+    // awaited then).
+    bool closeAndAwait(const std::string& app, const C_LogLocation& where);
     // Stops the application's handler; false once the server has stopped.
     bool webSocketDisconnect(const std::string& app);
     bool unRegisterApplication(const std::string& app);
@@ -231,6 +243,9 @@ private:
     // up to five polls for the server's answer; false when the frame could
     // not be sent.
     bool closeAndAwait(const std::string& app);
+    // The close frame on `handler`, then the polls of the public
+    // closeAndAwait.
+    bool closeAndAwait(const std::string& app, const HandlerPtr& handler, const C_LogLocation& where);
     // Of the unload form: every close frame, then the answers awaited until
     // `closeWaitInTotal` has passed; false when a frame could not be sent.
     bool closeAllAndAwait(const std::vector<std::string>& apps, std::chrono::milliseconds closeWaitInTotal);
@@ -263,6 +278,10 @@ private:
     bool reconnect = false;
     std::atomic<bool> firstConnectionDone{false};
     std::map<std::string, HandlerPtr> handlers;
+    // Under `mutex`: the number of each entry of `handlers`, and the last
+    // number given.
+    std::map<std::string, std::uint64_t> handlerNumbers;
+    std::uint64_t lastHandlerNumber = 0;
     // Recursive: a handler that starts under it asks startConnection for a
     // pool thread. Every wait on `changed` is made at the outermost level.
     std::recursive_mutex mutex;

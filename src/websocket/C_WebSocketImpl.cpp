@@ -176,6 +176,7 @@ void C_WebSocketImpl::clearRegistry()
     applicationRefCounts.clear();
     applicationListenerIds.clear();
     applicationListeners.clear();
+    applicationRecords.clear();
 }
 
 int C_WebSocketImpl::Connect()
@@ -276,17 +277,22 @@ int C_WebSocketImpl::admit(const C_LogLocation& where, Gate kind, const std::str
     return refusesName(where, app) ? 1 : 0;
 }
 
-bool C_WebSocketImpl::connectApplication(const C_LogLocation& where, const std::string& app)
+bool C_WebSocketImpl::connectApplication(const C_LogLocation& where, const std::string& app, bool recovering)
 {
-    if (client.webSocketConnect(app))
-        return true;
-    QVZ_LOG_AT_LOCATION(Error, where, "WebSocket is NOT connected !!! for AppName : " << app);
-    return false;
+    if (!client.webSocketConnect(app))
+    {
+        QVZ_LOG_AT_LOCATION(Error, where, "WebSocket is NOT connected !!! for AppName : " << app);
+        return false;
+    }
+    if (recovering && client.getReconnect())
+        recoverApplication(app);
+    return true;
 }
 
-bool C_WebSocketImpl::connectApplication(const C_LogLocation& where, const std::string& app, int& status)
+bool C_WebSocketImpl::connectApplication(const C_LogLocation& where, const std::string& app, int& status,
+                                         bool recovering)
 {
-    if (connectApplication(where, app))
+    if (connectApplication(where, app, recovering))
         return true;
     status = 200;
     return false;

@@ -26,8 +26,10 @@
 #include <Poco/Notification.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,10 +179,13 @@ private:
     static bool refusesName(const C_LogLocation& where, const std::string& app);
     // The gate, then the name: 0 when the operation goes on, else its code.
     int admit(const C_LogLocation& where, Gate kind, const std::string& app) const;
-    // webSocketConnect; false after the ERROR line.
-    bool connectApplication(const C_LogLocation& where, const std::string& app);
+    // webSocketConnect; false after the ERROR line. With WebSocket.Reconnect
+    // On and `recovering`, a connection made again is first recovered
+    // (recoverApplication).
+    bool connectApplication(const C_LogLocation& where, const std::string& app, bool recovering = true);
     // The same, with `status` 200 when it fails.
-    bool connectApplication(const C_LogLocation& where, const std::string& app, int& status);
+    bool connectApplication(const C_LogLocation& where, const std::string& app, int& status,
+                            bool recovering = true);
     // `missing` (an empty name, say): FATAL "Application parameter can not
     // be null", status 202, true.
     static bool lacksApplication(const C_LogLocation& where, bool missing, int& status);
@@ -234,6 +239,11 @@ private:
 
     int sendCheckApplicationCreated(int& flag, const std::string& app);
     int sendCreateAppWithTitleData(const std::string& app, const std::string& title);
+    // The translated CREATEAPPWITHTITLE and its acknowledgement: the status.
+    int sendCreateAppWithTitle(const C_LogLocation& where, const std::string& app, const std::string& title);
+    // DESTROYAPPLICATION and its acknowledgement, then, once acknowledged,
+    // the reset of the application's data on the server: the status.
+    int sendDestroyApplication(const C_LogLocation& where, const std::string& app);
     bool sendResetForMethodName(const std::string& app, const std::string& method);
     int sendSetApplicationOrWindowTitleData(const char* title, const std::string& method, const std::string& app,
                                             int windowId);
@@ -245,9 +255,22 @@ private:
     int ackedRequest(const C_LogLocation& where, const char* libraryException, const AckedRequest& request,
                      const std::string& text, const std::string& unsentLine,
                      const std::function<void()>& beforeSending = {});
-    // After the close frame: up to five polls while the server closes the
-    // connection.
-    void awaitServerClose(const std::string& app);
+    // With WebSocket.Reconnect On, what a server that lost its state, or
+    // that could not be reached, needs before the call's own request, when
+    // the connection of `app` is one made again in this Connect cycle: its
+    // destruction still due, or, for an application counted here, the
+    // existence check and, when the server lost it, its creation again with
+    // its last title. Takes the manager mutex (a report wait comes without
+    // it).
+    void recoverApplication(const std::string& app);
+    // What the back end keeps of each application it has connected in this
+    // Connect cycle.
+    struct ApplicationRecord
+    {
+        std::uint64_t connection = 0;  // the client's number of its connection last seen; 0 none
+        std::string title;             // of its creation, or of its last title acknowledged
+        bool destroyPending = false;   // its last destruction did not reach the server
+    };
 
     // --- Screens (C_WebSocketImpl_Screens.cpp) ---
     int sendScreenItemsData(const std::string& name, const std::string& method, const std::string& app,
@@ -320,6 +343,8 @@ private:
     std::string languageIniFile;
     // Seconds until Initialise ends, milliseconds afterwards.
     int notificationTimeout = 180;
+    // Emptied by Connect and Disconnect, as the counts are.
+    std::map<std::string, ApplicationRecord> applicationRecords;
 };
 
 #endif

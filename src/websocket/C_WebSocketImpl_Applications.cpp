@@ -1,6 +1,7 @@
 // Applications: creation counts, so that several users of one application
 // share it (only the first creation reaches the server, only the destruction
-// of the last reference removes it), titles and focus.
+// of the last reference removes it), titles and focus; with
+// WebSocket.Reconnect On, their recovery when their connection is made again.
 #include "C_WebSocketImpl.h"
 
 #include "C_LogTrace.h"
@@ -9,7 +10,7 @@
 #include "C_RequestCatalogue.h"
 #include "C_WebSocketClient.h"
 
-#include <thread>
+#include <utility>
 
 int C_WebSocketImpl::ClientCreateApplicationWithTitle(const char* appName, const char* title)
 {
@@ -23,9 +24,27 @@ int C_WebSocketImpl::ClientCreateApplicationWithTitle(const char* appName, const
         int& count = applicationRefCounts[app];
         if (count == 0)
         {
-            status = sendCreateAppWithTitleData(app, title != nullptr ? title : "@T");
+            // A destruction still due is called off: the application is the
+            // host's again, as the server has it (it still holds it when the
+            // destruction never reached it), or created anew.
+            ApplicationRecord& record = applicationRecords[app];
+            const bool destroyPending = std::exchange(record.destroyPending, false);
+            const std::string titleText = title != nullptr ? title : "@T";
+            status = sendCreateAppWithTitleData(app, titleText);
+            if (destroyPending && status == 204)
+            {
+                QVZ_LOG_AT_LOCATION(Warn, where,
+                                    "Application " << app << " was taken back from the server, which still held it"
+                                                   << " with its title and windows");
+                status = 1;
+            }
+            else if (status == 1)
+                record.title = titleText;
             if (status != 1)
+            {
+                record.destroyPending = destroyPending;
                 return;
+            }
         }
         else
         {
@@ -54,15 +73,21 @@ int C_WebSocketImpl::sendCreateAppWithTitleData(const std::string& app, const st
             status = 204;
             return;
         }
-        status = sendTranslated(where, {{"CREATEAPPWITHTITLE", app, -1, false},
-                                        C_RequestCatalogue::createAppWithTitleDocument(app, title),
-                                        true,
-                                        nullptr,
-                                        "Parsing XML data failure ! ",
-                                        "Could not send CREATEAPPWITHTITLE data ! ",
-                                        {{"title", &title}}});
+        status = sendCreateAppWithTitle(where, app, title);
     });
     return status;
+}
+
+int C_WebSocketImpl::sendCreateAppWithTitle(const C_LogLocation& where, const std::string& app,
+                                            const std::string& title)
+{
+    return sendTranslated(where, {{"CREATEAPPWITHTITLE", app, -1, false},
+                                  C_RequestCatalogue::createAppWithTitleDocument(app, title),
+                                  true,
+                                  nullptr,
+                                  "Parsing XML data failure ! ",
+                                  "Could not send CREATEAPPWITHTITLE data ! ",
+                                  {{"title", &title}}});
 }
 
 int C_WebSocketImpl::sendCheckApplicationCreated(int& flag, const std::string& app)
@@ -89,26 +114,37 @@ int C_WebSocketImpl::ClientDestroyApplication(const char* appName)
     int status = 207;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         int& count = applicationRefCounts[app];
+        bool destroyDue = false;
         if (count > 1)
             status = 1;
         else if (count == 1)
             C_Guard::run(where, ownPrefixes("ClientDestroyApplication failure: "), [&] {
-                if (!connectApplication(where, app, status))
+                // Nothing to recover: whatever the server still holds of it
+                // goes.
+                if (!connectApplication(where, app, status, false))
                     return;
-                const std::string text = C_RequestCatalogue::destroyApplication(app);
-                status = sendAwaitingAck(where, {"DESTROYAPPLICATION", app, -1, false}, text,
-                                         "Could not send DESTROYAPPLICATION data ! ", 207);
+                status = sendDestroyApplication(where, app);
                 if (status != 1)
                     return;
-                // The server's data of the application go, then its connection.
-                if (sendResetForMethodName(app, "ResetAllData"))
-                    QVZ_LOG_AT_LOCATION(Debug, where, "Application " << app << " is reseted");
-                if (client.close(app))
-                    awaitServerClose(app);
+                // Its connection goes after its data.
+                client.closeAndAwait(app, where);
                 client.webSocketDisconnect(app);
-                traceSent(text);
+                traceSent(C_RequestCatalogue::destroyApplication(app));
             });
-        if (status == 1 && count >= 1)
+        if (count == 1 && status != 1 && client.getReconnect())
+        {
+            // The server is out of reach: the application leaves the count
+            // now, and its destruction goes out first on its next connection,
+            // made anew from here on.
+            destroyDue = true;
+            applicationRecords[app].destroyPending = true;
+            if (client.isWebSocketConnected(app))
+                client.webSocketDisconnect(app);
+            QVZ_LOG_AT_LOCATION(Warn, where,
+                                "Application " << app << " could not be destroyed on the server; its destruction"
+                                               << " goes out on its next connection");
+        }
+        if ((status == 1 || destroyDue) && count >= 1)
         {
             --count;
             if (applicationCount > 0)
@@ -118,15 +154,64 @@ int C_WebSocketImpl::ClientDestroyApplication(const char* appName)
     return convertClientReturnCode(status);
 }
 
-void C_WebSocketImpl::awaitServerClose(const std::string& app)
+int C_WebSocketImpl::sendDestroyApplication(const C_LogLocation& where, const std::string& app)
 {
-    for (int sleeps = 0; sleeps < 5 && client.isWebSocketConnected(app); ++sleeps)
-    {
-        std::this_thread::sleep_for(client.getTiming().closePoll);
-        QVZ_LOG_DEBUG("C_WebSocketImpl::ClientDestroyApplication",
-                      " -----> Loop Sleep 200 ms for AppName : " << app << " is WebSocketConnected : "
-                                                                  << (client.isWebSocketConnected(app) ? 1 : 0));
-    }
+    const int status = sendAwaitingAck(where, {"DESTROYAPPLICATION", app, -1, false},
+                                       C_RequestCatalogue::destroyApplication(app),
+                                       "Could not send DESTROYAPPLICATION data ! ", 207);
+    if (status == 1 && sendResetForMethodName(app, "ResetAllData"))
+        QVZ_LOG_AT_LOCATION(Debug, where, "Application " << app << " is reseted");
+    return status;
+}
+
+void C_WebSocketImpl::recoverApplication(const std::string& app)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!engineConnected)
+        return;
+    const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::recoverApplication");
+    // Whatever happens here, the call goes on.
+    C_Guard::run(where, C_Guard::backEnd, [&] {
+        ApplicationRecord& record = applicationRecords[app];
+        const std::uint64_t connection = client.connectionNumber(app);
+        const bool madeAgain = record.connection != 0 && record.connection != connection;
+        // Noted first: the requests below find this connection known.
+        record.connection = connection;
+        if (!madeAgain)
+            return;
+        if (record.destroyPending)
+        {
+            if (sendDestroyApplication(where, app) != 1)
+                return;
+            record.destroyPending = false;
+            traceSent(C_RequestCatalogue::destroyApplication(app));
+            QVZ_LOG_AT_LOCATION(Warn, where,
+                                "Application " << app << " was destroyed on its new connection, its destruction having"
+                                               << " not reached the server before");
+            return;
+        }
+        const auto counted = applicationRefCounts.find(app);
+        if (counted == applicationRefCounts.end() || counted->second < 1)
+            return;
+        int exists = -1;
+        sendCheckApplicationCreated(exists, app);
+        if (exists == -1)
+        {
+            QVZ_LOG_AT_LOCATION(Warn, where,
+                                "Application " << app
+                                               << " could not be checked on its new connection; the call goes on");
+            return;
+        }
+        if (exists == 1)
+            return;
+        if (sendCreateAppWithTitle(where, app, record.title) == 1)
+            QVZ_LOG_AT_LOCATION(Warn, where,
+                                "Application " << app
+                                               << " was created again after the server lost it; its windows are gone");
+        else
+            QVZ_LOG_AT_LOCATION(Error, where,
+                                "Application " << app << " was lost by the server and could not be created again");
+    });
 }
 
 bool C_WebSocketImpl::sendResetForMethodName(const std::string& app, const std::string& method)
@@ -161,7 +246,10 @@ int C_WebSocketImpl::ClientSetApplicationTitle(const char* appName, const char* 
     C_Guard::run(where, C_Guard::backEnd, [&] {
         status = sendSetApplicationOrWindowTitleData(title, "SETAPPLICATIONTITLE", app, -1);
         if (status == 1)
+        {
+            applicationRecords[app].title = textOf(title);
             QVZ_LOG_AT_LOCATION(Info, where, "ClientSetApplicationTitle OK");
+        }
         else
             QVZ_LOG_AT_LOCATION(Error, where,
                                 "ClientSetApplicationTitle is NOK !!! for AppId : " << app << " and Title : "

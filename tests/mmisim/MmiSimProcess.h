@@ -7,6 +7,7 @@
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -20,10 +21,13 @@ namespace qvztest {
 class MmiSimProcess
 {
 public:
-    // Returns once the program printed its port, or ended.
+    // Returns once the program printed its port, or ended. Without a port
+    // in `args` (the same one again, say, after a stop), a free one.
     explicit MmiSimProcess(std::vector<std::string> args)
     {
-        args.insert(args.begin(), {"--port", "0", "--quiet"});
+        if (std::find(args.begin(), args.end(), "--port") == args.end())
+            args.insert(args.begin(), {"--port", "0"});
+        args.insert(args.begin(), "--quiet");
         handle = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(MMISIM_PROGRAM, args, nullptr, &out, &out));
         out.close(Poco::Pipe::CLOSE_WRITE);
         // Read on this thread, not on one of its own: a scenario's child

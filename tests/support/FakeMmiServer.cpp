@@ -448,6 +448,19 @@ void FakeMmiServer::stop()
     ended.clear();
 }
 
+void FakeMmiServer::forgetApplications()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    apps.clear();
+}
+
+bool FakeMmiServer::holdsApplication(const std::string& appId) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = apps.find(appId);
+    return it != apps.end() && it->second.created;
+}
+
 void FakeMmiServer::stopWithDisconnect(std::chrono::milliseconds wait)
 {
     std::vector<std::shared_ptr<Live>> open;

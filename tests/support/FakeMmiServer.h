@@ -213,6 +213,15 @@ public:
         stop();
         start();
     }
+    // Forgets every application (created or not, its window and document
+    // numbers, its focus queries), as a server started anew would: with
+    // stop() and start() around it, a restart that lost the server's state;
+    // without it, stop() and start() are a cut that the server outlives.
+    void forgetApplications();
+    // Whether a "CREATEAPPWITHTITLE" of the application was acknowledged and
+    // no "DESTROYAPPLICATION" came since: what "CheckApplicationCreated" is
+    // answered by default.
+    bool holdsApplication(const std::string& appId) const;
 
     // --- Answers ---------------------------------------------------------
     void setAnswer(const std::string& method, Answer answer);
