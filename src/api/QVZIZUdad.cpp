@@ -11,7 +11,6 @@
 #include "I_CommunicationMngr.h"
 #include "Platform.h"
 
-#include <atomic>
 #include <initializer_list>
 #include <ostream>
 #include <tuple>
@@ -97,14 +96,11 @@ std::ostream& operator<<(std::ostream& line, const Fields<Parts...>& written)
     return line;
 }
 
-// Set by the detach step. The statics the library's code relies on (logger,
-// module paths) are destroyed after it, but an exit handler registered before
-// the library was loaded, or a host thread, may still call in.
-std::atomic<bool> detached{false};
-
-// Counted before the detached flag is read, so that the detach step, which
-// sets the flag before it reads the count, either sees the call or the call
-// sees the flag.
+// Counted before the detach step's flag is read, so that the detach step,
+// which sets the flag before it reads the count, either sees the call or the
+// call sees the flag. From the flag on (an exit handler registered before
+// the library was loaded, or a host thread, may still call in) calls are
+// refused: the statics the library's code relies on go after the detach step.
 class CallInProgress
 {
 public:
@@ -113,13 +109,15 @@ public:
     CallInProgress(const CallInProgress&) = delete;
     CallInProgress& operator=(const CallInProgress&) = delete;
 
-    bool admitted() const { return !detached.load(); }
+    bool admitted() const { return !qvz::platform::detachBegun(); }
 };
 
 // The frame of every exported function: Begin line, checks of the required
 // texts, the manager's operation when the factory made a manager, End line.
 // The result stays at its default when the operation is not called or when
-// anything throws (logged at FATAL by the guard).
+// anything throws (logged at FATAL by the guard). A call still in progress
+// when the detach step began returns its default without its End line: at
+// exit, log4cxx's statics may be going.
 // Inlined into each exported function: the call and its frame cost as much
 // as the rest of a quick operation's path.
 template <typename... Parts, typename... Params, typename... Args>
@@ -135,16 +133,18 @@ forward(const char* function, int32_t defaultResult, const Fields<Parts...>& beg
     int32_t result = defaultResult;
     // Looked up once for both lines: with DEBUG off a call then costs the
     // logger no more than two level checks.
-    const log4cxx::LoggerPtr* logger = nullptr;
+    const C_Logger* logger = nullptr;
     C_Guard::run(QVZ_HERE(function), C_Guard::backEnd, [&] {
-        logger = &C_Logger::getLogger().logger();
-        QVZ_LOG_WITH(*logger, Debug, QVZ_HERE(function), "Begin QVZIZUdad Call" << beginFields);
+        logger = &C_Logger::getLogger();
+        QVZ_LOG_WITH(logger->logger(), Debug, QVZ_HERE(function), "Begin QVZIZUdad Call" << beginFields);
         if (allPresent(function, texts))
             if (I_CommunicationMngr* manager = I_CommunicationMngr::createInstance())
                 result = (manager->*operation)(args...);
     });
+    if (!call.admitted())
+        return defaultResult;
     C_Guard::run(QVZ_HERE(function), C_Guard::backEnd, [&] {
-        QVZ_LOG_WITH(logger != nullptr ? *logger : C_Logger::getLogger().logger(), Debug, QVZ_HERE(function),
+        QVZ_LOG_WITH((logger != nullptr ? *logger : C_Logger::getLogger()).logger(), Debug, QVZ_HERE(function),
                      "End QVZIZUdad Call - RetVal : " << result);
     });
     return result;
@@ -163,15 +163,16 @@ void qvzProcessAttach(const void* module)
 
 void qvzProcessDetach()
 {
-    detached.store(true);
     C_Guard::run(QVZ_HERE("qvzProcessDetach"), C_Guard::backEnd, [] {
         // A host thread may still be inside an operation (a wait for the
         // server): the manager ends the waits it can and is destroyed only
         // once no call is left in it; the translation wrapper such a call
-        // may be using likewise.
+        // may be using likewise. At exit the calls left write nothing more.
         I_CommunicationMngr::destroyInstance();
         if (qvz::platform::callsInProgress() == 0)
             C_Wrapper_Lexor::destroyInstance();
+        else if (qvz::platform::processExiting())
+            C_Logger::closeAtExit();
     });
 }
 

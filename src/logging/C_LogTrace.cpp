@@ -3,6 +3,7 @@
 #include "C_Guard.h"
 #include "C_Logger.h"
 #include "C_STOOL.h"
+#include "Platform.h"
 
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/DirectoryIterator.h>
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -380,8 +382,8 @@ private:
 
 C_LogTrace& C_LogTrace::getInstance()
 {
-    static C_LogTrace instance;
-    return instance;
+    // Host threads still inside a call at exit may be tracing.
+    return qvz::platform::lastingInstance<C_LogTrace>([](void* storage) { return new (storage) C_LogTrace; });
 }
 
 C_LogTrace::C_LogTrace(std::string lockFile, std::chrono::milliseconds lockWait)

@@ -91,32 +91,36 @@ std::string::size_type firstStrayByte(const std::string& text, std::string::size
 } // namespace
 
 // At process exit host threads may still be inside exported functions,
-// logging, while the static objects go, log4cxx's among them: the logger
-// then writes its clean-up line, lets the writes under way end (for a moment
-// at the most), closes its appenders and from then on skips every statement;
-// it is never destroyed. Otherwise (no call in progress, or a dlclose that
-// unloads the library) it is destroyed.
+// logging, while the static objects go, log4cxx's among them: the logger is
+// then closed (unless the detach step closed it already) and never
+// destroyed. Otherwise (no call in progress, or a dlclose that unloads the
+// library) it is destroyed.
 struct C_Logger::Finaliser
 {
     C_Logger* instance;
 
     ~Finaliser()
     {
-        if (!qvz::platform::processExiting() || qvz::platform::callsInProgress() == 0)
-        {
+        if (qvz::platform::mayDestroyProcessObjects())
             instance->~C_Logger();
-            return;
-        }
-        QVZ_LOG_TRACE("C_Logger::~C_Logger", "QVZIZUdad logger clean up");
-        instance->closed = true;
-        const auto deadline = std::chrono::steady_clock::now() + kWritesEnd;
-        while (instance->writing.load() > 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        instance->closeAppenders();
+        else
+            closeAtExit();
     }
-
-    static constexpr std::chrono::milliseconds kWritesEnd{500};
 };
+
+void C_Logger::closeAtExit()
+{
+    C_Logger& instance = getInstance();
+    if (instance.closed.load())
+        return;
+    QVZ_LOG_TRACE("C_Logger::~C_Logger", "QVZIZUdad logger clean up");
+    instance.closed = true;
+    constexpr std::chrono::milliseconds kWritesEnd{500};
+    const auto deadline = std::chrono::steady_clock::now() + kWritesEnd;
+    while (instance.writing.load() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    instance.closeAppenders();
+}
 
 C_Logger& C_Logger::make()
 {

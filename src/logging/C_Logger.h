@@ -36,6 +36,11 @@ public:
         return instance;
     }
     static void setPidInMDC();
+    // At exit, while host threads are still inside exported calls and
+    // log4cxx's statics are about to go: writes the clean-up line, lets the
+    // writes under way end (for a moment at the most), closes the appenders
+    // and from then on skips every statement. Once; later calls do nothing.
+    static void closeAtExit();
 
     // Null once the process has begun to exit (statements are then skipped).
     const log4cxx::LoggerPtr& logger() const

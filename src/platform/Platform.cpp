@@ -73,6 +73,7 @@ std::atomic<bool> exiting{false};
 } // namespace
 
 std::atomic<int> callCount{0};
+std::atomic<bool> detachFlag{false};
 
 bool processExiting()
 {

@@ -36,6 +36,20 @@ std::string secureEnvironment(const char* name);
 bool processExiting();
 void setProcessExiting();
 
+// The library's detach step, run once: at exit, or by a dlclose that unloads
+// the library. From its beginning on, exported calls return their default at
+// once. Inline, as every exported call reads it twice.
+extern std::atomic<bool> detachFlag;
+inline bool detachBegun()
+{
+    return detachFlag.load();
+}
+// True for the one caller that begins it.
+inline bool beginDetach()
+{
+    return !detachFlag.exchange(true);
+}
+
 // Host threads inside an exported function now. At exit, whatever such a
 // thread still uses (the manager, the logger, the plug-ins) must not be torn
 // down under it: the process's end releases it.
@@ -56,6 +70,39 @@ inline void callEnds()
 // Waits until no call is in progress, at most `bound`; true when none is.
 bool awaitCallsEnded(std::chrono::milliseconds bound);
 
+// Whether the process-wide objects may be destroyed now: not at exit while
+// host threads are still inside exported calls (the process's end releases
+// what they hold); always on a dlclose that unloads the library.
+inline bool mayDestroyProcessObjects()
+{
+    return !processExiting() || callsInProgress() == 0;
+}
+
+// The single T a request path uses, made by `make`(storage) in storage that
+// is never freed. It is destroyed with the static objects once the detach
+// step has begun, when mayDestroyProcessObjects(); otherwise it is left as it
+// is, so that a host thread still inside a call never meets it destroyed: at
+// exit, the handlers registered after the detach step's run before it (one
+// made by a call's first use of T among them). Call it from one
+// place per T: each lambda type makes an instance of its own.
+template <class T, class Make>
+T& lastingInstance(Make&& make)
+{
+    struct End
+    {
+        T* object;
+        ~End()
+        {
+            if (detachBegun() && mayDestroyProcessObjects())
+                object->~T();
+        }
+    };
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static T* const instance = make(static_cast<void*>(storage));
+    static const End end{instance};
+    return *instance;
+}
+
 } // namespace platform
 } // namespace qvz
 
@@ -63,9 +110,10 @@ bool awaitCallsEnded(std::chrono::milliseconds bound);
 // and (at the latest) its destructor.
 void qvzProcessAttach(const void* module);
 void qvzProcessDetach();
-// Called by every exported function: lets a library loaded with the program
-// (whose ELF destructor runs at exit before the handlers registered at attach)
-// tell the exit from a dlclose.
+// Called by every exported function before it logs: registers the detach
+// step at exit once more, after the statics of log4cxx and POCO that calls
+// use were made, so that it runs before they are destroyed (and, for a
+// library loaded with the program, before its ELF destructor).
 void qvzWatchProcessExit();
 
 #endif

@@ -6,22 +6,28 @@
 
 // The detach step must run before any static of the library is destroyed, and
 // must know whether the process is exiting (host threads may still run inside
-// the plug-in libraries, which must then stay loaded) or a dlclose unloads the
-// library (nothing of ours may stay behind).
+// the library and the plug-in libraries, which must then stay loaded) or a
+// dlclose unloads the library (nothing of ours may stay behind).
 //
 // How glibc orders the steps (checked with and without the sanitizer
 // run-times):
-// - dlopen, then exit: the atexit handlers run, newest first, so the one
-//   registered right after attach runs before the function-local statics made
-//   during attach are destroyed; the ELF destructors run last, from _dl_fini.
+// - dlopen, then exit: the atexit handlers and static destructors run, newest
+//   first, log4cxx's and POCO's among ours; the ELF destructors run last, from
+//   _dl_fini.
 // - dlclose that unloads the library: the ELF destructor runs first; the
 //   handlers registered with this module's handle run after it, from
 //   __cxa_finalize.
 // - library loaded with the program: attach runs before main, before the C
 //   library registers _dl_fini, so at exit the ELF destructor runs before the
-//   handler of attach. That order cannot tell exit from dlclose; a handler
-//   registered by the first exported call (made from main or later) runs
-//   before _dl_fini and marks the exit.
+//   handler of attach, and the handlers registered after main run before both.
+//
+// So at exit the detach step runs from the newest of two registrations of the
+// same handler: one right after attach, one at the first exported call, later
+// than the statics of log4cxx and POCO that calls use (made at attach, with
+// the logger). Until it returns, nothing of theirs or ours is destroyed: it
+// refuses new calls, ends the waits, lets the calls in flight leave, and
+// closes the logger to those that do not. A handler that finds the library
+// detached is a dlclose's, or the older one of exit.
 //
 // Every handler is registered with this module's own handle, so that a
 // dlclose that unloads the library runs it instead of leaving it for exit()
@@ -32,27 +38,19 @@ extern "C" void* __dso_handle __attribute__((visibility("hidden")));
 
 namespace {
 
-std::atomic<bool> detached{false};
 std::atomic<bool> exitWatched{false};
 
 void detachOnce()
 {
-    if (!detached.exchange(true))
+    if (qvz::platform::beginDetach())
         qvzProcessDetach();
 }
 
-// Run by exit(), or by a dlclose after the ELF destructor has detached: only
-// a handler that runs before the detach step can be exit's, so only then is
-// the flag set (static destructors after a dlclose read it too).
-void noteProcessExit(void*)
+void detachAtExit(void*)
 {
-    if (!detached.load())
-        qvz::platform::setProcessExiting();
-}
-
-void detachAtExit(void* unused)
-{
-    noteProcessExit(unused);
+    if (qvz::platform::detachBegun())
+        return;
+    qvz::platform::setProcessExiting();
     detachOnce();
 }
 
@@ -72,5 +70,5 @@ __attribute__((destructor)) void qvzModuleDestructor()
 void qvzWatchProcessExit()
 {
     if (!exitWatched.load(std::memory_order_relaxed) && !exitWatched.exchange(true))
-        __cxa_atexit(noteProcessExit, nullptr, &__dso_handle);
+        __cxa_atexit(detachAtExit, nullptr, &__dso_handle);
 }

@@ -4,6 +4,7 @@
 #include "C_Guard.h"
 #include "C_Logger.h"
 #include "C_ModulePaths.h"
+#include "Platform.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <optional>
 
 namespace
@@ -147,8 +149,9 @@ private:
 
 C_WebSocketClient& C_WebSocketClient::getInstance()
 {
-    static C_WebSocketClient instance(C_ModulePaths::settingsPath(kSettingsFile));
-    return instance;
+    // Host threads still inside a call at exit may be using it.
+    return qvz::platform::lastingInstance<C_WebSocketClient>(
+        [](void* storage) { return new (storage) C_WebSocketClient(C_ModulePaths::settingsPath(kSettingsFile)); });
 }
 
 C_WebSocketClient::C_WebSocketClient(const std::string& settingsFile) : C_WebSocketClient(settingsFile, Timing())

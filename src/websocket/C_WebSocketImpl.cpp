@@ -17,8 +17,10 @@
 #include <Poco/Types.h>
 #include <Poco/Util/IniFileConfiguration.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
-#include <set>
+#include <string_view>
 
 namespace {
 
@@ -27,9 +29,10 @@ const int kDefaultNotificationTimeout = 180;
 // The acknowledgements the server sends without the request's window id.
 bool isWindowless(const std::string& method)
 {
-    static const std::set<std::string> windowless{"CREATEAPPWITHTITLE", "DESTROYAPPLICATION", "SETAPPLICATIONTITLE",
-                                                  "SHOWMSG", "CHANGELANGUAGE"};
-    return windowless.count(method) != 0;
+    // Nothing here is destroyed at exit, while host threads may still send.
+    static constexpr std::string_view windowless[] = {"CREATEAPPWITHTITLE", "DESTROYAPPLICATION",
+                                                      "SETAPPLICATIONTITLE", "SHOWMSG", "CHANGELANGUAGE"};
+    return std::find(std::begin(windowless), std::end(windowless), method) != std::end(windowless);
 }
 
 // Why the language settings file `file` gave no language, with the path it

@@ -92,7 +92,7 @@ int C_WebSocketImpl::sendCreateAppWithTitle(const C_LogLocation& where, const st
 
 int C_WebSocketImpl::sendCheckApplicationCreated(int& flag, const std::string& app)
 {
-    static const FixedQuery query{
+    static constexpr FixedQuery query{
         [](C_WebSocketClient& c, const std::string& a) { c.clearAppCreatedNotificationQueue(a); },
         [](C_WebSocketClient& c, const std::string& a, long ms) {
             return c.waitCheckAppCreatedDequeueNotification(a, ms);

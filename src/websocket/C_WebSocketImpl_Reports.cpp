@@ -125,7 +125,7 @@ int C_WebSocketImpl::reportOperation(const C_LogLocation& where, const char* ope
 
 int C_WebSocketImpl::ServerWaitForUserAction(const char* appName, char* itemName, int windowId)
 {
-    static const ReportWait kind{"ServerWaitForUserAction", "ZIZUdad ServerWaitForUserAction failure: ",
+    static constexpr ReportWait kind{"ServerWaitForUserAction", "ZIZUdad ServerWaitForUserAction failure: ",
                                  "UserAction Notification is NULL !!! for  AppName : ",
                                  [](C_WebSocketClient& c, const std::string& a, int w) {
                                      return c.waitUserActionDequeueNotification(a, w);
@@ -155,7 +155,7 @@ int C_WebSocketImpl::ServerWaitForUserAction(const char* appName, char* itemName
 int C_WebSocketImpl::ServerWaitForEvent(const char* appName, int windowId, char* itemName, char* objectType,
                                         char* eventType)
 {
-    static const ReportWait kind{"ServerWaitForEvent", "ZIZUdad ServerWaitForEvent failure: ",
+    static constexpr ReportWait kind{"ServerWaitForEvent", "ZIZUdad ServerWaitForEvent failure: ",
                                  "Event Notification is NULL !!! for  AppName : ",
                                  [](C_WebSocketClient& c, const std::string& a, int w) {
                                      return c.waitEventDequeueNotification(a, w);

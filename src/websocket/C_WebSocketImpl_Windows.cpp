@@ -9,7 +9,7 @@
 
 int C_WebSocketImpl::sendGetCreatedWindowId(int& windowId, const std::string& app)
 {
-    static const FixedQuery query{
+    static constexpr FixedQuery query{
         [](C_WebSocketClient& c, const std::string& a) { c.clearWindowIdNotificationQueue(a); },
         [](C_WebSocketClient& c, const std::string& a, long ms) {
             return c.waitWindowIdDequeueNotification(a, ms);
@@ -23,7 +23,7 @@ int C_WebSocketImpl::sendGetCreatedWindowId(int& windowId, const std::string& ap
 
 int C_WebSocketImpl::sendGetLastWindowId(int& windowId, const std::string& app)
 {
-    static const FixedQuery query{
+    static constexpr FixedQuery query{
         [](C_WebSocketClient& c, const std::string& a) { c.clearLastWindowIdNotificationQueue(a); },
         [](C_WebSocketClient& c, const std::string& a, long ms) {
             return c.waitLastWindowIdDequeueNotification(a, ms);
