@@ -2,68 +2,41 @@
 
 #include "C_Guard.h"
 
+#include <algorithm>
+
 namespace {
 
 // Only the copies of the pieces can fail, with a standard exception.
 constexpr C_Guard::Prefixes kSplitPrefixes{"a lev\xe9 une exception : ", "a lev\xe9 une exception : ",
                                            "a lev\xe9 une exception"};
 
-// Well-formed UTF-8 sequences by their lead byte: the length, and the range
-// of the second byte (any later one is 0x80 to 0xBF). The ranges leave out
-// overlong forms, surrogates and code points above U+10FFFF.
-struct Utf8Lead
-{
-    unsigned char first;
-    unsigned char last;
-    std::string::size_type length;
-    unsigned char low;
-    unsigned char high;
-};
-
-constexpr Utf8Lead kUtf8Leads[] = {
-    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
-    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
-    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
-};
-
-// The length of the well-formed sequence of non-ASCII lead byte at
-// `text[at]`, or 0.
-std::string::size_type utf8SequenceAt(const std::string& text, std::string::size_type at)
-{
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    for (const Utf8Lead& range : kUtf8Leads)
-    {
-        if (lead < range.first || lead > range.last)
-            continue;
-        if (text.size() - at < range.length)
-            return 0;
-        const unsigned char second = static_cast<unsigned char>(text[at + 1]);
-        if (second < range.low || second > range.high)
-            return 0;
-        for (std::string::size_type k = 2; k < range.length; ++k)
-            if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80)
-                return 0;
-        return range.length;
-    }
-    return 0;
-}
-
 } // namespace
 
+// Well-formed sequences only: a stray continuation byte, an overlong form,
+// a surrogate, a code point above U+10FFFF, a 5- or 6-byte form, or a
+// sequence cut short, also by the end of the text, is where it stops.
 std::string::size_type C_STOOL::firstNonUtf8Byte(const std::string& text, std::string::size_type from)
 {
-    std::string::size_type i = from;
-    while (i < text.size())
+    const unsigned char* const begin = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = begin + text.size();
+    const unsigned char* at = begin + std::min(from, text.size());
+    while (at != end)
     {
-        if (static_cast<unsigned char>(text[i]) < 0x80)
+        const unsigned char lead = *at;
+        if (lead < 0x80)
         {
-            ++i;
+            ++at;
             continue;
         }
-        const std::string::size_type length = utf8SequenceAt(text, i);
-        if (length == 0)
-            return i;
-        i += length;
+        const std::ptrdiff_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (lead < 0xC2 || lead > 0xF4 || end - at < length)
+            return static_cast<std::string::size_type>(at - begin);
+        const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+        if (at[1] < low || at[1] > high || (length > 2 && (at[2] & 0xC0) != 0x80) ||
+            (length > 3 && (at[3] & 0xC0) != 0x80))
+            return static_cast<std::string::size_type>(at - begin);
+        at += length;
     }
     return std::string::npos;
 }

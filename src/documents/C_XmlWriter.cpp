@@ -1,6 +1,7 @@
 #include "C_XmlWriter.h"
 
 #include "C_Logger.h"
+#include "C_STOOL.h"
 
 #include <Poco/DOM/DOMException.h>
 #include <Poco/XML/XMLException.h>
@@ -72,39 +73,6 @@ void appendAttributeValue(std::string& text, const std::string& value)
         run = at + 1;
     }
     text.append(run, end);
-}
-
-// How much of the text is UTF-8 before the first sequence that is not: a
-// stray continuation byte, an overlong form, a surrogate, a code point above
-// U+10FFFF, a 5- or 6-byte form, or a sequence cut short, also by the end of
-// the text. Names and values are not checked as they come (the JSON parser
-// gives UTF-8 only); the text simply ends where such a sequence begins, as it
-// did when it went through POCO's UTF-8 stream converter.
-std::size_t utf8Length(const std::string& text)
-{
-    const unsigned char* const begin = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* const end = begin + text.size();
-    const unsigned char* at = begin;
-    while (at != end)
-    {
-        const unsigned char lead = *at;
-        if (lead < 0x80)
-        {
-            ++at;
-            continue;
-        }
-        const std::ptrdiff_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        if (lead < 0xC2 || lead > 0xF4 || end - at < length)
-            break;
-        const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-        if (at[1] < low || at[1] > high)
-            break;
-        if ((length > 2 && (at[2] & 0xC0) != 0x80) || (length > 3 && (at[3] & 0xC0) != 0x80))
-            break;
-        at += length;
-    }
-    return static_cast<std::size_t>(at - begin);
 }
 
 } // namespace
@@ -298,7 +266,12 @@ std::string C_XmlWriter::write(const Document& document)
             }
         }
     }
-    text.resize(utf8Length(text));
+    // Names and values are not checked as they come (the JSON parser gives
+    // UTF-8 only); the text simply ends where a sequence that is not UTF-8
+    // begins, as it did when it went through POCO's UTF-8 stream converter.
+    const std::string::size_type utf8 = C_STOOL::firstNonUtf8Byte(text);
+    if (utf8 != std::string::npos)
+        text.resize(utf8);
     return text;
 }
 

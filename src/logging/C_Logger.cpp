@@ -23,71 +23,6 @@ const char* const kSettingsFile = "QVZIZUdad.ini";
 const char* const kApplicationKey = "LOG.Application";
 const char* const kPidKey = "pid";
 
-// Well-formed UTF-8 sequences by their lead byte: the length, and the range
-// of the second byte (any later one is 0x80 to 0xBF). The ranges leave out
-// overlong forms, surrogates and code points above U+10FFFF.
-struct Utf8Lead
-{
-    unsigned char first;
-    unsigned char last;
-    std::string::size_type length;
-    unsigned char low;
-    unsigned char high;
-};
-
-constexpr Utf8Lead kUtf8Leads[] = {
-    {0xC2, 0xDF, 2, 0x80, 0xBF},
-    {0xE0, 0xE0, 3, 0xA0, 0xBF},
-    {0xE1, 0xEC, 3, 0x80, 0xBF},
-    {0xED, 0xED, 3, 0x80, 0x9F},
-    {0xEE, 0xEF, 3, 0x80, 0xBF},
-    {0xF0, 0xF0, 4, 0x90, 0xBF},
-    {0xF1, 0xF3, 4, 0x80, 0xBF},
-    {0xF4, 0xF4, 4, 0x80, 0x8F},
-};
-
-// The length of the well-formed UTF-8 sequence at `text[at]`, or 0 (a cut
-// sequence included).
-std::string::size_type utf8SequenceAt(const std::string& text, std::string::size_type at)
-{
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    for (const Utf8Lead& range : kUtf8Leads)
-    {
-        if (lead < range.first || lead > range.last)
-            continue;
-        if (text.size() - at < range.length)
-            return 0;
-        const unsigned char second = static_cast<unsigned char>(text[at + 1]);
-        if (second < range.low || second > range.high)
-            return 0;
-        for (std::string::size_type k = 2; k < range.length; ++k)
-            if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80)
-                return 0;
-        return range.length;
-    }
-    return 0;
-}
-
-// From `from` on, the first byte that is neither ASCII nor part of a
-// well-formed UTF-8 sequence, or the text's size.
-std::string::size_type firstStrayByte(const std::string& text, std::string::size_type from)
-{
-    std::string::size_type i = from;
-    while (i < text.size())
-    {
-        if (static_cast<unsigned char>(text[i]) < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        const std::string::size_type length = utf8SequenceAt(text, i);
-        if (length == 0)
-            return i;
-        i += length;
-    }
-    return i;
-}
-
 } // namespace
 
 // At process exit host threads may still be inside exported functions,
@@ -241,8 +176,8 @@ void C_Logger::forward(const log4cxx::LoggerPtr& logger, const log4cxx::LevelPtr
     // read as UTF-8 is taken as such. Latin-1 text forms a sequence only
     // where a letter from 0xC2 on is followed by a sign from 0x80 to 0xBF
     // ("\xc3\xa9" reads as U+00E9, not as the two Latin-1 signs it also is).
-    std::string::size_type stray = firstStrayByte(message, 0);
-    if (stray == message.size())
+    std::string::size_type stray = C_STOOL::firstNonUtf8Byte(message);
+    if (stray == std::string::npos)
     {
         logger->forcedLogLS(level, message, location);
         return;
@@ -250,14 +185,14 @@ void C_Logger::forward(const log4cxx::LoggerPtr& logger, const log4cxx::LevelPtr
     std::string utf8;
     utf8.reserve(message.size() + 16);
     std::string::size_type done = 0;
-    while (stray < message.size())
+    while (stray != std::string::npos)
     {
         const unsigned char c = static_cast<unsigned char>(message[stray]);
         utf8.append(message, done, stray - done);
         utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
         utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
         done = stray + 1;
-        stray = firstStrayByte(message, done);
+        stray = C_STOOL::firstNonUtf8Byte(message, done);
     }
     utf8.append(message, done, std::string::npos);
     logger->forcedLogLS(level, utf8, location);

@@ -706,26 +706,36 @@ C_WebSocketClient::HandlerPtr C_WebSocketClient::connectedHandler(const std::str
     return webSocketConnect(app) ? findHandler(app) : HandlerPtr();
 }
 
+C_WebSocketClient::HandlerPtr C_WebSocketClient::answeringHandler(const std::string& app)
+{
+    if (HandlerPtr handler = findHandler(app))
+        return handler;
+    return connectedHandler(app);
+}
+
 // --- Notifications -------------------------------------------------------------
 
 template <class Result, class Call>
-Result C_WebSocketClient::forward(const char* operation, const std::string& app, bool connect, Result none,
+Result C_WebSocketClient::forward(const char* operation, const std::string& app, Reach reach, Result none,
                                   Call&& call)
 {
     Result result = none;
     C_Guard::run(QVZ_HERE(operation), C_Guard::transport,
                  [&]
                  {
-                     if (const HandlerPtr handler = connect ? connectedHandler(app) : findHandler(app))
+                     const HandlerPtr handler = reach == Reach::found       ? findHandler(app)
+                                                : reach == Reach::connected ? connectedHandler(app)
+                                                                            : answeringHandler(app);
+                     if (handler)
                          result = call(handler->queues());
                  });
     return result;
 }
 
 template <class Call>
-void C_WebSocketClient::forward(const char* operation, const std::string& app, bool connect, Call&& call)
+void C_WebSocketClient::forward(const char* operation, const std::string& app, Reach reach, Call&& call)
 {
-    forward(operation, app, connect, false,
+    forward(operation, app, reach, false,
             [&](C_ConnectionHandlerQueues& queues)
             {
                 call(queues);
@@ -737,7 +747,7 @@ template <class Call>
 Poco::Notification::Ptr C_WebSocketClient::waitFixed(const char* operation, const char* what, const std::string& app,
                                                      Call&& call)
 {
-    Poco::Notification::Ptr notification = forward(operation, app, true, Poco::Notification::Ptr(),
+    Poco::Notification::Ptr notification = forward(operation, app, Reach::answering, Poco::Notification::Ptr(),
                                                    [&](C_ConnectionHandlerQueues& queues)
                                                    {
                                                        QVZ_LOG_DEBUG(operation, "wait " << what
@@ -791,113 +801,113 @@ Poco::Notification::Ptr C_WebSocketClient::waitApplicationFocusDequeueNotificati
 Poco::Notification::Ptr C_WebSocketClient::waitUserActionDequeueNotification(const std::string& app,
                                                                              std::int32_t windowId)
 {
-    return forward("C_WebSocketClient::waitUserActionDequeueNotification", app, true, Poco::Notification::Ptr(),
+    return forward("C_WebSocketClient::waitUserActionDequeueNotification", app, Reach::connected, Poco::Notification::Ptr(),
                    [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueUserActionNotification(app, windowId); });
 }
 
 Poco::Notification::Ptr C_WebSocketClient::waitEventDequeueNotification(const std::string& app, std::int32_t windowId)
 {
-    return forward("C_WebSocketClient::waitEventDequeueNotification", app, true, Poco::Notification::Ptr(),
+    return forward("C_WebSocketClient::waitEventDequeueNotification", app, Reach::connected, Poco::Notification::Ptr(),
                    [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueEventNotification(app, windowId); });
 }
 
 Poco::Notification::Ptr C_WebSocketClient::waitAckNotification(const std::string& methodName, const std::string& app,
                                                                std::int32_t windowId, long ms)
 {
-    return forward("C_WebSocketClient::waitAckNotification", app, true, Poco::Notification::Ptr(),
+    return forward("C_WebSocketClient::waitAckNotification", app, Reach::answering, Poco::Notification::Ptr(),
                    [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueAckNotification(methodName, app, windowId, ms); });
 }
 
 Poco::Notification::Ptr C_WebSocketClient::waitAckNotification(const std::string& methodName, const std::string& app,
                                                                long ms)
 {
-    return forward("C_WebSocketClient::waitAckNotification", app, true, Poco::Notification::Ptr(),
+    return forward("C_WebSocketClient::waitAckNotification", app, Reach::answering, Poco::Notification::Ptr(),
                    [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueAckNotification(methodName, app, ms); });
 }
 
 void C_WebSocketClient::clearItemInfoNotificationQueue(const std::string& app)
 {
-    forward("C_WebSocketClient::clearItemInfoNotificationQueue", app, true,
+    forward("C_WebSocketClient::clearItemInfoNotificationQueue", app, Reach::connected,
             [](C_ConnectionHandlerQueues& q) { q.clearItemInfoNotificationQueue(); });
 }
 
 void C_WebSocketClient::clearAppCreatedNotificationQueue(const std::string& app)
 {
-    forward("C_WebSocketClient::clearAppCreatedNotificationQueue", app, true,
+    forward("C_WebSocketClient::clearAppCreatedNotificationQueue", app, Reach::connected,
             [](C_ConnectionHandlerQueues& q) { q.clearAppCreatedNotificationQueue(); });
 }
 
 void C_WebSocketClient::clearWindowIdNotificationQueue(const std::string& app)
 {
-    forward("C_WebSocketClient::clearWindowIdNotificationQueue", app, true,
+    forward("C_WebSocketClient::clearWindowIdNotificationQueue", app, Reach::connected,
             [](C_ConnectionHandlerQueues& q) { q.clearWindowIdNotificationQueue(); });
 }
 
 void C_WebSocketClient::clearLastWindowIdNotificationQueue(const std::string& app)
 {
-    forward("C_WebSocketClient::clearLastWindowIdNotificationQueue", app, true,
+    forward("C_WebSocketClient::clearLastWindowIdNotificationQueue", app, Reach::connected,
             [](C_ConnectionHandlerQueues& q) { q.clearLastWindowIdNotificationQueue(); });
 }
 
 void C_WebSocketClient::clearDocIdNotificationQueue(const std::string& app)
 {
-    forward("C_WebSocketClient::clearDocIdNotificationQueue", app, true,
+    forward("C_WebSocketClient::clearDocIdNotificationQueue", app, Reach::connected,
             [](C_ConnectionHandlerQueues& q) { q.clearDocIdNotificationQueue(); });
 }
 
 void C_WebSocketClient::clearAppFocusNotificationQueue(const std::string& app)
 {
-    forward("C_WebSocketClient::clearAppFocusNotificationQueue", app, true,
+    forward("C_WebSocketClient::clearAppFocusNotificationQueue", app, Reach::connected,
             [](C_ConnectionHandlerQueues& q) { q.clearAppFocusNotificationQueue(); });
 }
 
 void C_WebSocketClient::clearUserActionsNotificationQueue(const std::string& app, std::int32_t windowId)
 {
-    forward("C_WebSocketClient::clearUserActionsNotificationQueue", app, true,
+    forward("C_WebSocketClient::clearUserActionsNotificationQueue", app, Reach::connected,
             [&](C_ConnectionHandlerQueues& q) { q.clearUserActionsNotificationQueue(app, windowId); });
 }
 
 int C_WebSocketClient::releaseWaitUserAction(const std::string& app, std::int32_t windowId)
 {
-    return forward("C_WebSocketClient::releaseWaitUserAction", app, false, kNoHandler,
+    return forward("C_WebSocketClient::releaseWaitUserAction", app, Reach::found, kNoHandler,
                    [&](C_ConnectionHandlerQueues& q) { return q.releaseWaitUserAction(app, windowId); });
 }
 
 int C_WebSocketClient::clearUserActions(const std::string& app, std::int32_t windowId)
 {
-    return forward("C_WebSocketClient::clearUserActions", app, false, kNoHandler,
+    return forward("C_WebSocketClient::clearUserActions", app, Reach::found, kNoHandler,
                    [&](C_ConnectionHandlerQueues& q) { return q.clearUserActions(app, windowId); });
 }
 
 int C_WebSocketClient::getLastUserAction(const std::string& app, std::int32_t windowId, char* itemName)
 {
-    return forward("C_WebSocketClient::getLastUserAction", app, false, kNoHandler,
+    return forward("C_WebSocketClient::getLastUserAction", app, Reach::found, kNoHandler,
                    [&](C_ConnectionHandlerQueues& q) { return q.getLastUserAction(app, windowId, itemName); });
 }
 
 void C_WebSocketClient::setLastUserActionRetrievedValue(const std::string& app, std::int32_t windowId,
                                                         const C_UserActionNotification& notification)
 {
-    forward("C_WebSocketClient::setLastUserActionRetrievedValue", app, false,
+    forward("C_WebSocketClient::setLastUserActionRetrievedValue", app, Reach::found,
             [&](C_ConnectionHandlerQueues& q) { q.setLastUserActionRetrievedValue(app, windowId, notification); });
 }
 
 int C_WebSocketClient::releaseWaitEvent(const std::string& app, std::int32_t windowId)
 {
-    return forward("C_WebSocketClient::releaseWaitEvent", app, false, kNoHandler,
+    return forward("C_WebSocketClient::releaseWaitEvent", app, Reach::found, kNoHandler,
                    [&](C_ConnectionHandlerQueues& q) { return q.releaseWaitEvent(app, windowId); });
 }
 
 int C_WebSocketClient::clearEvents(const std::string& app, std::int32_t windowId)
 {
-    return forward("C_WebSocketClient::clearEvents", app, false, kNoHandler,
+    return forward("C_WebSocketClient::clearEvents", app, Reach::found, kNoHandler,
                    [&](C_ConnectionHandlerQueues& q) { return q.clearEvents(app, windowId); });
 }
 
 int C_WebSocketClient::getLastEvent(const std::string& app, std::int32_t windowId, char* itemName, char* eventType,
                                     char* objectType)
 {
-    return forward("C_WebSocketClient::getLastEvent", app, false, kNoHandler,
+    return forward("C_WebSocketClient::getLastEvent", app, Reach::found, kNoHandler,
                    [&](C_ConnectionHandlerQueues& q)
                    { return q.getLastEvent(app, windowId, itemName, eventType, objectType); });
 }
@@ -905,6 +915,6 @@ int C_WebSocketClient::getLastEvent(const std::string& app, std::int32_t windowI
 void C_WebSocketClient::setLastEventRetrievedValue(const std::string& app, std::int32_t windowId,
                                                    const C_EventNotification& notification)
 {
-    forward("C_WebSocketClient::setLastEventRetrievedValue", app, false,
+    forward("C_WebSocketClient::setLastEventRetrievedValue", app, Reach::found,
             [&](C_ConnectionHandlerQueues& q) { q.setLastEventRetrievedValue(app, windowId, notification); });
 }

@@ -235,6 +235,19 @@ private:
     HandlerPtr findHandler(const std::string& app);
     // webSocketConnect, then the handler; null when either fails.
     HandlerPtr connectedHandler(const std::string& app);
+    // Where a caller waits for the answer to what it has just sent: the
+    // handler the request went out on, also when its connection has ended
+    // meanwhile (its waits then end at once: the answer can no longer come,
+    // and a new connection would wait out the whole time-out for it);
+    // connectedHandler when the application has none yet.
+    HandlerPtr answeringHandler(const std::string& app);
+    // Which handler an operation works on.
+    enum class Reach
+    {
+        found,      // findHandler
+        connected,  // connectedHandler
+        answering,  // answeringHandler
+    };
     bool closeHandler(const std::string& app, const HandlerPtr& handler);
     // Without a bound the waits of DisconnectAll(), with one those of its
     // unload form.
@@ -267,9 +280,9 @@ private:
     std::unique_ptr<Poco::ThreadPool> retireAll();
 
     template <class Result, class Call>
-    Result forward(const char* operation, const std::string& app, bool connect, Result none, Call&& call);
+    Result forward(const char* operation, const std::string& app, Reach reach, Result none, Call&& call);
     template <class Call>
-    void forward(const char* operation, const std::string& app, bool connect, Call&& call);
+    void forward(const char* operation, const std::string& app, Reach reach, Call&& call);
     template <class Call>
     Poco::Notification::Ptr waitFixed(const char* operation, const char* what, const std::string& app, Call&& call);
 

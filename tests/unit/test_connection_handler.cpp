@@ -282,7 +282,7 @@ TEST_F(ConnectionHandlerTest, AMessageOfMoreThanOneHundredMillionBytesEndsTheCon
     EXPECT_TRUE(log.has("ERROR|Message larger than 100000000 bytes !!! Connection closed"));
     EXPECT_FALSE(log.hasPrefix("DEBUG", "receiveFrame from WebSocketSrv with Buffer : "));
     EXPECT_TRUE(server.waitForDisconnect("App1", kWait));
-    // Nothing was dispatched (the wait connects the application anew).
+    // Nothing was dispatched.
     EXPECT_FALSE(client->waitItemInfoDequeueNotification("App1", 0));
 }
 
@@ -298,7 +298,9 @@ TEST_F(ConnectionHandlerTest, AFrameLargerThanTheBufferEndsTheConnection)
         receiveFailure |= line.level == "FATAL" && line.location == "C_ConnectionHandler::onReadable" &&
                           line.message.compare(0, 11, "Exception: ") == 0;
     EXPECT_TRUE(receiveFailure);
-    EXPECT_FALSE(client->waitItemInfoDequeueNotification("App1", 0));  // on a new connection
+    // On the ended connection; the next request connects anew.
+    EXPECT_FALSE(client->waitItemInfoDequeueNotification("App1", 0));
+    EXPECT_TRUE(client->sendData("AppId=App1|{}", "App1"));
     EXPECT_TRUE(server.waitUntil(
         [](const std::vector<qvztest::ConnectionInfo>& all) { return all.size() == 2 && !all[0].open; }, kWait));
 }

@@ -587,6 +587,32 @@ TEST_F(WebSocketClientTest, AConnectionEndedOtherwiseStopsOnlyItsHandlerAndEndsI
     }
 }
 
+// A request went out, then its connection ended before its caller began to
+// wait: the answer can no longer come, so the wait ends at once on that
+// connection instead of opening another and waiting out its time-out there.
+TEST_F(WebSocketClientTest, AnAnswerWaitBegunAfterItsConnectionEndedReturnsAtOnceWithoutConnecting)
+{
+    const std::function<Ptr()> waits[] = {
+        [&] { return client->waitApplicationFocusDequeueNotification("App1", 600000); },
+        [&] { return client->waitItemInfoDequeueNotification("App1", 600000); },
+        [&] { return client->waitAckNotification("SHOWWINDOW", "App1", 3, 600000); },
+        [&] { return client->waitAckNotification("SHOWMSG", "App1", 600000); },
+    };
+    ASSERT_TRUE(client->sendData("AppId=App1|{}", "App1"));
+    ASSERT_TRUE(server.pushClose("App1", "Bye"));
+    ASSERT_TRUE(qvztest::eventually([&] { return !client->isWebSocketConnected("App1"); }));
+    for (const auto& wait : waits)
+    {
+        BackgroundWait waiting(*client, wait);
+        EXPECT_FALSE(waiting.result());
+    }
+    EXPECT_EQ(registrations("App1"), 1u);
+
+    // The next request connects again, and its answer is awaited there.
+    ASSERT_TRUE(client->sendData("AppId=App1|{}", "App1"));
+    EXPECT_TRUE(qvztest::eventually([&] { return registrations("App1") == 2u; }));
+}
+
 TEST_F(WebSocketClientTest, CloseOfANeverConnectedApplicationConnectsRegistersAndCloses)
 {
     EXPECT_TRUE(client->close("App1"));
