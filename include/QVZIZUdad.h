@@ -4,8 +4,9 @@
  * A host program loads libQVZIZUdad.so (linked with -lQVZIZUdad or opened
  * with dlopen) to drive the MMI server: it creates applications, windows and
  * screens there and waits for what the operator does. The library reads
- * QVZIZUdad.ini and LogQVZIZUdad.xml from its own folder once, when it is
- * loaded, and chooses its back end there (WebSocket.AppName):
+ * QVZIZUdad.ini and LogQVZIZUdad.xml once, when it is loaded, from the
+ * folder the environment variable QVZIZUDAD_CONFIG_DIR names, or else from
+ * its own folder, and chooses its back end there (WebSocket.AppName):
  *
  *   legacy     "none", the default: every call is forwarded to the MMI client
  *              library (MMI.LibClient, libORVIKclient.so) or the MMI server
