@@ -354,15 +354,17 @@ bool C_WebSocketClient::addConnectionHandler(const std::string& app)
                     handlers.erase(entry.first);
                 return false;
             }
+            // On this connection (one the server ended at once must not make
+            // the registration open another), and before the handler can be
+            // found: another thread's request, sent on the handler it finds,
+            // never reaches the server ahead of the registration.
+            handler->sendData(kRegistrationPrefix + app);
             replaced = std::exchange(entry.first->second, handler);
             handlerNumbers[app] = ++lastHandlerNumber;
         }
         QVZ_LOG_DEBUG("C_WebSocketClient::addConnectionHandler", "Connection established for Application : " << app);
         if (replaced)
             retire(*replaced);
-        // On this connection: a connection the server ended at once must not
-        // make the registration open another one (and that one another).
-        handler->sendData(kRegistrationPrefix + app);
         return true;
     }
     catch (const Poco::Net::WebSocketException& e)

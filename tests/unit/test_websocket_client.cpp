@@ -613,6 +613,35 @@ TEST_F(WebSocketClientTest, AnAnswerWaitBegunAfterItsConnectionEndedReturnsAtOnc
     EXPECT_TRUE(qvztest::eventually([&] { return registrations("App1") == 2u; }));
 }
 
+// Threads that send at once on an application whose connection has ended:
+// one of them connects, the others send on the connection they find, and
+// the server reads the registration first on every connection.
+TEST_F(WebSocketClientTest, NoRequestOvertakesTheRegistrationOfANewConnection)
+{
+    const int rounds = 40;
+    const int threads = 8;
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::atomic<int> ready{0};
+        std::vector<std::thread> senders;
+        // Later and later, so that some come while the connection is made.
+        for (int t = 0; t < threads; ++t)
+            senders.emplace_back([&, t] {
+                ++ready;
+                while (ready.load() < threads)
+                    std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(t * (20 + round * 5)));
+                client->sendData("AppId=App1|{}", "App1");
+            });
+        for (std::thread& sender : senders)
+            sender.join();
+        ASSERT_TRUE(server.drop("App1")) << round;
+        ASSERT_TRUE(qvztest::eventually([&] { return !client->isWebSocketConnected("App1"); })) << round;
+    }
+    for (const qvztest::ConnectionInfo& connection : server.connections())
+        EXPECT_EQ(connection.registration.text, "QVZIZUdad_App1") << "connection " << connection.id;
+}
+
 TEST_F(WebSocketClientTest, CloseOfANeverConnectedApplicationConnectsRegistersAndCloses)
 {
     EXPECT_TRUE(client->close("App1"));
