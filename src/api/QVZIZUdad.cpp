@@ -126,6 +126,11 @@ forward(const char* function, int32_t defaultResult, const Fields<Parts...>& beg
         std::initializer_list<Required> texts, int (I_CommunicationMngr::*operation)(Params...),
         const Args&... args) noexcept
 {
+    // Once the detach step has begun a call is not even counted: host threads
+    // that keep calling must not keep the count the detach step waits on from
+    // reaching zero.
+    if (qvz::platform::detachBegun())
+        return defaultResult;
     const CallInProgress call;
     if (!call.admitted())
         return defaultResult;
