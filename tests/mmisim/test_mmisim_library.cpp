@@ -270,7 +270,9 @@ TEST(MmiSimThroughTheLibrary, ClicksAndEventsReachTheWaitingHost)
 // request as large arrives in several; both are put together again.
 TEST(MmiSimThroughTheLibrary, LargeScreensAndAnswersCrossInSeveralFrames)
 {
-    MmiSimSandbox box;
+    // Megabytes translated and converted both ways take longer than the
+    // default second under the sanitizers on a busy machine.
+    MmiSimSandbox box(WebSocketSettings().timeout("20"));
     const ChildOutcome out = box.run([](MmiSimHost& host) {
         const HostApi& api = host.api;
         const int32_t id = host.openWindow("App");
