@@ -85,6 +85,46 @@ bool C_Connection::sendClose(int status, const std::string& reason)
     return true;
 }
 
+std::size_t C_Connection::receiveSome(char* data, std::size_t size)
+{
+    if (earlyOffset < earlyBytes.size())
+    {
+        const std::size_t taken = std::min(size, earlyBytes.size() - earlyOffset);
+        std::copy_n(earlyBytes.data() + earlyOffset, taken, data);
+        earlyOffset += taken;
+        return taken;
+    }
+    const int n = tcp.receiveBytes(data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)));
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+bool C_Connection::receiveExactly(char* data, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;)
+    {
+        const std::size_t n = receiveSome(data + done, size - done);
+        if (n == 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+void C_Connection::shutdownSend()
+{
+    std::lock_guard<std::mutex> lock(sendMutex);
+    if (closed)
+        return;
+    try
+    {
+        tcp.shutdownSend();
+    }
+    catch (const Poco::Exception&)
+    {
+        // Reset by the peer: nothing more goes out anyway.
+    }
+}
+
 void C_Connection::end(bool reset)
 {
     std::lock_guard<std::mutex> lock(sendMutex);

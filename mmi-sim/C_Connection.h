@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace mmisim {
 
@@ -35,6 +36,8 @@ public:
     // or the send failed.
     bool sendClose(int status, const std::string& reason);
     bool closeSent() const { return closing; }
+    // Nothing more is sent: the peer sees the end of the connection.
+    void shutdownSend();
     // Wakes the connection's thread out of its receive: the connection ends
     // without a close frame. With `reset` the peer sees a TCP reset.
     void end(bool reset);
@@ -46,12 +49,26 @@ public:
 
     void setLatin1(bool on) { latin1 = on; }
 
+    // The receive side, for the connection's own thread: frames are read
+    // here byte by byte rather than by the WebSocket, so that every frame
+    // can be checked before its payload is taken. `early` holds what the
+    // peer sent behind its handshake before the connection began.
+    void setEarlyBytes(std::string early) { earlyBytes = std::move(early); }
+    // Exactly `size` bytes; false when the peer ended the connection first.
+    // Throws Poco::Exception on a reset, a time-out or a stop.
+    bool receiveExactly(char* data, std::size_t size);
+    // What is there, at most `size` bytes; 0 when the peer ended the
+    // connection.
+    std::size_t receiveSome(char* data, std::size_t size);
+
     Poco::Net::WebSocket socket;
 
 private:
     bool sendFrames(const std::string& text);
 
     Poco::Net::StreamSocket tcp;
+    std::string earlyBytes;
+    std::size_t earlyOffset = 0;
     std::mutex sendMutex;  // every use of the socket but the owner's receive
     bool closed = false;
     std::atomic<bool> latin1{false};

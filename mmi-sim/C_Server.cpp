@@ -9,6 +9,7 @@
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerSession.h>
 #include <Poco/Net/IPAddress.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
@@ -33,6 +34,9 @@ const std::chrono::milliseconds kCloseWait(1000);
 // How long a stop waits for the connection threads once their sockets are
 // shut down; beyond it something is badly wrong and the program ends.
 const std::chrono::seconds kThreadsBound(10);
+// How long a connection waits for its peer to close once its last close
+// frame is out.
+const std::chrono::milliseconds kCloseDrain(5000);
 // What a page command may hold.
 const std::streamsize kMaxCommand = 1024 * 1024;
 
@@ -92,8 +96,44 @@ std::string hostName(const std::string& hostHeader)
     return hostHeader.substr(0, hostHeader.find(':'));
 }
 
+// Whether `request` is an opening handshake a WebSocket server may accept:
+// a GET over HTTP/1.1 with a key of 16 bytes in base64 and version 13.
+// When not, the refusal is sent.
+bool acceptableHandshake(const Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
+{
+    if (request.getMethod() != Poco::Net::HTTPRequest::HTTP_GET)
+    {
+        response.set("Allow", "GET");
+        sendPlain(response, Poco::Net::HTTPResponse::HTTP_METHOD_NOT_ALLOWED, "a WebSocket opens with a GET\n");
+        return false;
+    }
+    if (request.getVersion() != Poco::Net::HTTPMessage::HTTP_1_1)
+    {
+        sendPlain(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, "a WebSocket opens over HTTP/1.1\n");
+        return false;
+    }
+    if (request.get("Sec-WebSocket-Version", "") != "13")
+    {
+        response.set("Sec-WebSocket-Version", "13");
+        sendPlain(response, Poco::Net::HTTPResponse::HTTP_UPGRADE_REQUIRED, "WebSocket version 13 only\n");
+        return false;
+    }
+    // 16 bytes in base64: 22 characters of the alphabet, then "==".
+    const std::string key = request.get("Sec-WebSocket-Key", "");
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (key.size() != 24 || key.compare(22, 2, "==") != 0 || key.find_first_not_of(alphabet) != 22)
+    {
+        sendPlain(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST,
+                  "Sec-WebSocket-Key must be 16 bytes in base64\n");
+        return false;
+    }
+    return true;
+}
+
 // One frame read from a connection; pings are answered and pongs skipped
-// on the way, so the caller sees data and close frames only.
+// on the way, so the caller sees data and close frames only. Every frame
+// is checked before its payload is read: one the protocol forbids, or one
+// above `maxPayload`, is not read further and ends the connection.
 struct Frame
 {
     enum class Outcome
@@ -101,49 +141,154 @@ struct Frame
         Data,        // a text, binary or continuation frame
         Close,       // a close frame; `payload` holds its status and reason
         PeerClosed,  // the TCP connection ended
-        Failed       // reset, shut down by a stop, or a malformed frame; `payload` says why
+        Refused,     // a frame to fail the connection for: `status` and why in `payload`
+        Failed       // reset, shut down by a stop, or ended inside a frame; `payload` says why
     };
     Outcome outcome = Outcome::Failed;
     int opcode = 0;
     bool fin = false;
+    int status = 0;
     std::string payload;
 };
 
-Frame readFrame(C_Connection& connection)
+Frame refusedFrame(int status, std::string why)
+{
+    Frame frame;
+    frame.outcome = Frame::Outcome::Refused;
+    frame.status = status;
+    frame.payload = std::move(why);
+    return frame;
+}
+
+Frame readOneFrame(C_Connection& connection, std::size_t maxPayload)
+{
+    Frame frame;
+    unsigned char header[8];
+    if (!connection.receiveExactly(reinterpret_cast<char*>(header), 2))
+    {
+        frame.outcome = Frame::Outcome::PeerClosed;
+        return frame;
+    }
+    frame.fin = (header[0] & 0x80) != 0;
+    frame.opcode = header[0] & 0x0f;
+    const bool control = (frame.opcode & 0x08) != 0;
+    if ((header[0] & 0x70) != 0)
+        return refusedFrame(1002, "a frame with reserved bits set");
+    if ((frame.opcode > 0x2 && frame.opcode < 0x8) || frame.opcode > 0xa)
+        return refusedFrame(1002, "a frame with the reserved opcode " + std::to_string(frame.opcode));
+    if ((header[1] & 0x80) == 0)
+        return refusedFrame(1002, "an unmasked frame");
+    if (control && !frame.fin)
+        return refusedFrame(1002, "a fragmented control frame");
+    std::uint64_t length = header[1] & 0x7f;
+    const std::size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+    if (extra > 0)
+    {
+        if (!connection.receiveExactly(reinterpret_cast<char*>(header), extra))
+            return frame;
+        length = 0;
+        for (std::size_t i = 0; i < extra; ++i)
+            length = (length << 8) | header[i];
+        if ((length >> 63) != 0)
+            return refusedFrame(1002, "a frame length with its top bit set");
+    }
+    if (control && length > 125)
+        return refusedFrame(1002, "a control frame above 125 bytes");
+    if (length > maxPayload)
+        return refusedFrame(1009, "a frame of " + std::to_string(length) + " bytes, above " +
+                                      std::to_string(maxPayload));
+    unsigned char mask[4];
+    frame.payload.resize(static_cast<std::size_t>(length));
+    if (!connection.receiveExactly(reinterpret_cast<char*>(mask), 4) ||
+        !connection.receiveExactly(&frame.payload[0], frame.payload.size()))
+    {
+        frame.payload = "the connection ended inside a frame";
+        return frame;
+    }
+    for (std::size_t i = 0; i < frame.payload.size(); ++i)
+        frame.payload[i] = static_cast<char>(frame.payload[i] ^ mask[i % 4]);
+    frame.outcome = frame.opcode == Poco::Net::WebSocket::FRAME_OP_CLOSE ? Frame::Outcome::Close
+                                                                        : Frame::Outcome::Data;
+    return frame;
+}
+
+Frame readFrame(C_Connection& connection, std::size_t maxPayload)
 {
     for (;;)
     {
         Frame frame;
-        Poco::Buffer<char> buffer(0);
-        int flags = 0;
-        int n = 0;
         try
         {
-            n = connection.socket.receiveFrame(buffer, flags);
+            frame = readOneFrame(connection, maxPayload);
         }
         catch (const Poco::Exception& e)
         {
+            frame.outcome = Frame::Outcome::Failed;
             frame.payload = e.displayText();
-            return frame;
         }
-        frame.opcode = flags & Poco::Net::WebSocket::FRAME_OP_BITMASK;
-        frame.fin = (flags & Poco::Net::WebSocket::FRAME_FLAG_FIN) != 0;
-        frame.payload.assign(buffer.begin(), static_cast<std::size_t>(n > 0 ? n : 0));
-        if (n <= 0 && flags == 0)
-            frame.outcome = Frame::Outcome::PeerClosed;
-        else if (frame.opcode == Poco::Net::WebSocket::FRAME_OP_CLOSE)
-            frame.outcome = Frame::Outcome::Close;
-        else if (frame.opcode == Poco::Net::WebSocket::FRAME_OP_PING)
-        {
+        if (frame.outcome == Frame::Outcome::Data && frame.opcode == Poco::Net::WebSocket::FRAME_OP_PING)
             connection.sendPong(frame.payload);
-            continue;
-        }
-        else if (frame.opcode == Poco::Net::WebSocket::FRAME_OP_PONG)
-            continue;
-        else
-            frame.outcome = Frame::Outcome::Data;
-        return frame;
+        else if (!(frame.outcome == Frame::Outcome::Data && frame.opcode == Poco::Net::WebSocket::FRAME_OP_PONG))
+            return frame;
     }
+}
+
+// The status a close frame's payload carries, 1005 for none; 1002 when the
+// payload cannot be a close frame's (one byte, a status no endpoint may
+// send) and 1007 when its reason is not UTF-8.
+int closeStatus(const std::string& payload, bool& valid)
+{
+    valid = true;
+    if (payload.empty())
+        return 1005;
+    const int status = payload.size() >= 2 ? ((static_cast<unsigned char>(payload[0]) << 8) |
+                                              static_cast<unsigned char>(payload[1]))
+                                           : 0;
+    const bool known = (status >= 1000 && status <= 1003) || (status >= 1007 && status <= 1014) ||
+                       (status >= 3000 && status <= 4999);
+    if (payload.size() < 2 || !known)
+    {
+        valid = false;
+        return 1002;
+    }
+    if (!C_Text::isUtf8(payload.substr(2)))
+    {
+        valid = false;
+        return 1007;
+    }
+    return status;
+}
+
+// Once the close frame is out: the server's side of the TCP connection is
+// shut, then what the peer still sends is read and dropped until it closes
+// or a moment passes, so that no unread data turns the close into a reset
+// that could lose the close frame on the way.
+void drainAfterClose(C_Connection& connection)
+{
+    connection.shutdownSend();
+    const auto until = std::chrono::steady_clock::now() + kCloseDrain;
+    char sink[16384];
+    try
+    {
+        for (auto left = kCloseDrain; left.count() > 0;
+             left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()))
+        {
+            connection.socket.setReceiveTimeout(Poco::Timespan(static_cast<long>(left.count()) * 1000));
+            if (connection.receiveSome(sink, sizeof sink) == 0)
+                return;
+        }
+    }
+    catch (const Poco::Exception&)
+    {
+        // A time-out, a reset or a stop: the connection ends anyway.
+    }
+}
+
+// Ends a connection the peer broke the protocol on with `status`.
+void failConnection(C_Connection& connection, int status, const std::string& reason)
+{
+    connection.sendClose(status, reason);
+    drainAfterClose(connection);
 }
 
 } // namespace
@@ -228,14 +373,27 @@ std::string C_Server::stateText() const
     return text;
 }
 
-bool C_Server::fromOwnPage(const Poco::Net::HTTPServerRequest& request)
+bool C_Server::allowedHost(const Poco::Net::HTTPServerRequest& request) const
 {
-    const std::string host = request.getHost();
-    if (!request.has("Origin") || request.get("Origin") != "http://" + host)
+    if (!request.has("Host"))
         return false;
-    const std::string name = hostName(host);
+    const std::string name = hostName(request.getHost());
     Poco::Net::IPAddress ip;
-    return Poco::icompare(name, "localhost") == 0 || Poco::Net::IPAddress::tryParse(name, ip);
+    if (Poco::icompare(name, "localhost") == 0 || Poco::Net::IPAddress::tryParse(name, ip))
+        return true;
+    for (const std::string& allowed : options.allowedHosts)
+        if (Poco::icompare(name, allowed) == 0)
+            return true;
+    return false;
+}
+
+bool C_Server::fromOwnPage(const Poco::Net::HTTPServerRequest& request) const
+{
+    if (!request.has("Origin") || !allowedHost(request))
+        return false;
+    const std::string origin = request.get("Origin");
+    const std::string host = request.getHost();
+    return origin == "http://" + host || origin == "https://" + host;
 }
 
 void C_Server::handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
@@ -246,8 +404,22 @@ void C_Server::handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServ
     }
     try
     {
+        // On every answer: the page is never framed, and no answer is read
+        // as another type than it says.
+        response.set("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
+        response.set("X-Frame-Options", "DENY");
+        response.set("X-Content-Type-Options", "nosniff");
         const std::string path = Poco::URI(request.getURI()).getPath();
-        if (path == "/ws")
+        if (request.getVersion() != Poco::Net::HTTPMessage::HTTP_1_0 &&
+            request.getVersion() != Poco::Net::HTTPMessage::HTTP_1_1)
+        {
+            response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
+            sendPlain(response, Poco::Net::HTTPResponse::HTTP_VERSION_NOT_SUPPORTED, "HTTP/1.0 or HTTP/1.1 only\n");
+        }
+        else if (!allowedHost(request))
+            sendPlain(response, Poco::Net::HTTPResponse::HTTP_FORBIDDEN,
+                      "this server answers to localhost, its addresses and the names of --allowed-host only\n");
+        else if (path == "/ws")
             serveLibrary(request, response);
         else if (path == "/page/socket")
             servePage(request, response);
@@ -319,13 +491,23 @@ std::shared_ptr<C_Connection> C_Server::upgrade(Poco::Net::HTTPServerRequest& re
         sendPlain(response, Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "stopping\n");
         return nullptr;
     }
+    if (!acceptableHandshake(request, response))
+        return nullptr;
     // Taken before the handshake, which detaches the socket from the request.
-    const Poco::Net::StreamSocket tcp = static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket();
+    auto& requestImpl = static_cast<Poco::Net::HTTPServerRequestImpl&>(request);
+    const Poco::Net::StreamSocket tcp = requestImpl.socket();
+    // What the peer sent behind its handshake is read by the connection
+    // itself, frame by frame, so it is taken from the session here.
+    Poco::Buffer<char> early(0);
+    requestImpl.session().drainBuffer(early);
     Poco::Net::WebSocket socket(request, response);
     socket.setReceiveTimeout(Poco::Timespan(0));  // none: a stop shuts the socket down
     socket.setSendTimeout(Poco::Timespan(10, 0));  // a peer that stops reading fails a send
     socket.setMaxPayloadSize(static_cast<int>(maxPayload));
-    return registry.open(socket, tcp, kind);
+    std::shared_ptr<C_Connection> connection = registry.open(socket, tcp, kind);
+    if (connection)
+        connection->setEarlyBytes(std::string(early.begin(), early.size()));
+    return connection;
 }
 
 void C_Server::serveLibrary(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
@@ -355,9 +537,19 @@ void C_Server::receiveLibrary(const std::shared_ptr<C_Connection>& connection)
     bool registered = false;
     std::string message;
     bool inBinary = false;
+    bool inText = false;
+    const auto refuse = [&](int status, const std::string& why) {
+        state.change([&] { state.warn(app, why + "; the connection is closed with " + std::to_string(status)); });
+        failConnection(*connection, status, status == 1009 ? "Message too big" : "Protocol error");
+    };
     for (;;)
     {
-        const Frame frame = readFrame(*connection);
+        const Frame frame = readFrame(*connection, kMaxMessage);
+        if (frame.outcome == Frame::Outcome::Refused)
+        {
+            refuse(frame.status, frame.payload);
+            return;
+        }
         if (frame.outcome == Frame::Outcome::Failed)
         {
             if (!stopping)
@@ -377,36 +569,52 @@ void C_Server::receiveLibrary(const std::shared_ptr<C_Connection>& connection)
             else
             {
                 // Answered at once with the host's own status: the library
-                // waits a second at most for it.
-                const int status = payload.size() >= 2 ? ((static_cast<unsigned char>(payload[0]) << 8) |
-                                                          static_cast<unsigned char>(payload[1]))
-                                                       : 1000;
-                connection->sendClose(status, "");
+                // waits a second at most for it. A status no endpoint may
+                // send is answered with 1002 (1007 for a reason that is not
+                // UTF-8).
+                bool valid = true;
+                const int status = closeStatus(payload, valid);
+                if (!valid)
+                {
+                    refuse(status, "a close frame that is not one a host may send");
+                    return;
+                }
+                connection->sendClose(status == 1005 ? 1000 : status, "");
                 log.add(connection->id, app, C_TrafficLog::Direction::Note,
                         "close frame " + std::to_string(status) + " from the host, answered");
+                drainAfterClose(*connection);
             }
             return;
         }
         const int opcode = frame.opcode;
         const bool fin = frame.fin;
-        if (opcode == Poco::Net::WebSocket::FRAME_OP_BINARY ||
-            (opcode == Poco::Net::WebSocket::FRAME_OP_CONT && inBinary))
+        const bool continuation = opcode == Poco::Net::WebSocket::FRAME_OP_CONT;
+        if (continuation != (inText || inBinary))
+        {
+            refuse(1002, continuation ? "a continuation frame with no message begun"
+                                      : "a message began before the last one ended");
+            return;
+        }
+        const bool binary = opcode == Poco::Net::WebSocket::FRAME_OP_BINARY || (continuation && inBinary);
+        inText = !fin && !binary;
+        inBinary = !fin && binary;
+        // Once a close frame is out, nothing more is read as a request:
+        // the connection ends when the host answers it.
+        if (connection->closeSent())
+        {
+            message.clear();
+            continue;
+        }
+        if (binary)
         {
             if (opcode == Poco::Net::WebSocket::FRAME_OP_BINARY)
                 state.change([&] { state.warn(app, "a binary message was ignored"); });
-            inBinary = !fin;
             continue;
-        }
-        if (opcode == Poco::Net::WebSocket::FRAME_OP_TEXT && !message.empty())
-        {
-            state.change([&] { state.warn(app, "a message began before the last one ended; the first is dropped"); });
-            message.clear();
         }
         message += payload;
         if (message.size() > kMaxMessage)
         {
-            state.change([&] { state.warn(app, "a message above " + std::to_string(kMaxMessage) + " bytes"); });
-            connection->sendClose(1009, "Message too big");
+            refuse(1009, "a message above " + std::to_string(kMaxMessage) + " bytes");
             return;
         }
         if (!fin)
@@ -498,20 +706,42 @@ void C_Server::servePage(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPS
 void C_Server::receivePage(const std::shared_ptr<C_Connection>& connection)
 {
     std::string message;
+    bool inMessage = false;
     for (;;)
     {
-        const Frame frame = readFrame(*connection);
-        if (frame.outcome != Frame::Outcome::Data)
+        const Frame frame = readFrame(*connection, static_cast<std::size_t>(kMaxCommand));
+        if (frame.outcome == Frame::Outcome::Refused)
         {
-            if (frame.outcome == Frame::Outcome::Close)
-                connection->sendClose(1000, "");
+            failConnection(*connection, frame.status, frame.status == 1009 ? "Message too big" : "Protocol error");
             return;
         }
+        if (frame.outcome != Frame::Outcome::Data)
+        {
+            bool valid = true;
+            const int status = frame.outcome == Frame::Outcome::Close ? closeStatus(frame.payload, valid) : 0;
+            if (!valid)
+                failConnection(*connection, status, "Protocol error");
+            else if (frame.outcome == Frame::Outcome::Close)
+            {
+                connection->sendClose(status == 1005 ? 1000 : status, "");
+                drainAfterClose(*connection);
+            }
+            return;
+        }
+        if ((frame.opcode == Poco::Net::WebSocket::FRAME_OP_CONT) != inMessage)
+        {
+            failConnection(*connection, 1002, "Protocol error");
+            return;
+        }
+        inMessage = !frame.fin;
         if (frame.opcode == Poco::Net::WebSocket::FRAME_OP_BINARY)
             continue;
         message += frame.payload;
         if (message.size() > static_cast<std::size_t>(kMaxCommand))
+        {
+            failConnection(*connection, 1009, "Message too big");
             return;
+        }
         if (!frame.fin)
             continue;
         const std::optional<C_JsonNode> command = C_OrderedJsonHandler::parse(message);

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace mmisim {
 
@@ -38,6 +39,10 @@ struct C_ServerOptions
     std::uint16_t port = 62010;  // 0: a free port, see C_Server::port()
     bool printTraffic = true;    // the traffic log on standard output too
     int maxThreads = 128;        // connections held at once (library and page)
+    // Host names a request may name besides localhost and IP addresses
+    // (those of a certificate, say): any other name could be a foreign
+    // page's, rebound to this machine.
+    std::vector<std::string> allowedHosts;
 };
 
 class C_Server
@@ -85,10 +90,11 @@ private:
     void sendAnswers(const std::shared_ptr<C_Connection>& connection, const std::string& app,
                      const std::vector<std::string>& texts);
     // Whether a browser request comes from the page itself: its Origin is
-    // this server as the request's Host names it, and that Host is an
-    // address or localhost (a name could be rebound to this machine by a
-    // foreign page).
-    static bool fromOwnPage(const Poco::Net::HTTPServerRequest& request);
+    // this server as the request's Host names it, and that Host is allowed.
+    bool fromOwnPage(const Poco::Net::HTTPServerRequest& request) const;
+    // Whether the request's Host is localhost, an address or an allowed
+    // name (a name could be rebound to this machine by a foreign page).
+    bool allowedHost(const Poco::Net::HTTPServerRequest& request) const;
 
     C_ServerOptions options;
     std::uint16_t boundPort = 0;

@@ -42,6 +42,8 @@ Poco::Util::OptionSet optionSet()
     set.addOption(Option("exit-after-script", "x", "stop once the script is done; exit code 0 when every step was"));
     set.addOption(Option("no-disconnect", "n", "stop with close frames that do not say \"Disconnect\""));
     set.addOption(Option("quiet", "q", "no traffic log on standard output"));
+    set.addOption(Option("allowed-host", "", "a host name requests may name besides localhost and addresses "
+                                             "(repeatable)").argument("NAME").repeatable(true));
     set.addOption(Option("help", "h", "this text"));
     return set;
 }
@@ -76,6 +78,8 @@ Settings readArguments(int argc, char** argv)
             settings.disconnect = false;
         else if (name == "quiet")
             settings.server.printTraffic = false;
+        else if (name == "allowed-host")
+            settings.server.allowedHosts.push_back(value);
         else if (name == "help")
             settings.help = true;
     }
