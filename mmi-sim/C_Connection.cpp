@@ -14,6 +14,43 @@ C_Connection::C_Connection(int connectionId, const Poco::Net::WebSocket& webSock
 {
 }
 
+C_Connection::~C_Connection()
+{
+    holdMessage(0);
+}
+
+bool C_Connection::holdFrame(std::uint64_t bytes)
+{
+    if (!incomingBudget)
+        return true;
+    // The last frame's payload is in the message by now, or dropped.
+    incomingBudget->used -= frameHeld;
+    frameHeld = 0;
+    std::size_t used = incomingBudget->used;
+    for (;;)
+    {
+        if (bytes > kSmall && bytes > incomingBudget->max - std::min(used, incomingBudget->max))
+            return false;
+        if (incomingBudget->used.compare_exchange_weak(used, used + static_cast<std::size_t>(bytes)))
+            break;
+    }
+    frameHeld += static_cast<std::size_t>(bytes);
+    return true;
+}
+
+bool C_Connection::holdMessage(std::size_t bytes)
+{
+    if (!incomingBudget)
+        return true;
+    // The message grows by at most the frames held for it.
+    const std::size_t released = frameHeld + messageHeld;
+    const std::size_t kept = std::min(bytes, released);
+    incomingBudget->used -= released - kept;
+    messageHeld = kept;
+    frameHeld = 0;
+    return bytes <= kSmall || incomingBudget->used <= incomingBudget->max;
+}
+
 bool C_Connection::sendFrames(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(sendMutex);
@@ -64,8 +101,22 @@ bool C_Connection::sendPong(const std::string& payload)
     return true;
 }
 
+void C_Connection::expectClose()
+{
+    std::int64_t none = 0;
+    closingSince.compare_exchange_strong(none, std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+bool C_Connection::closeOverdue(std::chrono::steady_clock::duration closeWait) const
+{
+    const std::int64_t since = closingSince;
+    return since != 0 &&
+           std::chrono::steady_clock::now().time_since_epoch().count() - since >= closeWait.count();
+}
+
 bool C_Connection::sendClose(int status, const std::string& reason)
 {
+    expectClose();
     std::lock_guard<std::mutex> lock(sendMutex);
     if (closed || closing.exchange(true))
         return false;
@@ -127,7 +178,9 @@ void C_Connection::shutdownSend()
 
 void C_Connection::end(bool reset)
 {
-    std::lock_guard<std::mutex> lock(sendMutex);
+    // Not the send mutex: a send blocked on a peer that stops reading holds
+    // it, and the shutdown is what ends that send.
+    std::lock_guard<std::mutex> lock(lifeMutex);
     if (closed)
         return;
     try
@@ -151,7 +204,8 @@ void C_Connection::end(bool reset)
 
 void C_Connection::close()
 {
-    std::lock_guard<std::mutex> lock(sendMutex);
+    std::lock_guard<std::mutex> sendLock(sendMutex);
+    std::lock_guard<std::mutex> lock(lifeMutex);
     if (closed)
         return;
     closed = true;

@@ -8,7 +8,9 @@
 #include <Poco/Net/WebSocket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -23,6 +25,9 @@ public:
     static constexpr std::size_t kFrameLimit = 1500000;
 
     C_Connection(int connectionId, const Poco::Net::WebSocket& socket, const Poco::Net::StreamSocket& tcpSocket);
+    ~C_Connection();
+    C_Connection(const C_Connection&) = delete;
+    C_Connection& operator=(const C_Connection&) = delete;
 
     const int id;
 
@@ -38,8 +43,15 @@ public:
     bool closeSent() const { return closing; }
     // Nothing more is sent: the peer sees the end of the connection.
     void shutdownSend();
-    // Wakes the connection's thread out of its receive: the connection ends
-    // without a close frame. With `reset` the peer sees a TCP reset.
+    // The connection is to end soon: after `closeWait` from now it is ended
+    // without waiting any longer for the peer (see closeOverdue). A close
+    // frame sent marks it too.
+    void expectClose();
+    // Whether a close frame was sent or expected longer than `closeWait` ago.
+    bool closeOverdue(std::chrono::steady_clock::duration closeWait) const;
+    // Wakes the connection's thread out of its receive, and any send out of
+    // its wait for the peer: the connection ends without a close frame.
+    // With `reset` the peer sees a TCP reset. Never waits for a send.
     void end(bool reset);
 
     // Closes the socket; called by the connection's own thread once its
@@ -48,6 +60,31 @@ public:
     void close();
 
     void setLatin1(bool on) { latin1 = on; }
+
+    // What the messages being received on all connections may hold
+    // together: a frame's payload before it is read, and a message's
+    // fragments until its last.
+    struct Budget
+    {
+        explicit Budget(std::size_t maxBytes) : max(maxBytes) {}
+        const std::size_t max;
+        std::atomic<std::size_t> used{0};
+    };
+    // From now on this connection's receive takes its room from `budget`,
+    // which outlives the connection.
+    void setBudget(Budget* budget) { incomingBudget = budget; }
+    // Up to this size a frame or message is let through beyond the budget,
+    // so that hosts can go on talking while others hold it all.
+    static constexpr std::size_t kSmall = 64 * 1024;
+    // Room for the frame being received, a payload of `bytes`, beside the
+    // message held (what was held for a frame before is given back first,
+    // so asking again for the same frame holds it once);
+    // false when the budget has none left for a frame above kSmall
+    // (nothing is held for it then).
+    bool holdFrame(std::uint64_t bytes);
+    // The message being received now holds `bytes`, the frame's room is
+    // given back; false when it is above kSmall and the budget is spent.
+    bool holdMessage(std::size_t bytes);
 
     // The receive side, for the connection's own thread: frames are read
     // here byte by byte rather than by the WebSocket, so that every frame
@@ -69,8 +106,13 @@ private:
     Poco::Net::StreamSocket tcp;
     std::string earlyBytes;
     std::size_t earlyOffset = 0;
-    std::mutex sendMutex;  // every use of the socket but the owner's receive
-    bool closed = false;
+    std::mutex sendMutex;  // every send on the socket
+    std::mutex lifeMutex;  // the descriptor's end: shutdown and close
+    bool closed = false;   // changed under both mutexes
+    std::atomic<std::int64_t> closingSince{0};  // steady clock ticks; 0: not closing
+    Budget* incomingBudget = nullptr;  // the receive's own
+    std::size_t frameHeld = 0;
+    std::size_t messageHeld = 0;
     std::atomic<bool> latin1{false};
     std::atomic<bool> closing{false};
 };

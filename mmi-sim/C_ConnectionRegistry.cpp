@@ -15,20 +15,26 @@ std::shared_ptr<C_Connection> C_ConnectionRegistry::open(const Poco::Net::WebSoc
     return connection;
 }
 
-bool C_ConnectionRegistry::registerApp(int id, const std::string& app, int& superseded)
+C_ConnectionRegistry::Registration C_ConnectionRegistry::registerApp(int id, const std::string& app,
+                                                                     std::size_t maxApplications, int& superseded)
 {
     std::lock_guard<std::mutex> lock(mutex);
     superseded = -1;
     const auto entry = entries.find(id);
     if (entry == entries.end())
-        return false;
+        return Registration::NotOpen;
+    std::size_t registered = 0;
+    for (const auto& other : entries)
+        registered += other.second.kind == Kind::Library && !other.second.app.empty() ? 1 : 0;
+    if (registered >= maxApplications)
+        return Registration::Full;
     entry->second.app = app;
     const auto previous = newestByApp.find(app);
     if (previous != newestByApp.end() && previous->second != id && entries.count(previous->second))
         superseded = previous->second;
     newestByApp[app] = id;
     changed.notify_all();
-    return true;
+    return Registration::Done;
 }
 
 void C_ConnectionRegistry::remove(int id)
@@ -79,6 +85,15 @@ std::vector<std::shared_ptr<C_Connection>> C_ConnectionRegistry::all(Kind kind) 
         if (entry.second.kind == kind)
             list.push_back(entry.second.connection);
     return list;
+}
+
+std::size_t C_ConnectionRegistry::count(Kind kind) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    std::size_t n = 0;
+    for (const auto& entry : entries)
+        n += entry.second.kind == kind ? 1 : 0;
+    return n;
 }
 
 bool C_ConnectionRegistry::waitUntilNone(Kind kind, std::chrono::milliseconds timeout) const

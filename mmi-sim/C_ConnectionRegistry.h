@@ -30,15 +30,23 @@ public:
     // A new connection; null once the registry is closed (the server stops).
     std::shared_ptr<C_Connection> open(const Poco::Net::WebSocket& socket, const Poco::Net::StreamSocket& tcp,
                                        Kind kind);
-    // The connection now speaks for `app`; false when it was not open.
-    // `superseded` tells the id of the connection it replaces (-1: none).
-    bool registerApp(int id, const std::string& app, int& superseded);
+    enum class Registration
+    {
+        Done,
+        NotOpen,
+        Full  // `maxApplications` registered library connections are open
+    };
+    // The connection now speaks for `app` unless it was not open or the
+    // limit is reached. `superseded` tells the id of the connection it
+    // replaces (-1: none).
+    Registration registerApp(int id, const std::string& app, std::size_t maxApplications, int& superseded);
     void remove(int id);
     // No connection is accepted from now on.
     void close();
 
     std::shared_ptr<C_Connection> newest(const std::string& app) const;
     std::vector<std::shared_ptr<C_Connection>> all(Kind kind) const;
+    std::size_t count(Kind kind) const;
     // Until no connection of `kind` is open, at most `timeout`.
     bool waitUntilNone(Kind kind, std::chrono::milliseconds timeout) const;
 

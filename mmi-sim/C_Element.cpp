@@ -1,5 +1,8 @@
 #include "C_Element.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace mmisim {
 
 namespace {
@@ -38,7 +41,7 @@ C_Element elementOf(const std::string& name, const C_JsonNode& value)
 
 } // namespace
 
-void C_Element::fromMember(const std::string& name, const C_JsonNode& value, std::vector<C_Element>& out)
+void C_Element::fromMember(const std::string& name, const C_JsonNode& value, List& out)
 {
     if (value.isArray())
     {
@@ -50,9 +53,9 @@ void C_Element::fromMember(const std::string& name, const C_JsonNode& value, std
     out.push_back(elementOf(name, value));
 }
 
-std::vector<C_Element> C_Element::fromMembers(const C_JsonNode& object)
+C_Element::List C_Element::fromMembers(const C_JsonNode& object)
 {
-    std::vector<C_Element> elements;
+    List elements;
     for (const auto& member : object.members)
         fromMember(member.first, member.second, elements);
     return elements;
@@ -112,19 +115,34 @@ void C_Element::merge(const C_Element& update)
         children = update.children;
 }
 
-C_Element* C_Element::find(const std::string& itemName)
+std::size_t C_Element::depth() const
 {
-    if (isItem() && name() == itemName)
-        return this;
-    for (C_Element& child : children)
-        if (C_Element* found = child.find(itemName))
-            return found;
-    return nullptr;
+    std::size_t deepest = 0;
+    std::vector<std::pair<const C_Element*, std::size_t>> pending{{this, 1}};
+    while (!pending.empty())
+    {
+        const auto [element, level] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, level);
+        for (const C_Element& child : element->children)
+            pending.emplace_back(&child, level + 1);
+    }
+    return deepest;
 }
 
-const C_Element* C_Element::find(const std::string& itemName) const
+std::size_t C_Element::size() const
 {
-    return const_cast<C_Element*>(this)->find(itemName);
+    std::size_t count = 0;
+    std::vector<const C_Element*> pending{this};
+    while (!pending.empty())
+    {
+        const C_Element* element = pending.back();
+        pending.pop_back();
+        ++count;
+        for (const C_Element& child : element->children)
+            pending.push_back(&child);
+    }
+    return count;
 }
 
 C_JsonNode C_Element::infoBody() const
@@ -136,18 +154,18 @@ C_JsonNode C_Element::infoBody() const
         body.add("text", text);
     // A run of same-named children as one array, as the library's own
     // converter writes them; the converter turns it back into siblings.
-    for (std::size_t i = 0; i < children.size();)
+    for (auto i = children.begin(); i != children.end();)
     {
-        std::size_t end = i + 1;
-        while (end < children.size() && children[end].type == children[i].type)
+        auto end = std::next(i);
+        while (end != children.end() && end->type == i->type)
             ++end;
-        if (end - i == 1)
-            body.add(children[i].type, children[i].infoBody());
+        if (std::next(i) == end)
+            body.add(i->type, i->infoBody());
         else
         {
-            C_JsonNode& run = body.add(children[i].type, C_JsonNode::array());
-            for (std::size_t k = i; k < end; ++k)
-                run.push(children[k].infoBody());
+            C_JsonNode& run = body.add(i->type, C_JsonNode::array());
+            for (auto k = i; k != end; ++k)
+                run.push(k->infoBody());
         }
         i = end;
     }
@@ -163,22 +181,33 @@ C_JsonNode C_Element::itemInfo() const
 
 C_JsonNode C_Element::toState() const
 {
-    C_JsonNode node = C_JsonNode::object();
-    node.add("type", type);
-    C_JsonNode& attributeList = node.add("attributes", C_JsonNode::array());
-    for (const auto& entry : attributes)
+    // Each node is made with room for all its children's nodes before any
+    // of them is filled, so the addresses waiting on the stack stay valid.
+    C_JsonNode root;
+    std::vector<std::pair<const C_Element*, C_JsonNode*>> pending{{this, &root}};
+    while (!pending.empty())
     {
-        C_JsonNode pair = C_JsonNode::array();
-        pair.push(C_JsonNode::scalar(entry.first));
-        pair.push(C_JsonNode::scalar(entry.second));
-        attributeList.push(std::move(pair));
+        const auto [element, node] = pending.back();
+        pending.pop_back();
+        *node = C_JsonNode::object();
+        node->add("type", element->type);
+        C_JsonNode& attributeList = node->add("attributes", C_JsonNode::array());
+        for (const auto& entry : element->attributes)
+        {
+            C_JsonNode pair = C_JsonNode::array();
+            pair.push(C_JsonNode::scalar(entry.first));
+            pair.push(C_JsonNode::scalar(entry.second));
+            attributeList.push(std::move(pair));
+        }
+        node->add("text", element->text);
+        node->add("hasText", C_JsonNode::scalar(element->hasText ? "true" : "false", false));
+        C_JsonNode& childList = node->add("children", C_JsonNode::array());
+        childList.elements.resize(element->children.size());
+        auto slot = childList.elements.begin();
+        for (const C_Element& child : element->children)
+            pending.emplace_back(&child, &*slot++);
     }
-    node.add("text", text);
-    node.add("hasText", C_JsonNode::scalar(hasText ? "true" : "false", false));
-    C_JsonNode& childList = node.add("children", C_JsonNode::array());
-    for (const C_Element& child : children)
-        childList.push(child.toState());
-    return node;
+    return root;
 }
 
 } // namespace mmisim

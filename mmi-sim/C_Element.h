@@ -11,11 +11,17 @@
 //   "panel": {"name":"P","button": {...}}  a child element
 // A member named "text" is the element's text when another scalar member
 // (an attribute) stands beside it; alone it is taken as an attribute.
+//
+// Children are kept in a list, so that an element keeps its address while
+// siblings are added beside it (a screen indexes its items by address).
+// Walks over the tree are iterative; what still recurses (copying,
+// destruction, item information) is bounded by the depth a screen may have.
 #ifndef MMISIM_C_ELEMENT_H
 #define MMISIM_C_ELEMENT_H
 
 #include "C_JsonNode.h"
 
+#include <list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,15 +33,17 @@ class C_Element
 public:
     // The elements that the member `name` with `value` stands for (several
     // for an array) appended to `out`.
-    static void fromMember(const std::string& name, const C_JsonNode& value, std::vector<C_Element>& out);
+    using List = std::list<C_Element>;
+
+    static void fromMember(const std::string& name, const C_JsonNode& value, List& out);
     // The elements of every member of `object`, in order.
-    static std::vector<C_Element> fromMembers(const C_JsonNode& object);
+    static List fromMembers(const C_JsonNode& object);
 
     std::string type;
     std::vector<std::pair<std::string, std::string>> attributes;
     std::string text;
     bool hasText = false;
-    std::vector<C_Element> children;
+    List children;
 
     bool isItem() const { return hasAttribute("name"); }
     std::string name() const { return attribute("name"); }
@@ -53,9 +61,10 @@ public:
     // children replaced when the update has any.
     void merge(const C_Element& update);
 
-    // The first item of that name in this element or below; null if none.
-    C_Element* find(const std::string& itemName);
-    const C_Element* find(const std::string& itemName) const;
+    // The levels of this element and its descendants (1 for a leaf) and how
+    // many elements they are.
+    std::size_t depth() const;
+    std::size_t size() const;
 
     // The answer body of an item-information request: {"<type>": {scalars,
     // then children}}. Scalars come first because the library's converter

@@ -25,6 +25,35 @@ bool isSupervisorRequest(const std::string& name)
     return name == "CREATEAPPWITHTITLE" || name == "DESTROYAPPLICATION";
 }
 
+// Whether one more of `kept` (message boxes or documents) may be kept: at
+// `limit` the oldest closed one goes; with none closed the oldest open one
+// goes when `dropOpen`, else the new one is refused. Each is warned about.
+template <typename Kept>
+bool keptWithin(C_SimState& state, std::vector<Kept>& kept, std::size_t limit, bool dropOpen,
+                const std::string& appId, const std::string& what, const std::string& option)
+{
+    if (kept.size() < limit)
+        return true;
+    const auto closed = std::find_if(kept.begin(), kept.end(), [](const Kept& k) { return !k.open; });
+    if (closed == kept.end() && dropOpen && !kept.empty())
+    {
+        state.warn(appId, "the oldest " + what + " forgotten, open: " + std::to_string(limit) +
+                              " are the most kept (" + option + ")");
+        kept.erase(kept.begin());
+        return true;
+    }
+    if (closed == kept.end())
+    {
+        state.warn(appId, "a new " + what + " refused: " + std::to_string(kept.size()) + " are open, the most kept (" +
+                              option + ")");
+        return false;
+    }
+    state.warn(appId, "the oldest closed " + what + " forgotten: " + std::to_string(limit) + " are the most kept (" +
+                          option + ")");
+    kept.erase(closed);
+    return true;
+}
+
 } // namespace
 
 C_Reply C_RequestProcessor::process(const std::string& appName, const std::string& text)
@@ -165,9 +194,16 @@ std::vector<std::string> C_RequestProcessor::serve(C_Application& app, const std
         {
             if (app.window(wndId))
                 state.warn(appId, "CREATEWINDOW for window " + wndText + ", which exists: made anew");
+            else if (app.windows.size() >= state.limits.windows)
+            {
+                state.warn(appId, "CREATEWINDOW for window " + wndText + " refused: the application has " +
+                                      std::to_string(app.windows.size()) + " windows, the most allowed (--max-windows)");
+                return ack();
+            }
             C_Window& window = app.windows[wndId];
             window = C_Window();
             window.id = wndId;
+            window.screen.setLimits({state.limits.depth, state.limits.items});
             window.style = method.memberText("WndStyle");
             app.lastWindowId = wndId;
             if (window.style == "STD")
@@ -208,8 +244,9 @@ std::vector<std::string> C_RequestProcessor::serve(C_Application& app, const std
     }
     if (name == "SHOWMSG")
     {
-        app.messages.push_back(
-            {app.nextMessageId++, textOf(method.member("title")), textOf(method.member("message")), true});
+        if (keptWithin(state, app.messages, state.limits.messages, true, appId, "message box", "--max-messages"))
+            app.messages.push_back(
+                {app.nextMessageId++, textOf(method.member("title")), textOf(method.member("message")), true});
         return ack();
     }
     if (name == "GetItemInfo")
@@ -246,9 +283,10 @@ std::vector<std::string> C_RequestProcessor::serve(C_Application& app, const std
         return {C_ServerMessages::createdDocId(appId, app.nextDocId++)};
     if (name == "OPENDOC")
     {
-        app.documents.push_back({method.memberText("DocId"), method.memberText("FileName"),
-                                 method.memberText("VRepository"), method.memberText("DisplayType"),
-                                 method.memberText("XmlProcessing"), true});
+        if (keptWithin(state, app.documents, state.limits.documents, false, appId, "document", "--max-documents"))
+            app.documents.push_back({method.memberText("DocId"), method.memberText("FileName"),
+                                     method.memberText("VRepository"), method.memberText("DisplayType"),
+                                     method.memberText("XmlProcessing"), true});
         return {};
     }
     if (name == "CLOSEDOC")

@@ -7,6 +7,7 @@
 #include <Poco/Buffer.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServerConnection.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerSession.h>
@@ -14,11 +15,14 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
+#include <Poco/Net/TCPServerParams.h>
 #include <Poco/Net/WebSocket.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -39,6 +43,10 @@ const std::chrono::seconds kThreadsBound(10);
 const std::chrono::milliseconds kCloseDrain(5000);
 // What a page command may hold.
 const std::streamsize kMaxCommand = 1024 * 1024;
+// Threads beyond the limits of the connection kinds, for plain requests.
+const int kSpareThreads = 32;
+// How often the deadlines are looked at.
+const std::chrono::milliseconds kWatchPeriod(100);
 
 class Handler : public Poco::Net::HTTPRequestHandler
 {
@@ -63,6 +71,47 @@ public:
     }
 
 private:
+    C_Server& server;
+};
+
+// One accepted connection: an HTTP request (keep-alive is off), perhaps
+// upgraded, known to the server from before its header is read to its end.
+class AdmittedConnection : public Poco::Net::HTTPServerConnection
+{
+public:
+    AdmittedConnection(const Poco::Net::StreamSocket& socket, const Poco::Net::HTTPServerParams::Ptr& params,
+                       const Poco::Net::HTTPRequestHandlerFactory::Ptr& factory, C_Server& owner)
+        : HTTPServerConnection(socket, params, factory), server(owner), ticket(owner.admit(socket))
+    {
+    }
+    ~AdmittedConnection() override { server.release(ticket); }
+    void run() override
+    {
+        C_Server::currentTicket = ticket;
+        HTTPServerConnection::run();
+        C_Server::currentTicket = 0;
+    }
+
+private:
+    C_Server& server;
+    const int ticket;
+};
+
+class AdmittedConnectionFactory : public Poco::Net::TCPServerConnectionFactory
+{
+public:
+    AdmittedConnectionFactory(Poco::Net::HTTPServerParams::Ptr serverParams, C_Server& owner)
+        : params(std::move(serverParams)), handlers(new HandlerFactory(owner)), server(owner)
+    {
+    }
+    Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override
+    {
+        return new AdmittedConnection(socket, params, handlers, server);
+    }
+
+private:
+    Poco::Net::HTTPServerParams::Ptr params;
+    Poco::Net::HTTPRequestHandlerFactory::Ptr handlers;
     C_Server& server;
 };
 
@@ -197,6 +246,9 @@ Frame readOneFrame(C_Connection& connection, std::size_t maxPayload)
     if (length > maxPayload)
         return refusedFrame(1009, "a frame of " + std::to_string(length) + " bytes, above " +
                                       std::to_string(maxPayload));
+    if (!connection.holdFrame(length))
+        return refusedFrame(1009, "a frame of " + std::to_string(length) +
+                                      " bytes while the messages being received hold all their room");
     unsigned char mask[4];
     frame.payload.resize(static_cast<std::size_t>(length));
     if (!connection.receiveExactly(reinterpret_cast<char*>(mask), 4) ||
@@ -295,13 +347,14 @@ void failConnection(C_Connection& connection, int status, const std::string& rea
 
 C_Server::C_Server(C_ServerOptions serverOptions)
     : options(std::move(serverOptions)),
+      incoming(options.maxUnfinishedBytes),
       log(options.printTraffic),
       processor(state),
       operatorControl(state, registry, log),
       hub([this] { return stateText(); }, log),
       delayed([this](const std::shared_ptr<C_Connection>& connection, const std::string& app,
                      const std::vector<std::string>& texts) { sendAnswers(connection, app, texts); }),
-      pool("mmi-sim", 2, options.maxThreads)
+      pool("mmi-sim", 2, options.maxPending + options.maxApplications + options.maxPages + kSpareThreads)
 {
     state.setListener([this] { hub.changed(); });
     log.setListener([this] { hub.changed(); });
@@ -324,17 +377,161 @@ void C_Server::start()
 
     Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
     params->setKeepAlive(false);
-    params->setTimeout(Poco::Timespan(10, 0));  // a handshake that never comes
-    params->setMaxThreads(options.maxThreads);
+    params->setTimeout(Poco::Timespan(10, 0));  // each read; the watch bounds the whole header
+    params->setMaxThreads(pool.capacity());
     params->setMaxQueued(64);
-    httpServer = std::make_unique<Poco::Net::HTTPServer>(new HandlerFactory(*this), pool, socket, params);
-    httpServer->start();
+    params->setThreadIdleTime(Poco::Timespan(1, 0));  // an idle thread sees a stop within it
+    tcpServer = std::make_unique<Poco::Net::TCPServer>(new AdmittedConnectionFactory(params, *this), pool, socket,
+                                                       params);
+    tcpServer->start();
+    watcher = std::thread([this] { watch(); });
+}
+
+thread_local int C_Server::currentTicket = 0;
+
+int C_Server::admit(const Poco::Net::StreamSocket& socket)
+{
+    std::lock_guard<std::mutex> lock(admittedMutex);
+    const int ticket = nextTicket++;
+    if (stopping)
+    {
+        Poco::Net::StreamSocket(socket).shutdown();
+        return ticket;  // unknown: its request fails at once
+    }
+    std::size_t pending = 0;
+    auto oldest = admitted.end();
+    for (auto it = admitted.begin(); it != admitted.end(); ++it)
+        if (it->second.pending)
+        {
+            ++pending;
+            if (oldest == admitted.end() || it->second.since < oldest->second.since)
+                oldest = it;
+        }
+    if (pending >= static_cast<std::size_t>(options.maxPending) && oldest != admitted.end())
+    {
+        // The oldest pending connection makes room: a peer that holds many
+        // idle connections then displaces its own, not a host that is
+        // about to register.
+        oldest->second.pending = false;
+        if (oldest->second.webSocket)
+            oldest->second.webSocket->end(false);
+        else if (!oldest->second.upgraded)
+            oldest->second.socket.shutdown();
+        if (!displacing)
+            std::cerr << "mmi-sim: WARN " << options.maxPending
+                      << " connections are pending (no header yet or no registration): the oldest are dropped"
+                      << std::endl;
+        displacing = true;
+    }
+    else if (pending + 1 < static_cast<std::size_t>(options.maxPending))
+        displacing = false;
+    admitted[ticket] = {socket, std::chrono::steady_clock::now(), true, false, nullptr};
+    return ticket;
+}
+
+void C_Server::release(int ticket)
+{
+    {
+        std::lock_guard<std::mutex> lock(admittedMutex);
+        admitted.erase(ticket);
+    }
+    admittedChanged.notify_all();
+}
+
+void C_Server::settle(int ticket, bool upgrading)
+{
+    std::lock_guard<std::mutex> lock(admittedMutex);
+    const auto it = admitted.find(ticket);
+    if (it == admitted.end())
+        return;
+    it->second.pending = false;
+    it->second.upgraded = it->second.upgraded || upgrading;
+    it->second.webSocket.reset();
+}
+
+void C_Server::awaitRegistration(int ticket, const std::shared_ptr<C_Connection>& connection)
+{
+    std::lock_guard<std::mutex> lock(admittedMutex);
+    const auto it = admitted.find(ticket);
+    if (it == admitted.end())
+        return;
+    it->second.pending = true;
+    it->second.since = std::chrono::steady_clock::now();
+    it->second.webSocket = connection;
+}
+
+void C_Server::endAll()
+{
+    for (const auto kind : {C_ConnectionRegistry::Kind::Library, C_ConnectionRegistry::Kind::Page})
+        for (const auto& connection : registry.all(kind))
+            connection->end(false);
+    std::lock_guard<std::mutex> lock(admittedMutex);
+    for (auto& entry : admitted)
+        if (!entry.second.upgraded)
+        {
+            try
+            {
+                entry.second.socket.shutdown();
+            }
+            catch (const Poco::Exception&)
+            {
+                // Already shut down or reset: its thread ends anyway.
+            }
+        }
+}
+
+void C_Server::watch()
+{
+    std::unique_lock<std::mutex> lock(admittedMutex);
+    while (!stopping)
+    {
+        admittedChanged.wait_for(lock, kWatchPeriod, [this] { return stopping.load(); });
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<std::shared_ptr<C_Connection>> unregistered;
+        for (auto& entry : admitted)
+        {
+            Admitted& a = entry.second;
+            if (!a.pending)
+                continue;
+            if (a.webSocket && now - a.since >= options.registrationWait)
+            {
+                unregistered.push_back(a.webSocket);
+                a.webSocket.reset();  // once; the close wait ends it if the peer does not answer
+            }
+            else if (!a.webSocket && !a.upgraded && now - a.since >= options.headerWait)
+            {
+                a.pending = false;
+                try
+                {
+                    a.socket.shutdown();
+                }
+                catch (const Poco::Exception&)
+                {
+                    // Already reset: its thread ends anyway.
+                }
+            }
+        }
+        lock.unlock();
+        for (const auto& connection : unregistered)
+        {
+            log.add(connection->id, "", C_TrafficLog::Direction::Note,
+                    "no registration within " + std::to_string(options.registrationWait.count()) + " ms; closed");
+            connection->sendClose(1008, "Registration expected");
+        }
+        for (const auto kind : {C_ConnectionRegistry::Kind::Library, C_ConnectionRegistry::Kind::Page})
+            for (const auto& connection : registry.all(kind))
+                if (connection->closeOverdue(options.closeWait))
+                    connection->end(false);
+        lock.lock();
+    }
 }
 
 void C_Server::stop(bool disconnect)
 {
-    if (!httpServer || stopping.exchange(true))
+    if (!tcpServer || stopping.exchange(true))
         return;
+    admittedChanged.notify_all();
+    watcher.join();
     registry.close();
     const std::string reason = disconnect ? "Disconnect" : "Server stopping";
     for (const auto& connection : registry.all(C_ConnectionRegistry::Kind::Library))
@@ -343,23 +540,32 @@ void C_Server::stop(bool disconnect)
         connection->sendClose(1001, reason);
     }
     registry.waitUntilNone(C_ConnectionRegistry::Kind::Library, kCloseWait);
-    for (const auto kind : {C_ConnectionRegistry::Kind::Library, C_ConnectionRegistry::Kind::Page})
-        for (const auto& connection : registry.all(kind))
-            connection->end(false);
+    // Every connection's socket is shut down, whatever it is doing: a
+    // request header trickling in, an upgrade, a close never answered.
+    endAll();
     hub.stop();
     delayed.stop();
-    httpServer->stop();
+    tcpServer->stop();
+    const auto bound = std::chrono::steady_clock::now() + kThreadsBound;
+    for (;;)
     {
-        std::unique_lock<std::mutex> lock(activeMutex);
-        if (!activeChanged.wait_for(lock, kThreadsBound, [this] { return active == 0; }))
+        {
+            std::unique_lock<std::mutex> lock(admittedMutex);
+            if (admittedChanged.wait_for(lock, kWatchPeriod, [this] { return admitted.empty(); }))
+                break;
+        }
+        if (std::chrono::steady_clock::now() >= bound)
         {
             std::cerr << "mmi-sim: a connection thread did not end within " << kThreadsBound.count() << " s"
                       << std::endl;
             std::abort();
         }
+        endAll();  // one that was accepted meanwhile
     }
+    // Only threads that ended their connection are left: they see the stop
+    // within their idle time.
     pool.joinAll();
-    httpServer.reset();
+    tcpServer.reset();
 }
 
 std::string C_Server::stateText() const
@@ -398,10 +604,7 @@ bool C_Server::fromOwnPage(const Poco::Net::HTTPServerRequest& request) const
 
 void C_Server::handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
 {
-    {
-        std::lock_guard<std::mutex> lock(activeMutex);
-        ++active;
-    }
+    settle(currentTicket, false);
     try
     {
         // On every answer: the page is never framed, and no answer is read
@@ -452,11 +655,6 @@ void C_Server::handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServ
     {
         sendPlain(response, Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, std::string(e.what()) + "\n");
     }
-    {
-        std::lock_guard<std::mutex> lock(activeMutex);
-        --active;
-    }
-    activeChanged.notify_all();
 }
 
 void C_Server::serveControl(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
@@ -491,6 +689,13 @@ std::shared_ptr<C_Connection> C_Server::upgrade(Poco::Net::HTTPServerRequest& re
         sendPlain(response, Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "stopping\n");
         return nullptr;
     }
+    if (kind == C_ConnectionRegistry::Kind::Page &&
+        registry.count(kind) >= static_cast<std::size_t>(options.maxPages))
+    {
+        sendPlain(response, Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE,
+                  std::to_string(options.maxPages) + " page sockets are open already\n");
+        return nullptr;
+    }
     if (!acceptableHandshake(request, response))
         return nullptr;
     // Taken before the handshake, which detaches the socket from the request.
@@ -500,6 +705,7 @@ std::shared_ptr<C_Connection> C_Server::upgrade(Poco::Net::HTTPServerRequest& re
     // itself, frame by frame, so it is taken from the session here.
     Poco::Buffer<char> early(0);
     requestImpl.session().drainBuffer(early);
+    settle(currentTicket, true);  // its socket is the connection's from here
     Poco::Net::WebSocket socket(request, response);
     socket.setReceiveTimeout(Poco::Timespan(0));  // none: a stop shuts the socket down
     socket.setSendTimeout(Poco::Timespan(10, 0));  // a peer that stops reading fails a send
@@ -523,6 +729,8 @@ void C_Server::serveLibrary(Poco::Net::HTTPServerRequest& request, Poco::Net::HT
         upgrade(request, response, C_ConnectionRegistry::Kind::Library, kMaxMessage);
     if (!connection)
         return;
+    awaitRegistration(currentTicket, connection);
+    connection->setBudget(&incoming);
     log.add(connection->id, "", C_TrafficLog::Direction::Note, "library connection from " +
                                                                    request.clientAddress().toString());
     receiveLibrary(connection);
@@ -617,6 +825,12 @@ void C_Server::receiveLibrary(const std::shared_ptr<C_Connection>& connection)
             refuse(1009, "a message above " + std::to_string(kMaxMessage) + " bytes");
             return;
         }
+        if (!connection->holdFrame(payload.size()) || !connection->holdMessage(fin ? 0 : message.size()))
+        {
+            refuse(1009, "a message of " + std::to_string(message.size()) +
+                             " bytes so far while the messages being received hold all their room");
+            return;
+        }
         if (!fin)
             continue;
         const std::string text = std::move(message);
@@ -639,11 +853,23 @@ void C_Server::receiveLibrary(const std::shared_ptr<C_Connection>& connection)
                 continue;  // until the host answers the close frame
             }
             const std::string raw = text.substr(kRegistrationPrefix.size());
-            app = C_Text::readable(raw);
+            const std::string name = C_Text::readable(raw);
+            int superseded = -1;
+            if (registry.registerApp(connection->id, name, static_cast<std::size_t>(options.maxApplications),
+                                     superseded) == C_ConnectionRegistry::Registration::Full)
+            {
+                log.add(connection->id, "", C_TrafficLog::Direction::In, text);
+                state.change([&] {
+                    state.warn("", "a registration as \"" + C_Text::shortened(name, 100) + "\" beyond the " +
+                                       std::to_string(options.maxApplications) + " applications; closed");
+                });
+                connection->sendClose(1008, "Too many applications");
+                continue;  // until the host answers the close frame
+            }
+            settle(currentTicket, true);
+            app = name;
             connection->setLatin1(!C_Text::isUtf8(raw));
             registered = true;
-            int superseded = -1;
-            registry.registerApp(connection->id, app, superseded);
             log.add(connection->id, app, C_TrafficLog::Direction::In, text);
             log.add(connection->id, app, C_TrafficLog::Direction::Note,
                     superseded < 0 ? "registered as \"" + app + "\""
@@ -698,8 +924,11 @@ void C_Server::servePage(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPS
         return;
     hub.add(connection);
     receivePage(connection);
-    connection->close();
+    // Ended before its sending thread is joined: a send blocked on a page
+    // that stopped reading ends with it.
+    connection->end(false);
     hub.remove(connection->id);
+    connection->close();
     registry.remove(connection->id);
 }
 

@@ -7,6 +7,12 @@
 //   /state        GET: the whole state as JSON
 //   /control      POST: one operator command as JSON (see C_Control)
 // Each connection holds a thread of the server's own pool for its life.
+// What a connection may hold is bounded by its kind: a connection that has
+// not sent its whole request header, or a /ws connection that has not
+// registered, is pending (at most maxPending; a new one displaces the
+// oldest, and each has a deadline); registered library connections and
+// page sockets have limits of their own, so that idle peers never take
+// their place.
 #ifndef MMISIM_C_SERVER_H
 #define MMISIM_C_SERVER_H
 
@@ -18,17 +24,21 @@
 #include "C_SimState.h"
 #include "C_TrafficLog.h"
 
-#include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/TCPServer.h>
 #include <Poco/ThreadPool.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mmisim {
@@ -38,7 +48,13 @@ struct C_ServerOptions
     std::string address = "127.0.0.1";
     std::uint16_t port = 62010;  // 0: a free port, see C_Server::port()
     bool printTraffic = true;    // the traffic log on standard output too
-    int maxThreads = 128;        // connections held at once (library and page)
+    int maxPending = 64;         // connections before their header is read or their registration
+    int maxApplications = 1024;  // registered library connections
+    int maxPages = 16;           // page sockets
+    std::size_t maxUnfinishedBytes = 256 * 1024 * 1024;  // all messages begun and not ended, together
+    std::chrono::milliseconds headerWait{10000};        // for the whole request header
+    std::chrono::milliseconds registrationWait{10000};  // after the upgrade; then close 1008
+    std::chrono::milliseconds closeWait{5000};          // for the peer to answer a close frame
     // Host names a request may name besides localhost and IP addresses
     // (those of a certificate, say): any other name could be a foreign
     // page's, rebound to this machine.
@@ -74,6 +90,12 @@ public:
 
     // Called by the HTTP server's threads.
     void handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+    // Called by each accepted connection's thread before its request is
+    // read, and once it ended: its ticket, which the thread's requests
+    // find in `currentTicket`.
+    int admit(const Poco::Net::StreamSocket& socket);
+    void release(int ticket);
+    static thread_local int currentTicket;
 
 private:
     // The WebSocket handshake and the new connection; null (and an answer
@@ -96,7 +118,28 @@ private:
     // name (a name could be rebound to this machine by a foreign page).
     bool allowedHost(const Poco::Net::HTTPServerRequest& request) const;
 
+    // An accepted connection, from its thread's start to its end.
+    struct Admitted
+    {
+        Poco::Net::StreamSocket socket;  // untouched once upgraded
+        std::chrono::steady_clock::time_point since;
+        bool pending = true;  // counts against maxPending
+        bool upgraded = false;
+        std::shared_ptr<C_Connection> webSocket;  // a /ws connection awaiting its registration
+    };
+    // The ticket's request header is read: no longer pending...
+    void settle(int ticket, bool upgrading);
+    // ... or pending again until it registers.
+    void awaitRegistration(int ticket, const std::shared_ptr<C_Connection>& connection);
+    // Ends connections past their deadlines, until the server stops.
+    void watch();
+    // Shuts down every accepted connection's socket.
+    void endAll();
+
     C_ServerOptions options;
+    // The library connections' messages being received; before the
+    // registry, whose connections use it to their end.
+    C_Connection::Budget incoming;
     std::uint16_t boundPort = 0;
     C_SimState state;
     C_TrafficLog log;
@@ -106,11 +149,14 @@ private:
     C_PageHub hub;
     C_DelayedSender delayed;
     Poco::ThreadPool pool;
-    std::unique_ptr<Poco::Net::HTTPServer> httpServer;
+    std::unique_ptr<Poco::Net::TCPServer> tcpServer;
 
-    std::mutex activeMutex;
-    std::condition_variable activeChanged;
-    int active = 0;  // threads inside handle()
+    std::mutex admittedMutex;
+    std::condition_variable admittedChanged;  // also wakes the watch to stop
+    std::map<int, Admitted> admitted;
+    int nextTicket = 1;
+    bool displacing = false;  // pending connections are being dropped: warned once
+    std::thread watcher;
     std::atomic<bool> stopping{false};
 };
 

@@ -127,19 +127,28 @@ C_Application* C_SimState::findApp(const std::string& name)
     return it == apps.end() ? nullptr : &it->second;
 }
 
-void C_SimState::warn(const std::string& app, const std::string& rawText)
+void C_SimState::warn(const std::string& rawApp, const std::string& rawText)
 {
-    const std::string text = C_Text::readable(rawText);
+    std::string app;
+    std::string text;
+    C_Text::entry(rawApp, rawText, limits.entryBytes, app, text);
     std::cerr << "mmi-sim: WARN [" << app << "] " << text << std::endl;
     warnings.push_back({nextWarningId++, app, text});
-    if (warnings.size() > kWarningsKept)
+    warningBytes += app.size() + text.size();
+    while (warnings.size() > kWarningsKept || (warnings.size() > 1 && warningBytes > limits.logBytes))
+    {
+        warningBytes -= warnings.front().app.size() + warnings.front().text.size();
         warnings.pop_front();
+    }
 }
 
 void C_SimState::reset()
 {
     apps.clear();
     warnings.clear();
+    warningBytes = 0;
+    if (onReset)
+        onReset();
     focusApp.clear();
     focusWindow = -1;
 }

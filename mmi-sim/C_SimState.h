@@ -19,6 +19,19 @@
 
 namespace mmisim {
 
+// What the model keeps at most, so that a host cannot make the server take
+// all memory; each reached limit is warned about.
+struct C_ModelLimits
+{
+    std::size_t depth = 256;           // levels of a screen's elements
+    std::size_t items = 10000;         // elements of one window's screen
+    std::size_t windows = 1024;        // per application
+    std::size_t messages = 100;        // message boxes kept per application
+    std::size_t documents = 1000;      // documents kept per application
+    std::size_t entryBytes = 4096;     // of one warning (application and text)
+    std::size_t logBytes = 16u << 20;  // of all warnings kept
+};
+
 class C_SimState
 {
 public:
@@ -31,20 +44,26 @@ public:
     // Called after every change, without the lock held. Set once, before
     // the server starts.
     void setListener(std::function<void()> listener) { onChange = std::move(listener); }
+    // Called by reset(), under the lock. Set once, before the server starts.
+    void setResetListener(std::function<void()> listener) { onReset = std::move(listener); }
+    // Set once, before the server starts.
+    void setLimits(const C_ModelLimits& modelLimits) { limits = modelLimits; }
 
     // --- Under the lock (inside change or read) ---------------------------
     C_Application& app(const std::string& name);
     C_Application* findApp(const std::string& name);
-    // Kept for the page and written to standard error.
+    // Kept for the page and written to standard error, cut to the bytes
+    // an entry may have.
     void warn(const std::string& app, const std::string& text);
-    // Every application and warning forgotten: what a host that crashed
-    // left behind goes.
+    // Every application and warning forgotten, and the traffic log through
+    // the reset listener: what a host that crashed left behind goes.
     void reset();
     C_JsonNode toState() const;
 
     std::map<std::string, C_Application> apps;
     std::string focusApp;  // the application last created or last clicked
     int focusWindow = -1;
+    C_ModelLimits limits;
 
 private:
     struct Warning
@@ -57,7 +76,9 @@ private:
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::function<void()> onChange;
+    std::function<void()> onReset;
     std::deque<Warning> warnings;
+    std::size_t warningBytes = 0;
     std::uint64_t nextWarningId = 1;
 };
 

@@ -110,6 +110,13 @@ std::string C_Text::shortened(const std::string& text, std::size_t limit)
     return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
+void C_Text::entry(const std::string& rawApp, const std::string& rawText, std::size_t limit, std::string& app,
+                   std::string& text)
+{
+    app = shortened(readable(rawApp), limit / 4);
+    text = shortened(readable(rawText), limit > app.size() ? limit - app.size() : 0);
+}
+
 int C_Text::leadingInt(const std::string& text, int fallback)
 {
     std::size_t i = 0;

@@ -22,6 +22,11 @@ public:
     // At most `limit` bytes, cut on a character boundary, with a note of the
     // whole length when cut.
     static std::string shortened(const std::string& text, std::size_t limit);
+    // A log entry's application name and text, each made readable, together
+    // at most about `limit` bytes: the name gets at most a quarter of them,
+    // the text the rest, each cut with its length noted.
+    static void entry(const std::string& rawApp, const std::string& rawText, std::size_t limit, std::string& app,
+                      std::string& text);
     static bool startsWith(const std::string& text, const std::string& prefix)
     {
         return text.compare(0, prefix.size(), prefix) == 0;

@@ -13,7 +13,6 @@ namespace mmisim {
 namespace {
 
 const std::size_t kEntriesKept = 2000;
-const std::size_t kPageTextLimit = 4000;
 const std::size_t kPrintedTextLimit = 400;
 
 const char* arrow(C_TrafficLog::Direction direction)
@@ -37,14 +36,20 @@ void C_TrafficLog::add(int connection, const std::string& app, Direction directi
     const Poco::Timestamp now;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        entries.push_back({nextId++, static_cast<long long>(now.epochMicroseconds() / 1000), connection, app,
-                           direction, C_Text::shortened(C_Text::readable(text), kPageTextLimit), text.size()});
-        if (entries.size() > kEntriesKept)
-            entries.pop_front();
+        Entry entry{nextId++, static_cast<long long>(now.epochMicroseconds() / 1000), connection, {}, direction, {},
+                    text.size()};
+        C_Text::entry(app, text, entryBytes, entry.app, entry.text);
         if (printing)
             std::cout << Poco::DateTimeFormatter::format(Poco::LocalDateTime(now), "%H:%M:%S.%i") << " #"
-                      << connection << " [" << app << "] " << arrow(direction) << " "
-                      << C_Text::shortened(text, kPrintedTextLimit) << std::endl;
+                      << connection << " [" << C_Text::shortened(entry.app, kPrintedTextLimit / 4) << "] "
+                      << arrow(direction) << " " << C_Text::shortened(entry.text, kPrintedTextLimit) << std::endl;
+        keptBytes += sizeof(Entry) + entry.app.size() + entry.text.size();
+        entries.push_back(std::move(entry));
+        while (entries.size() > kEntriesKept || (entries.size() > 1 && keptBytes > logBytes))
+        {
+            keptBytes -= sizeof(Entry) + entries.front().app.size() + entries.front().text.size();
+            entries.pop_front();
+        }
     }
     if (onAdd)
         onAdd();
@@ -69,6 +74,13 @@ C_JsonNode C_TrafficLog::since(std::uint64_t afterId) const
         list.push(std::move(node));
     }
     return list;
+}
+
+void C_TrafficLog::clear()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    entries.clear();
+    keptBytes = 0;
 }
 
 std::uint64_t C_TrafficLog::lastId() const

@@ -1,6 +1,8 @@
 // What passed on every connection, for the page and standard output: each
 // entry names its connection and application, its direction and its text
-// (long texts shortened). The newest entries are kept.
+// (long texts shortened). The newest entries are kept, within a count and a
+// number of bytes; each entry's application name and text are cut to the
+// bytes an entry may have, with their whole length noted.
 #ifndef MMISIM_C_TRAFFICLOG_H
 #define MMISIM_C_TRAFFICLOG_H
 
@@ -26,10 +28,19 @@ public:
 
     explicit C_TrafficLog(bool toStandardOutput = true) : printing(toStandardOutput) {}
 
+    // Set once, before the server starts.
+    void setLimits(std::size_t bytesPerEntry, std::size_t bytesInAll)
+    {
+        entryBytes = bytesPerEntry;
+        logBytes = bytesInAll;
+    }
+
     void add(int connection, const std::string& app, Direction direction, const std::string& text);
     // The entries after `afterId`, oldest first, as JSON.
     C_JsonNode since(std::uint64_t afterId) const;
     std::uint64_t lastId() const;
+    // Every entry forgotten; the ids go on from where they were.
+    void clear();
     // Called after each entry, without the log's lock held.
     void setListener(std::function<void()> listener) { onAdd = std::move(listener); }
 
@@ -47,7 +58,10 @@ private:
 
     const bool printing;
     mutable std::mutex mutex;
+    std::size_t entryBytes = 4096;
+    std::size_t logBytes = 16u << 20;
     std::deque<Entry> entries;
+    std::size_t keptBytes = 0;
     std::uint64_t nextId = 1;
     std::function<void()> onAdd;
 };

@@ -26,6 +26,7 @@ namespace {
 struct Settings
 {
     mmisim::C_ServerOptions server;
+    mmisim::C_ModelLimits limits;
     std::string script;
     bool exitAfterScript = false;
     bool disconnect = true;
@@ -42,10 +43,30 @@ Poco::Util::OptionSet optionSet()
     set.addOption(Option("exit-after-script", "x", "stop once the script is done; exit code 0 when every step was"));
     set.addOption(Option("no-disconnect", "n", "stop with close frames that do not say \"Disconnect\""));
     set.addOption(Option("quiet", "q", "no traffic log on standard output"));
+    set.addOption(Option("max-depth", "", "levels a screen may have (default 256, at most 4096)").argument("N"));
+    set.addOption(Option("max-items", "", "elements a window's screen may hold (default 10000)").argument("N"));
+    set.addOption(Option("max-windows", "", "windows per application (default 1024)").argument("N"));
+    set.addOption(Option("max-messages", "", "message boxes kept per application (default 100)").argument("N"));
+    set.addOption(Option("max-documents", "", "documents kept per application (default 1000)").argument("N"));
+    set.addOption(Option("max-entry-bytes", "", "bytes of one traffic log entry or warning (default 4096)")
+                      .argument("N"));
+    set.addOption(Option("max-log-bytes", "", "bytes of the traffic log, and of the warnings (default 16 MiB)")
+                      .argument("N"));
     set.addOption(Option("allowed-host", "", "a host name requests may name besides localhost and addresses "
                                              "(repeatable)").argument("NAME").repeatable(true));
     set.addOption(Option("help", "h", "this text"));
     return set;
+}
+
+// The value of a limit option: a decimal number from `least` to `most`.
+std::size_t limitOf(const std::string& name, const std::string& value, std::size_t least, std::size_t most)
+{
+    const unsigned long long number = std::strtoull(value.c_str(), nullptr, 10);
+    if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos ||
+        number < least || number > most)
+        throw Poco::Util::InvalidArgumentException(name + " " + value + " (from " + std::to_string(least) + " to " +
+                                                   std::to_string(most) + ")");
+    return static_cast<std::size_t>(number);
 }
 
 // Throws Poco::Util::OptionException for what it cannot read.
@@ -78,6 +99,20 @@ Settings readArguments(int argc, char** argv)
             settings.disconnect = false;
         else if (name == "quiet")
             settings.server.printTraffic = false;
+        else if (name == "max-depth")
+            settings.limits.depth = limitOf(name, value, 1, 4096);
+        else if (name == "max-items")
+            settings.limits.items = limitOf(name, value, 1, 100000000);
+        else if (name == "max-windows")
+            settings.limits.windows = limitOf(name, value, 1, 1000000);
+        else if (name == "max-messages")
+            settings.limits.messages = limitOf(name, value, 1, 1000000);
+        else if (name == "max-documents")
+            settings.limits.documents = limitOf(name, value, 1, 1000000);
+        else if (name == "max-entry-bytes")
+            settings.limits.entryBytes = limitOf(name, value, 64, 64u << 20);
+        else if (name == "max-log-bytes")
+            settings.limits.logBytes = limitOf(name, value, 4096, std::size_t(1) << 36);
         else if (name == "allowed-host")
             settings.server.allowedHosts.push_back(value);
         else if (name == "help")
@@ -140,6 +175,9 @@ int main(int argc, char** argv)
     }
 
     mmisim::C_Server server(settings.server);
+    server.model().setLimits(settings.limits);
+    server.traffic().setLimits(settings.limits.entryBytes, settings.limits.logBytes);
+    server.model().setResetListener([&server] { server.traffic().clear(); });
     std::atomic<int> scriptResult{-1};  // -1 running or none, 0 done, 1 failed
     mmisim::C_Operator scripted(server.model(), server.control(), [&](bool ok) { scriptResult = ok ? 0 : 1; });
     std::string error;

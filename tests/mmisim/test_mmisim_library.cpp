@@ -115,8 +115,8 @@ TEST(MmiSimThroughTheLibrary, ScreensAreBuiltUpdatedAddedToSetAndCleared)
         const auto items = [&](const std::string& step) {
             host.inspect([&](mmisim::C_SimState& s) {
                 std::string line = step + "=";
-                std::function<void(const std::vector<mmisim::C_Element>&, int)> walk =
-                    [&](const std::vector<mmisim::C_Element>& elements, int depth) {
+                std::function<void(const mmisim::C_Element::List&, int)> walk =
+                    [&](const mmisim::C_Element::List& elements, int depth) {
                         for (const mmisim::C_Element& e : elements)
                         {
                             line += std::string(static_cast<std::size_t>(depth), '>') + e.type + ":" + e.name() +
