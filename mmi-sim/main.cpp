@@ -52,6 +52,12 @@ Poco::Util::OptionSet optionSet()
                       .argument("N"));
     set.addOption(Option("max-log-bytes", "", "bytes of the traffic log, and of the warnings (default 16 MiB)")
                       .argument("N"));
+    set.addOption(Option("max-pending", "", "connections without their whole header or registration (default 64)")
+                      .argument("N"));
+    set.addOption(Option("max-applications", "", "registered library connections (default 1024)").argument("N"));
+    set.addOption(Option("max-pages", "", "page sockets (default 16)").argument("N"));
+    set.addOption(Option("max-unfinished-bytes", "", "bytes all messages being received may hold (default 256 MiB)")
+                      .argument("N"));
     set.addOption(Option("allowed-host", "", "a host name requests may name besides localhost and addresses "
                                              "(repeatable)").argument("NAME").repeatable(true));
     set.addOption(Option("help", "h", "this text"));
@@ -113,6 +119,14 @@ Settings readArguments(int argc, char** argv)
             settings.limits.entryBytes = limitOf(name, value, 64, 64u << 20);
         else if (name == "max-log-bytes")
             settings.limits.logBytes = limitOf(name, value, 4096, std::size_t(1) << 36);
+        else if (name == "max-pending")
+            settings.server.maxPending = static_cast<int>(limitOf(name, value, 1, 4096));
+        else if (name == "max-applications")
+            settings.server.maxApplications = static_cast<int>(limitOf(name, value, 1, 16384));
+        else if (name == "max-pages")
+            settings.server.maxPages = static_cast<int>(limitOf(name, value, 1, 1024));
+        else if (name == "max-unfinished-bytes")
+            settings.server.maxUnfinishedBytes = limitOf(name, value, 1 << 20, std::size_t(1) << 40);
         else if (name == "allowed-host")
             settings.server.allowedHosts.push_back(value);
         else if (name == "help")

@@ -433,3 +433,23 @@ TEST(MmiSimLimits, ASignalStopsTheProgramWhileAClientTricklesItsHeader)
 }
 
 } // namespace
+
+// The limits are options of the program; a value out of range is refused.
+TEST(MmiSimLimits, TheLimitsAreOptionsOfTheProgram)
+{
+    {
+        MmiSimProcess sim({"--max-pages", "1", "--max-pending", "8", "--max-applications", "4",
+                           "--max-unfinished-bytes", "2097152"});
+        ASSERT_NE(0, sim.port());
+        const std::string own = "http://127.0.0.1:" + std::to_string(sim.port());
+        RawClient page(sim.port(), "", "/page/socket", {{"Origin", own}});
+        EXPECT_EQ(503, upgradeStatus(sim.port(), "/page/socket", {{"Origin", own}}));
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--max-pending", "0"}, {"--max-applications", "x"}, {"--max-pages", "0"},
+          {"--max-unfinished-bytes", "1000"}})
+    {
+        MmiSimProcess sim(args);
+        EXPECT_EQ(2, sim.exitCode(10s)) << args[0] << " " << args[1];
+    }
+}
