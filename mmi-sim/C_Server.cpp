@@ -936,6 +936,7 @@ void C_Server::receivePage(const std::shared_ptr<C_Connection>& connection)
 {
     std::string message;
     bool inMessage = false;
+    bool inBinary = false;
     for (;;)
     {
         const Frame frame = readFrame(*connection, static_cast<std::size_t>(kMaxCommand));
@@ -963,7 +964,10 @@ void C_Server::receivePage(const std::shared_ptr<C_Connection>& connection)
             return;
         }
         inMessage = !frame.fin;
-        if (frame.opcode == Poco::Net::WebSocket::FRAME_OP_BINARY)
+        const bool binary = frame.opcode == Poco::Net::WebSocket::FRAME_OP_BINARY ||
+                            (frame.opcode == Poco::Net::WebSocket::FRAME_OP_CONT && inBinary);
+        inBinary = binary && !frame.fin;
+        if (binary)
             continue;
         message += frame.payload;
         if (message.size() > static_cast<std::size_t>(kMaxCommand))

@@ -517,4 +517,25 @@ TEST_F(MmiSimConformance, ARequestWithALoneSurrogateIsAnswered)
     }
 }
 
+// A binary message on the page socket is ignored whole, its continuations
+// too; the next command is the page's.
+TEST_F(MmiSimConformance, APageSocketIgnoresABinaryMessageInFragments)
+{
+    const std::string own = "http://127.0.0.1:" + std::to_string(server.port());
+    RawClient page(server.port(), "", "/page/socket", {{"Origin", own}});
+    page.sendFrame(R"({"op": "reset", )", Poco::Net::WebSocket::FRAME_OP_BINARY);
+    page.sendFrame(R"("tag": "binary"})", Poco::Net::WebSocket::FRAME_FLAG_FIN | Poco::Net::WebSocket::FRAME_OP_CONT);
+    page.send(R"({"op": "reset", "tag": "text"})");
+    std::string result;
+    for (int i = 0; i < 20 && result.empty(); ++i)
+    {
+        const std::optional<RawMessage> message = page.receive();
+        if (!message)
+            break;
+        if (message->text.find("\"kind\":\"result\"") != std::string::npos)
+            result = message->text;
+    }
+    EXPECT_EQ(R"({"kind":"result","tag":"text","ok":true,"error":""})", result);
+}
+
 } // namespace
