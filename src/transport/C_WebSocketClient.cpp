@@ -803,13 +803,15 @@ Poco::Notification::Ptr C_WebSocketClient::waitApplicationFocusDequeueNotificati
 Poco::Notification::Ptr C_WebSocketClient::waitUserActionDequeueNotification(const std::string& app,
                                                                              std::int32_t windowId)
 {
-    return forward("C_WebSocketClient::waitUserActionDequeueNotification", app, Reach::connected, Poco::Notification::Ptr(),
+    return forward("C_WebSocketClient::waitUserActionDequeueNotification", app, Reach::connected,
+                   Poco::Notification::Ptr(),
                    [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueUserActionNotification(app, windowId); });
 }
 
 Poco::Notification::Ptr C_WebSocketClient::waitEventDequeueNotification(const std::string& app, std::int32_t windowId)
 {
-    return forward("C_WebSocketClient::waitEventDequeueNotification", app, Reach::connected, Poco::Notification::Ptr(),
+    return forward("C_WebSocketClient::waitEventDequeueNotification", app, Reach::connected,
+                   Poco::Notification::Ptr(),
                    [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueEventNotification(app, windowId); });
 }
 

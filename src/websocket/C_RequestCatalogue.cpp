@@ -302,7 +302,7 @@ std::string C_RequestCatalogue::addScreenItemDocument(const std::string& app, in
            textElement("containerId", containerName) + element("Data", data) + kDocumentEnd;
 }
 
-std::string C_RequestCatalogue::utf8Description(const std::string& description)
+const std::string& C_RequestCatalogue::utf8Description(const std::string& description, std::string& transcoded)
 {
     const std::size_t declaration = description.find("<?xml");
     const std::size_t declarationEnd = description.find("?>", declaration);
@@ -324,10 +324,10 @@ std::string C_RequestCatalogue::utf8Description(const std::string& description)
     if (nameEnd == std::string::npos || !latin1.isA(head.substr(at + 1, nameEnd - at - 1)))
         return description;
     Poco::UTF8Encoding utf8;
-    std::string converted;
+    transcoded.clear();
     // Every byte is a Latin-1 character: nothing fails.
-    Poco::TextConverter(latin1, utf8).convert(description, converted);
-    return converted;
+    Poco::TextConverter(latin1, utf8).convert(description, transcoded);
+    return transcoded;
 }
 
 std::string C_RequestCatalogue::focusTraceJson(const std::string& app, bool hasFocus)

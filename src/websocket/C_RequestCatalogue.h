@@ -78,8 +78,10 @@ public:
     // it: one whose XML declaration (the one deleteXmlHeader removes)
     // declares ISO-8859-1 is transcoded, declaration included; any other
     // description is returned as it is (US-ASCII is UTF-8 already; another
-    // encoding is not converted, and its bytes are taken as UTF-8).
-    static std::string utf8Description(const std::string& description);
+    // encoding is not converted, and its bytes are taken as UTF-8). A
+    // transcoded description is written into `transcoded`, which the result
+    // then is; otherwise the result is `description` itself, not a copy.
+    static const std::string& utf8Description(const std::string& description, std::string& transcoded);
 
     // --- Answer traces (never sent) -------------------------------------------
     static std::string focusTraceJson(const std::string& app, bool hasFocus);

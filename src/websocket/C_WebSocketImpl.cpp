@@ -435,14 +435,33 @@ int C_WebSocketImpl::sendTranslated(const C_LogLocation& where, const Translated
     return status;
 }
 
+std::string C_WebSocketImpl::nonUtf8Text(const HostText* first, const HostText* last)
+{
+    for (const HostText* host = first; host != last; ++host)
+    {
+        const std::string::size_type bad = C_STOOL::firstNonUtf8Byte(host->text);
+        if (bad != std::string::npos)
+            return std::string(host->name) + " is not UTF-8 at byte " + std::to_string(bad);
+    }
+    return std::string();
+}
+
+bool C_WebSocketImpl::refusesNonUtf8(const C_LogLocation& where, const char* method,
+                                     std::initializer_list<HostText> texts)
+{
+    const std::string text = nonUtf8Text(texts.begin(), texts.end());
+    if (text.empty())
+        return false;
+    QVZ_LOG_AT_LOCATION(Error, where, refused(method) << text);
+    return true;
+}
+
 std::string C_WebSocketImpl::untranslatedReason(const TranslatedRequest& translated)
 {
-    for (const HostText& host : translated.hostTexts)
-    {
-        const std::string::size_type bad = C_STOOL::firstNonUtf8Byte(*host.text);
-        if (bad != std::string::npos)
-            return std::string(host.name) + " is not UTF-8 at byte " + std::to_string(bad);
-    }
+    const std::vector<HostText>& texts = translated.hostTexts;
+    const std::string text = nonUtf8Text(texts.data(), texts.data() + texts.size());
+    if (!text.empty())
+        return text;
     const std::string::size_type bad = C_STOOL::firstNonUtf8Byte(translated.document);
     if (bad != std::string::npos)
         return "the XML method document is not UTF-8 at byte " + std::to_string(bad);

@@ -31,7 +31,6 @@
 #include <initializer_list>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 class C_WebSocketClient;
@@ -153,13 +152,17 @@ private:
         const char* waitingLine;  // DEBUG, once sent
         const char* missingLine;  // ERROR + app, when no answer came
     };
-    // A text of the host's that a translated request's document holds, by
-    // the name of its argument in the host header ("title").
+    // A text of the host's that a request carries, by the name of its
+    // argument in the host header ("title", "itemName").
     struct HostText
     {
         const char* name;
-        const std::string* text;
+        const std::string& text;
     };
+    // The first text of [first, last) that is not well-formed UTF-8, as a
+    // refusal says it: "<name> is not UTF-8 at byte <n>" (n counted from 0
+    // within that text); empty when every one is.
+    static std::string nonUtf8Text(const HostText* first, const HostText* last);
     // A translated request: its XML method document and how it fails.
     struct TranslatedRequest
     {
@@ -287,14 +290,10 @@ private:
     int sendToApplication(const C_LogLocation& where, const std::string& app, Send&& send);
 
     // --- Items (C_WebSocketImpl_Items.cpp) ---
-    // A host's text that a JSON request carries, by the name of its
-    // argument in the host header ("itemName").
-    using HostArgument = std::pair<const char*, const std::string&>;
-    // The first of `arguments` that is not well-formed UTF-8, which a text
-    // frame must be: ERROR "<method> refused: <name> is not UTF-8 at byte
-    // <n>" (n counted from 0 within that text), true.
+    // One of `texts` is not well-formed UTF-8, which a text frame must be:
+    // ERROR "<method> refused: " + nonUtf8Text, true.
     static bool refusesNonUtf8(const C_LogLocation& where, const char* method,
-                               std::initializer_list<HostArgument> arguments);
+                               std::initializer_list<HostText> texts);
     // The three-text trace of an item's description, when tracing is on.
     void traceItemInfo(const C_LogLocation& where, const std::string& xml) const;
     // The logged gate, then `okLine`; with `writesId` a new id into the
@@ -332,7 +331,7 @@ private:
     // code.
     template <class Request>
     int documentRequest(const C_LogLocation& where, const char* appName, const char* method,
-                        std::initializer_list<HostArgument> texts, const char* libraryException, Request&& request);
+                        std::initializer_list<HostText> texts, const char* libraryException, Request&& request);
 
     C_WebSocketClient& client;
     const std::string settingsFile;

@@ -87,7 +87,7 @@ int C_WebSocketImpl::sendCreateAppWithTitle(const C_LogLocation& where, const st
                                   nullptr,
                                   "Parsing XML data failure ! ",
                                   "Could not send CREATEAPPWITHTITLE data ! ",
-                                  {{"title", &title}}});
+                                  {{"title", title}}});
 }
 
 int C_WebSocketImpl::sendCheckApplicationCreated(int& flag, const std::string& app)
@@ -285,7 +285,7 @@ int C_WebSocketImpl::sendSetApplicationOrWindowTitleData(const char* title, cons
                                         "Lexor Wrapper is NULL ! ",
                                         "XMLBuffer Projection failure ! ",
                                         "Could not send " + method + " data ! ",
-                                        {{"title", &titleText}}});
+                                        {{"title", titleText}}});
     });
     return status;
 }

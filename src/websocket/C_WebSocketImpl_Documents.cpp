@@ -45,7 +45,7 @@ int C_WebSocketImpl::sendGetCreatedDocId(int& number, const std::string& app)
 
 template <class Request>
 int C_WebSocketImpl::documentRequest(const C_LogLocation& where, const char* appName, const char* method,
-                                     std::initializer_list<HostArgument> texts, const char* libraryException,
+                                     std::initializer_list<HostText> texts, const char* libraryException,
                                      Request&& request)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);

@@ -8,7 +8,6 @@
 #include "C_Logger.h"
 #include "C_Notifications.h"
 #include "C_RequestCatalogue.h"
-#include "C_STOOL.h"
 #include "C_WebSocketClient.h"
 #include "C_Wrapper_Lexor.h"
 
@@ -161,20 +160,6 @@ bool convertItemInfo(const C_LogLocation& where, const std::string& json, Conver
 }
 
 } // namespace
-
-bool C_WebSocketImpl::refusesNonUtf8(const C_LogLocation& where, const char* method,
-                                     std::initializer_list<HostArgument> arguments)
-{
-    for (const HostArgument& argument : arguments)
-    {
-        const std::string::size_type bad = C_STOOL::firstNonUtf8Byte(argument.second);
-        if (bad == std::string::npos)
-            continue;
-        QVZ_LOG_AT_LOCATION(Error, where, method << " refused: " << argument.first << " is not UTF-8 at byte " << bad);
-        return true;
-    }
-    return false;
-}
 
 int C_WebSocketImpl::ClientGetItemInfo(const char* appName, const char* itemName, char* itemInfo, int windowId,
                                        unsigned int* itemInfoSize)

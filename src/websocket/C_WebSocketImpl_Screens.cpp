@@ -141,7 +141,8 @@ int C_WebSocketImpl::sendScreenItemsData(const std::string& name, const std::str
         }
         // A refusal counts the bytes of the description as the document
         // holds it.
-        const std::string utf8 = C_RequestCatalogue::utf8Description(description);
+        std::string transcoded;
+        const std::string& utf8 = C_RequestCatalogue::utf8Description(description, transcoded);
         return sendTranslated(
             where, {{method, app, windowId, true},
                     describedItemsDocument(method, app, windowId, name, deleteXmlHeader(utf8.c_str())),
@@ -149,7 +150,7 @@ int C_WebSocketImpl::sendScreenItemsData(const std::string& name, const std::str
                     "Lexor Wrapper is NULL ! ",
                     "XMLBuffer Projection failure ! ",
                     "Could not send " + method + " data !!!",
-                    {{descriptionName(method), &utf8}, {"containerName", &name}}});
+                    {{descriptionName(method), utf8}, {"containerName", name}}});
     });
 }
 
@@ -240,6 +241,6 @@ int C_WebSocketImpl::sendShowMessageData(const std::string& title, const std::st
                                       "Lexor Wrapper is NULL ! ",
                                       "XMLBuffer Projection failure ! ",
                                       "Could not send SHOWMSG data ! ",
-                                      {{"title", &title}, {"message", &message}}});
+                                      {{"title", title}, {"message", message}}});
     });
 }

@@ -290,7 +290,10 @@ TEST(RequestCatalogue, ADescriptionDeclaringIso88591BecomesUtf8)
         {"empty", "", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.expected, C::utf8Description(c.description)) << c.what;
+    {
+        std::string transcoded;
+        EXPECT_EQ(c.expected, C::utf8Description(c.description, transcoded)) << c.what;
+    }
 }
 
 } // namespace
