@@ -323,16 +323,20 @@ TEST(MmiSimLimits, APageThatStopsReadingIsDroppedWithoutHoldingUpTheOthers)
                 }
         }
     });
+    // A failed step ends the loop, never the test with the reader running.
     for (int i = 0; i < 40; ++i)
     {
         host.send(request("App", "\"name\": \"SETAPPLICATIONTITLE\",\"appId\": \"App\",\"title\": \"Title " +
                                      std::to_string(i) + "\""));
-        ASSERT_TRUE(host.receive());
+        const bool answered = host.receive().has_value();
+        EXPECT_TRUE(answered) << i;
         std::this_thread::sleep_for(100ms);
         const auto until = std::chrono::steady_clock::now() + 5s;
         while (lastSeen < i && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(10ms);
-        ASSERT_EQ(i, lastSeen.load()) << "the reading page waited for the other one";
+        EXPECT_EQ(i, lastSeen.load()) << "the reading page waited for the other one";
+        if (!answered || lastSeen.load() != i)
+            break;
     }
     quit = true;
     reading.join();
