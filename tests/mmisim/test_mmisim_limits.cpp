@@ -331,7 +331,9 @@ TEST(MmiSimLimits, APageThatStopsReadingIsDroppedWithoutHoldingUpTheOthers)
         const bool answered = host.receive().has_value();
         EXPECT_TRUE(answered) << i;
         std::this_thread::sleep_for(100ms);
-        const auto until = std::chrono::steady_clock::now() + 5s;
+        // Below the 10 s a send to the page that stops reading may block
+        // for, and room for a large state under the sanitizers.
+        const auto until = std::chrono::steady_clock::now() + 8s;
         while (lastSeen < i && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(10ms);
         EXPECT_EQ(i, lastSeen.load()) << "the reading page waited for the other one";
