@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <regex>
@@ -124,9 +125,11 @@ std::string bufferOf(const std::string& line)
     return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : std::string();
 }
 
+// The clock the library stamps documents with: time() reads a coarser clock
+// that may still show the previous second a few milliseconds after it ended.
 std::time_t utcNow()
 {
-    return std::time(nullptr);
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
 }
 
 // The moment and number of a document id "DOCyyyymmdd_hhmmss" + number; false
