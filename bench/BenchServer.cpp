@@ -1,5 +1,7 @@
 #include "BenchServer.h"
 
+#include "C_WindowlessAcks.h"
+
 #include <Poco/Buffer.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
@@ -50,12 +52,6 @@ std::string quoted(const std::string& text)
 std::string serverMessage(const std::string& name, const std::string& members)
 {
     return name + "|{\"method\": {\"name\": " + quoted(name) + "," + members + "}}";
-}
-
-bool windowLess(const std::string& method)
-{
-    return method == "SHOWMSG" || method == "CREATEAPPWITHTITLE" || method == "DESTROYAPPLICATION" ||
-           method == "SETAPPLICATIONTITLE" || method == "CHANGELANGUAGE";
 }
 
 } // namespace
@@ -261,7 +257,7 @@ std::string BenchServer::answerTo(const std::string& text)
     if (method.empty() || method == "ResetAllData" || method == "OPENDOC" || method == "CLOSEDOC")
         return "";
     const std::string wndId = field(body, "WndId");
-    if (windowLess(method) || wndId.empty())
+    if (C_WindowlessAcks::isWindowlessAck(method) || wndId.empty())
         return ack(method, app);
     return "ACK|{\"method\": {\"name\": " + quoted(method) + ",\"appId\": " + quoted(app) +
            ",\"WndId\": " + quoted(wndId) + "}}";

@@ -3,6 +3,7 @@
 #include "C_OrderedJsonHandler.h"
 #include "C_ServerMessages.h"
 #include "C_Text.h"
+#include "C_WindowlessAcks.h"
 
 #include <algorithm>
 
@@ -144,8 +145,9 @@ std::vector<std::string> C_RequestProcessor::serve(C_Application& app, const std
     const std::string wndText = method.memberText("WndId");
     const int wndId = C_Text::leadingInt(wndText, -1);
     const auto ack = [&] {
-        return std::vector<std::string>{C_ServerMessages::isWindowLess(name) ? C_ServerMessages::ack(name, appId)
-                                                                             : C_ServerMessages::ack(name, appId, wndText)};
+        return std::vector<std::string>{C_WindowlessAcks::isWindowlessAck(name)
+                                            ? C_ServerMessages::ack(name, appId)
+                                            : C_ServerMessages::ack(name, appId, wndText)};
     };
     const auto knownWindow = [&]() -> C_Window* {
         C_Window* window = app.window(wndId);

@@ -25,12 +25,6 @@ std::string member(const std::string& key, const std::string& jsonValue)
 
 } // namespace
 
-bool C_ServerMessages::isWindowLess(const std::string& method)
-{
-    return method == "SHOWMSG" || method == "CREATEAPPWITHTITLE" || method == "DESTROYAPPLICATION" ||
-           method == "SETAPPLICATIONTITLE" || method == "CHANGELANGUAGE";
-}
-
 std::string C_ServerMessages::ack(const std::string& method, const std::string& appId)
 {
     return "ACK|" + body(method, appId, "");

@@ -12,9 +12,6 @@ namespace mmisim {
 class C_ServerMessages
 {
 public:
-    // The methods whose acknowledgement carries no window id.
-    static bool isWindowLess(const std::string& method);
-
     static std::string ack(const std::string& method, const std::string& appId);
     static std::string ack(const std::string& method, const std::string& appId, const std::string& wndId);
     static std::string userAction(const std::string& appId, int wndId, const std::string& item);

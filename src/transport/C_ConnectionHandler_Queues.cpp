@@ -2,6 +2,7 @@
 
 #include "C_Logger.h"
 #include "C_STOOL.h"
+#include "C_WindowlessAcks.h"
 #include "Platform.h"
 
 #include <Poco/Exception.h>
@@ -465,16 +466,6 @@ const MessageName kMessageNames[] = {
     {"ACK", MessageKind::Ack, false},
 };
 
-// The acknowledgements of these requests carry no window id.
-const char* const kWindowlessAcks[] = {"SHOWMSG", "CREATEAPPWITHTITLE", "DESTROYAPPLICATION", "SETAPPLICATIONTITLE",
-                                       "CHANGELANGUAGE"};
-
-bool isWindowlessAck(const std::string& methodName)
-{
-    return std::any_of(std::begin(kWindowlessAcks), std::end(kWindowlessAcks),
-                       [&](const char* name) { return methodName == name; });
-}
-
 // The decimal integer at the start of `text` (leading white space and one sign
 // allowed), saturated to 32 bits; `fallback` when the text does not start
 // with one.
@@ -627,7 +618,7 @@ void C_ConnectionHandlerQueues::dispatchMessage(const std::string& message)
         std::string methodName;
         if (!read("name", methodName, warns) || !read("appId", appId, warns))
             break;
-        if (isWindowlessAck(methodName))
+        if (C_WindowlessAcks::isWindowlessAck(methodName))
             enqueueAckNotification(methodName, appId, new C_AckNotification);
         else if (read("WndId", windowId, warns))
             enqueueAckNotification(methodName, appId, reportWindowId(windowId), new C_AckNotification);

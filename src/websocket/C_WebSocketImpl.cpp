@@ -8,6 +8,7 @@
 #include "C_RequestCatalogue.h"
 #include "C_STOOL.h"
 #include "C_WebSocketClient.h"
+#include "C_WindowlessAcks.h"
 #include "C_Wrapper_Lexor.h"
 #include "C_XmlToJsonParser.h"
 
@@ -17,23 +18,11 @@
 #include <Poco/Types.h>
 #include <Poco/Util/IniFileConfiguration.h>
 
-#include <algorithm>
-#include <iterator>
 #include <memory>
-#include <string_view>
 
 namespace {
 
 const int kDefaultNotificationTimeout = 180;
-
-// The acknowledgements the server sends without the request's window id.
-bool isWindowless(const std::string& method)
-{
-    // Nothing here is destroyed at exit, while host threads may still send.
-    static constexpr std::string_view windowless[] = {"CREATEAPPWITHTITLE", "DESTROYAPPLICATION",
-                                                      "SETAPPLICATIONTITLE", "SHOWMSG", "CHANGELANGUAGE"};
-    return std::find(std::begin(windowless), std::end(windowless), method) != std::end(windowless);
-}
 
 // Why the language settings file `file` gave no language, with the path it
 // was looked for at.
@@ -323,7 +312,7 @@ int C_WebSocketImpl::sendAwaitingAck(const C_LogLocation& where, const AckedRequ
     else
         QVZ_LOG_AT_LOCATION(Debug, where, request.waitingLine);
     const Poco::Notification::Ptr ack =
-        isWindowless(request.method)
+        C_WindowlessAcks::isWindowlessAck(request.method)
             ? client.waitAckNotification(request.method, request.app, notificationTimeout)
             : client.waitAckNotification(request.method, request.app, request.windowId, notificationTimeout);
     if (dynamic_cast<const C_AckNotification*>(ack.get()) != nullptr)

@@ -1,5 +1,7 @@
 #include "FakeMmiServer.h"
 
+#include "C_WindowlessAcks.h"
+
 #include <Poco/Buffer.h>
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -60,12 +62,6 @@ bool isFixedQuery(const std::string& method)
 {
     return method == "GetCreatedWindowId" || method == "GetLastWindowId" || method == "CheckApplicationCreated" ||
            method == "GetApplicationFocus" || method == "GetItemInfo" || method == "GetCreatedDocId";
-}
-
-bool isWindowLess(const std::string& method)
-{
-    return method == "SHOWMSG" || method == "CREATEAPPWITHTITLE" || method == "DESTROYAPPLICATION" ||
-           method == "SETAPPLICATIONTITLE" || method == "CHANGELANGUAGE";
 }
 
 // name|{"method": {"name": "name",<members>}}
@@ -783,7 +779,7 @@ std::vector<std::string> FakeMmiServer::standardAnswer(const Request& request)
         app.created = true;
     else if (method == "DESTROYAPPLICATION")
         app.created = false;
-    if (isWindowLess(method) || !request.has("WndId"))
+    if (C_WindowlessAcks::isWindowlessAck(method) || !request.has("WndId"))
         return {ack(method, appId)};
     return {ack(method, appId, request.field("WndId"))};
 }
