@@ -861,6 +861,15 @@ void FakeMmiServer::setAnswer(const std::string& method, Answer answer)
     answers[method] = std::move(answer);
 }
 
+std::vector<std::string> FakeMmiServer::standardAnswerTo(const std::string& text)
+{
+    const Request request = Request::parse(text);
+    if (!request.valid)
+        return {};
+    std::lock_guard<std::mutex> lock(mutex);
+    return standardAnswer(request);
+}
+
 void FakeMmiServer::resetAnswer(const std::string& method)
 {
     std::lock_guard<std::mutex> lock(mutex);

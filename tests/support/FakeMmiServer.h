@@ -225,6 +225,10 @@ public:
 
     // --- Answers ---------------------------------------------------------
     void setAnswer(const std::string& method, Answer answer);
+    // The default answers to the request `text` (changing the application's
+    // state as a connection's request would), without a connection: empty
+    // for a text that is not a request or is due none.
+    std::vector<std::string> standardAnswerTo(const std::string& text);
     void resetAnswer(const std::string& method);
     void resetAnswers();
     // false: close frames from clients are recorded but never answered, and
