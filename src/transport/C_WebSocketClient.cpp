@@ -745,59 +745,57 @@ void C_WebSocketClient::forward(const char* operation, const std::string& app, R
             });
 }
 
-template <class Call>
-Poco::Notification::Ptr C_WebSocketClient::waitFixed(const char* operation, const char* what, const std::string& app,
-                                                     Call&& call)
+namespace {
+
+// The client's texts of one answer: its operations' log locations and its
+// name in the wait lines.
+struct AnswerTexts
 {
-    Poco::Notification::Ptr notification = forward(operation, app, Reach::answering, Poco::Notification::Ptr(),
-                                                   [&](C_ConnectionHandlerQueues& queues)
-                                                   {
-                                                       QVZ_LOG_DEBUG(operation, "wait " << what
-                                                                                        << " Notification for AppId : "
-                                                                                        << app << " ...");
-                                                       return call(queues);
-                                                   });
+    const char* wait;
+    const char* what;
+    const char* clear;
+};
+
+// By C_Reply::answerIndex.
+constexpr AnswerTexts kAnswerTexts[C_Reply::kAnswerKinds] = {
+    {"C_WebSocketClient::waitItemInfoDequeueNotification", "ItemInfo",
+     "C_WebSocketClient::clearItemInfoNotificationQueue"},
+    {"C_WebSocketClient::waitApplicationFocusDequeueNotification", "ApplicationFocus",
+     "C_WebSocketClient::clearAppFocusNotificationQueue"},
+    {"C_WebSocketClient::waitWindowIdDequeueNotification", "WindowId",
+     "C_WebSocketClient::clearWindowIdNotificationQueue"},
+    {"C_WebSocketClient::waitCheckAppCreatedDequeueNotification", "CheckAppCreated",
+     "C_WebSocketClient::clearAppCreatedNotificationQueue"},
+    {"C_WebSocketClient::waitLastWindowIdDequeueNotification", "LastWindowId",
+     "C_WebSocketClient::clearLastWindowIdNotificationQueue"},
+    {"C_WebSocketClient::waitDocIdDequeueNotification", "DocId", "C_WebSocketClient::clearDocIdNotificationQueue"},
+};
+
+} // namespace
+
+Poco::Notification::Ptr C_WebSocketClient::waitReply(const std::string& app, const C_Reply& reply, long ms)
+{
+    if (!reply.isAnswer())
+        return forward("C_WebSocketClient::waitAckNotification", app, Reach::answering, Poco::Notification::Ptr(),
+                       [&](C_ConnectionHandlerQueues& q) { return q.waitReply(reply, ms); });
+    const AnswerTexts& texts = kAnswerTexts[reply.answerIndex()];
+    Poco::Notification::Ptr notification =
+        forward(texts.wait, app, Reach::answering, Poco::Notification::Ptr(), [&](C_ConnectionHandlerQueues& q) {
+            QVZ_LOG_DEBUG(texts.wait, "wait " << texts.what << " Notification for AppId : " << app << " ...");
+            return q.waitReply(reply, ms);
+        });
     if (notification)
-        QVZ_LOG_DEBUG(operation, "wait " << what << " Notification is OK for AppId : " << app);
+        QVZ_LOG_DEBUG(texts.wait, "wait " << texts.what << " Notification is OK for AppId : " << app);
     else
-        QVZ_LOG_ERROR(operation, "wait " << what << " Notification is NOK !!! for AppId : " << app);
+        QVZ_LOG_ERROR(texts.wait, "wait " << texts.what << " Notification is NOK !!! for AppId : " << app);
     return notification;
 }
 
-Poco::Notification::Ptr C_WebSocketClient::waitItemInfoDequeueNotification(const std::string& app, long ms)
+void C_WebSocketClient::clearReplies(const std::string& app, const C_Reply& reply)
 {
-    return waitFixed("C_WebSocketClient::waitItemInfoDequeueNotification", "ItemInfo", app,
-                     [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueItemInfoNotification(ms); });
-}
-
-Poco::Notification::Ptr C_WebSocketClient::waitWindowIdDequeueNotification(const std::string& app, long ms)
-{
-    return waitFixed("C_WebSocketClient::waitWindowIdDequeueNotification", "WindowId", app,
-                     [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueWindowIdNotification(ms); });
-}
-
-Poco::Notification::Ptr C_WebSocketClient::waitCheckAppCreatedDequeueNotification(const std::string& app, long ms)
-{
-    return waitFixed("C_WebSocketClient::waitCheckAppCreatedDequeueNotification", "CheckAppCreated", app,
-                     [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueCheckAppCreatedNotification(ms); });
-}
-
-Poco::Notification::Ptr C_WebSocketClient::waitDocIdDequeueNotification(const std::string& app, long ms)
-{
-    return waitFixed("C_WebSocketClient::waitDocIdDequeueNotification", "DocId", app,
-                     [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueDocIdNotification(ms); });
-}
-
-Poco::Notification::Ptr C_WebSocketClient::waitLastWindowIdDequeueNotification(const std::string& app, long ms)
-{
-    return waitFixed("C_WebSocketClient::waitLastWindowIdDequeueNotification", "LastWindowId", app,
-                     [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueLastWindowIdNotification(ms); });
-}
-
-Poco::Notification::Ptr C_WebSocketClient::waitApplicationFocusDequeueNotification(const std::string& app, long ms)
-{
-    return waitFixed("C_WebSocketClient::waitApplicationFocusDequeueNotification", "ApplicationFocus", app,
-                     [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueApplicationFocusNotification(ms); });
+    if (reply.isAnswer())
+        forward(kAnswerTexts[reply.answerIndex()].clear, app, Reach::connected,
+                [&](C_ConnectionHandlerQueues& q) { q.clearReplies(reply); });
 }
 
 Poco::Notification::Ptr C_WebSocketClient::waitUserActionDequeueNotification(const std::string& app,
@@ -813,56 +811,6 @@ Poco::Notification::Ptr C_WebSocketClient::waitEventDequeueNotification(const st
     return forward("C_WebSocketClient::waitEventDequeueNotification", app, Reach::connected,
                    Poco::Notification::Ptr(),
                    [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueEventNotification(app, windowId); });
-}
-
-Poco::Notification::Ptr C_WebSocketClient::waitAckNotification(const std::string& methodName, const std::string& app,
-                                                               std::int32_t windowId, long ms)
-{
-    return forward("C_WebSocketClient::waitAckNotification", app, Reach::answering, Poco::Notification::Ptr(),
-                   [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueAckNotification(methodName, app, windowId, ms); });
-}
-
-Poco::Notification::Ptr C_WebSocketClient::waitAckNotification(const std::string& methodName, const std::string& app,
-                                                               long ms)
-{
-    return forward("C_WebSocketClient::waitAckNotification", app, Reach::answering, Poco::Notification::Ptr(),
-                   [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueAckNotification(methodName, app, ms); });
-}
-
-void C_WebSocketClient::clearItemInfoNotificationQueue(const std::string& app)
-{
-    forward("C_WebSocketClient::clearItemInfoNotificationQueue", app, Reach::connected,
-            [](C_ConnectionHandlerQueues& q) { q.clearItemInfoNotificationQueue(); });
-}
-
-void C_WebSocketClient::clearAppCreatedNotificationQueue(const std::string& app)
-{
-    forward("C_WebSocketClient::clearAppCreatedNotificationQueue", app, Reach::connected,
-            [](C_ConnectionHandlerQueues& q) { q.clearAppCreatedNotificationQueue(); });
-}
-
-void C_WebSocketClient::clearWindowIdNotificationQueue(const std::string& app)
-{
-    forward("C_WebSocketClient::clearWindowIdNotificationQueue", app, Reach::connected,
-            [](C_ConnectionHandlerQueues& q) { q.clearWindowIdNotificationQueue(); });
-}
-
-void C_WebSocketClient::clearLastWindowIdNotificationQueue(const std::string& app)
-{
-    forward("C_WebSocketClient::clearLastWindowIdNotificationQueue", app, Reach::connected,
-            [](C_ConnectionHandlerQueues& q) { q.clearLastWindowIdNotificationQueue(); });
-}
-
-void C_WebSocketClient::clearDocIdNotificationQueue(const std::string& app)
-{
-    forward("C_WebSocketClient::clearDocIdNotificationQueue", app, Reach::connected,
-            [](C_ConnectionHandlerQueues& q) { q.clearDocIdNotificationQueue(); });
-}
-
-void C_WebSocketClient::clearAppFocusNotificationQueue(const std::string& app)
-{
-    forward("C_WebSocketClient::clearAppFocusNotificationQueue", app, Reach::connected,
-            [](C_ConnectionHandlerQueues& q) { q.clearAppFocusNotificationQueue(); });
 }
 
 void C_WebSocketClient::clearUserActionsNotificationQueue(const std::string& app, std::int32_t windowId)

@@ -6,9 +6,9 @@
 // Use from the back end:
 //     C_WebSocketClient& client = C_WebSocketClient::getInstance();
 //     client.resetThreadPool();                       // at Connect
-//     client.clearWindowIdNotificationQueue(app);     // opens app's connection if needed
+//     client.clearReplies(app, C_Reply::windowId());  // opens app's connection if needed
 //     client.sendData(text, app);
-//     Poco::Notification::Ptr n = client.waitWindowIdDequeueNotification(app, ms);
+//     Poco::Notification::Ptr n = client.waitReply(app, C_Reply::windowId(), ms);
 //     client.DisconnectAll();                         // at Disconnect and when the back end is destroyed
 //
 // Connection attempts: each has 10 s to connect and 10 s for the server's
@@ -59,6 +59,7 @@
 #define C_WEBSOCKETCLIENT_H
 
 #include "C_Notifications.h"
+#include "C_Reply.h"
 
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/WebSocket.h>
@@ -193,23 +194,16 @@ public:
     // --- Notifications -----------------------------------------------------
     // Waits and queue clears connect the application first; they return null
     // (or do nothing) when it has no handler. Time-outs in milliseconds.
-    Poco::Notification::Ptr waitItemInfoDequeueNotification(const std::string& app, long ms);
-    Poco::Notification::Ptr waitWindowIdDequeueNotification(const std::string& app, long ms);
-    Poco::Notification::Ptr waitCheckAppCreatedDequeueNotification(const std::string& app, long ms);
-    Poco::Notification::Ptr waitDocIdDequeueNotification(const std::string& app, long ms);
-    Poco::Notification::Ptr waitLastWindowIdDequeueNotification(const std::string& app, long ms);
-    Poco::Notification::Ptr waitApplicationFocusDequeueNotification(const std::string& app, long ms);
+    // The oldest reply of its kind (the time-out as
+    // C_ConnectionHandlerQueues::waitReply takes it) on the
+    // connection the application's last request went out on: the one it
+    // has, also when that one has ended meanwhile (the wait then ends at
+    // once: the reply can no longer come), else a new one.
+    Poco::Notification::Ptr waitReply(const std::string& app, const C_Reply& reply, long ms);
+    // Empties the queue of an answer before its request is sent.
+    void clearReplies(const std::string& app, const C_Reply& reply);
     Poco::Notification::Ptr waitUserActionDequeueNotification(const std::string& app, std::int32_t windowId);
     Poco::Notification::Ptr waitEventDequeueNotification(const std::string& app, std::int32_t windowId);
-    Poco::Notification::Ptr waitAckNotification(const std::string& methodName, const std::string& app,
-                                                std::int32_t windowId, long ms);
-    Poco::Notification::Ptr waitAckNotification(const std::string& methodName, const std::string& app, long ms);
-    void clearItemInfoNotificationQueue(const std::string& app);
-    void clearAppCreatedNotificationQueue(const std::string& app);
-    void clearWindowIdNotificationQueue(const std::string& app);
-    void clearLastWindowIdNotificationQueue(const std::string& app);
-    void clearDocIdNotificationQueue(const std::string& app);
-    void clearAppFocusNotificationQueue(const std::string& app);
     void clearUserActionsNotificationQueue(const std::string& app, std::int32_t windowId);
 
     // These only look the handler up (no connection attempt); kNoHandler
@@ -283,8 +277,6 @@ private:
     Result forward(const char* operation, const std::string& app, Reach reach, Result none, Call&& call);
     template <class Call>
     void forward(const char* operation, const std::string& app, Reach reach, Call&& call);
-    template <class Call>
-    Poco::Notification::Ptr waitFixed(const char* operation, const char* what, const std::string& app, Call&& call);
 
     std::uint16_t port = 62010;
     std::string serverAddress = "127.0.0.1";

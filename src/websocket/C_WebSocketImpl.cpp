@@ -323,9 +323,10 @@ int C_WebSocketImpl::sendAwaitingAck(const C_LogLocation& where, const AckedRequ
     else
         QVZ_LOG_AT_LOCATION(Debug, where, request.waitingLine);
     const Poco::Notification::Ptr ack =
-        isWindowless(request.method)
-            ? client.waitAckNotification(request.method, request.app, notificationTimeout)
-            : client.waitAckNotification(request.method, request.app, request.windowId, notificationTimeout);
+        client.waitReply(request.app,
+                         isWindowless(request.method) ? C_Reply::ack(request.method, request.app)
+                                                      : C_Reply::ack(request.method, request.app, request.windowId),
+                         notificationTimeout);
     if (dynamic_cast<const C_AckNotification*>(ack.get()) != nullptr)
         return 1;
     if (!request.missingLine.empty())
@@ -368,14 +369,14 @@ int C_WebSocketImpl::askFixedQueue(const C_LogLocation& where, const std::string
         if (lacksApplication(where, app.empty(), status))
             return;
         // Only an answer to this request can be taken.
-        query.clear(client, app);
+        client.clearReplies(app, C_Reply::answer(query.answer));
         if (!client.sendData(text, app))
         {
             QVZ_LOG_AT_LOCATION(Warn, where, "Could not send " << C_RequestCatalogue::quoted(text) << " data !");
             return;
         }
         QVZ_LOG_AT_LOCATION(Debug, where, query.waitingLine);
-        Poco::Notification::Ptr received = query.wait(client, app, notificationTimeout);
+        Poco::Notification::Ptr received = client.waitReply(app, C_Reply::answer(query.answer), notificationTimeout);
         if (!expected(received.get()))
         {
             QVZ_LOG_AT_LOCATION(Error, where, query.missingLine << app);

@@ -31,21 +31,21 @@ std::string take(Queues& queues, const std::string& where)
 
     Poco::Notification::Ptr n;
     if (kind == "itemInfo")
-        n = queues.waitDequeueItemInfoNotification(shortWait);
+        n = queues.waitReply(C_Reply::itemInfo(), shortWait);
     else if (kind == "windowId")
-        n = queues.waitDequeueWindowIdNotification(shortWait);
+        n = queues.waitReply(C_Reply::windowId(), shortWait);
     else if (kind == "lastWindowId")
-        n = queues.waitDequeueLastWindowIdNotification(shortWait);
+        n = queues.waitReply(C_Reply::lastWindowId(), shortWait);
     else if (kind == "docId")
-        n = queues.waitDequeueDocIdNotification(shortWait);
+        n = queues.waitReply(C_Reply::docId(), shortWait);
     else if (kind == "appCreated")
-        n = queues.waitDequeueCheckAppCreatedNotification(shortWait);
+        n = queues.waitReply(C_Reply::appCreated(), shortWait);
     else if (kind == "focus")
-        n = queues.waitDequeueApplicationFocusNotification(shortWait);
+        n = queues.waitReply(C_Reply::applicationFocus(), shortWait);
     else if (kind == "ack" && third.empty())
-        n = queues.waitDequeueAckNotification(first, second, shortWait);
+        n = queues.waitReply(C_Reply::ack(first, second), shortWait);
     else if (kind == "ack")
-        n = queues.waitDequeueAckNotification(first, second, std::stoi(third), shortWait);
+        n = queues.waitReply(C_Reply::ack(first, second, std::stoi(third)), shortWait);
     else if (kind == "userAction" || kind == "event")
     {
         const int window = std::stoi(second);
