@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <sstream>
 
 namespace
@@ -29,19 +30,13 @@ std::string take(Queues& queues, const std::string& where)
     std::getline(words, third, '/');
     const long shortWait = 20;
 
+    static const std::map<std::string, C_Reply::Kind> answers = {
+        {"itemInfo", C_Reply::Kind::ItemInfo},         {"windowId", C_Reply::Kind::WindowId},
+        {"lastWindowId", C_Reply::Kind::LastWindowId}, {"docId", C_Reply::Kind::DocId},
+        {"appCreated", C_Reply::Kind::AppCreated},     {"focus", C_Reply::Kind::ApplicationFocus}};
     Poco::Notification::Ptr n;
-    if (kind == "itemInfo")
-        n = queues.waitReply(C_Reply::itemInfo(), shortWait);
-    else if (kind == "windowId")
-        n = queues.waitReply(C_Reply::windowId(), shortWait);
-    else if (kind == "lastWindowId")
-        n = queues.waitReply(C_Reply::lastWindowId(), shortWait);
-    else if (kind == "docId")
-        n = queues.waitReply(C_Reply::docId(), shortWait);
-    else if (kind == "appCreated")
-        n = queues.waitReply(C_Reply::appCreated(), shortWait);
-    else if (kind == "focus")
-        n = queues.waitReply(C_Reply::applicationFocus(), shortWait);
+    if (answers.count(kind) != 0)
+        n = queues.waitReply(C_Reply::answer(answers.at(kind)), shortWait);
     else if (kind == "ack" && third.empty())
         n = queues.waitReply(C_Reply::ack(first, second), shortWait);
     else if (kind == "ack")

@@ -107,40 +107,31 @@ int windowIdOf(const Ptr& n)
 struct FixedQueue
 {
     const char* name;
-    std::function<void(Queues&, int)> enqueue;
-    std::function<Ptr(Queues&, long)> wait;
+    C_Reply::Kind kind;
+    std::function<Poco::Notification*(int)> make;
     std::function<int(const Ptr&)> value;
-    std::function<void(Queues&)> clear; // none for the item information
+
+    void enqueue(Queues& q, int v) const { q.enqueueReply(C_Reply::answer(kind), make(v)); }
+    Ptr wait(Queues& q, long ms) const { return q.waitReply(C_Reply::answer(kind), ms); }
+    void clear(Queues& q) const { q.clearReplies(C_Reply::answer(kind)); }
+    // A wait of 0 blocks without limit; the item information's does not wait.
+    bool waitsWithoutLimit() const { return kind != C_Reply::Kind::ItemInfo; }
 };
 
 const std::vector<FixedQueue>& fixedQueues()
 {
     static const std::vector<FixedQueue> queues = {
-        {"itemInfo",
-         [](Queues& q, int v) { q.enqueueReply(C_Reply::itemInfo(), new C_ItemInfoNotification(std::to_string(v))); },
-         [](Queues& q, long ms) { return q.waitReply(C_Reply::itemInfo(), ms); },
-         [](const Ptr& n) { return std::stoi(dynamic_cast<const C_ItemInfoNotification&>(*n).itemInfo); }, nullptr},
-        {"appFocus",
-         [](Queues& q, int v)
-         { q.enqueueReply(C_Reply::applicationFocus(), new C_ApplicationFocusNotification(std::to_string(v), true)); },
-         [](Queues& q, long ms) { return q.waitReply(C_Reply::applicationFocus(), ms); },
-         [](const Ptr& n) { return std::stoi(dynamic_cast<const C_ApplicationFocusNotification&>(*n).appId); },
-         [](Queues& q) { q.clearReplies(C_Reply::applicationFocus()); }},
-        {"windowId", [](Queues& q, int v) { q.enqueueReply(C_Reply::windowId(), new C_WindowIdNotification(v)); },
-         [](Queues& q, long ms) { return q.waitReply(C_Reply::windowId(), ms); }, windowIdOf,
-         [](Queues& q) { q.clearReplies(C_Reply::windowId()); }},
-        {"appCreated",
-         [](Queues& q, int v) { q.enqueueReply(C_Reply::appCreated(), new C_CheckAppCreatedNotification(v)); },
-         [](Queues& q, long ms) { return q.waitReply(C_Reply::appCreated(), ms); },
-         [](const Ptr& n) { return dynamic_cast<const C_CheckAppCreatedNotification&>(*n).appCreated; },
-         [](Queues& q) { q.clearReplies(C_Reply::appCreated()); }},
-        {"lastWindowId",
-         [](Queues& q, int v) { q.enqueueReply(C_Reply::lastWindowId(), new C_WindowIdNotification(v)); },
-         [](Queues& q, long ms) { return q.waitReply(C_Reply::lastWindowId(), ms); }, windowIdOf,
-         [](Queues& q) { q.clearReplies(C_Reply::lastWindowId()); }},
-        {"docId", [](Queues& q, int v) { q.enqueueReply(C_Reply::docId(), new C_DocumentIdNotification(v)); },
-         [](Queues& q, long ms) { return q.waitReply(C_Reply::docId(), ms); }, windowIdOf,
-         [](Queues& q) { q.clearReplies(C_Reply::docId()); }},
+        {"itemInfo", C_Reply::Kind::ItemInfo, [](int v) { return new C_ItemInfoNotification(std::to_string(v)); },
+         [](const Ptr& n) { return std::stoi(dynamic_cast<const C_ItemInfoNotification&>(*n).itemInfo); }},
+        {"appFocus", C_Reply::Kind::ApplicationFocus,
+         [](int v) { return new C_ApplicationFocusNotification(std::to_string(v), true); },
+         [](const Ptr& n) { return std::stoi(dynamic_cast<const C_ApplicationFocusNotification&>(*n).appId); }},
+        {"windowId", C_Reply::Kind::WindowId, [](int v) { return new C_WindowIdNotification(v); }, windowIdOf},
+        {"appCreated", C_Reply::Kind::AppCreated, [](int v) { return new C_CheckAppCreatedNotification(v); },
+         [](const Ptr& n) { return dynamic_cast<const C_CheckAppCreatedNotification&>(*n).appCreated; }},
+        {"lastWindowId", C_Reply::Kind::LastWindowId, [](int v) { return new C_WindowIdNotification(v); },
+         windowIdOf},
+        {"docId", C_Reply::Kind::DocId, [](int v) { return new C_DocumentIdNotification(v); }, windowIdOf},
     };
     return queues;
 }
@@ -240,7 +231,7 @@ TEST(FixedQueues, ClearEmptiesWithoutWaking)
 {
     for (const FixedQueue& fixed : fixedQueues())
     {
-        if (!fixed.clear)
+        if (!fixed.waitsWithoutLimit())
             continue;
         SCOPED_TRACE(fixed.name);
         Queues queues;
@@ -803,7 +794,8 @@ const std::vector<BoundedQueue>& boundedQueues()
         };
         std::vector<BoundedQueue> all;
         for (const FixedQueue& fixed : fixedQueues())
-            all.push_back({std::string(fixed.name) + "Queue", operations.at(fixed.name), fixed.enqueue,
+            all.push_back({std::string(fixed.name) + "Queue", operations.at(fixed.name),
+                           [&fixed](Queues& q, int v) { fixed.enqueue(q, v); },
                            [&fixed](Queues& q) { return fixed.value(fixed.wait(q, 1000)); }});
         all.push_back({"userActionQueues, Key : app1_3", "enqueueUserActionNotification",
                        [](Queues& q, int v)
