@@ -708,13 +708,6 @@ C_WebSocketClient::HandlerPtr C_WebSocketClient::connectedHandler(const std::str
     return webSocketConnect(app) ? findHandler(app) : HandlerPtr();
 }
 
-C_WebSocketClient::HandlerPtr C_WebSocketClient::answeringHandler(const std::string& app)
-{
-    if (HandlerPtr handler = findHandler(app))
-        return handler;
-    return connectedHandler(app);
-}
-
 // --- Notifications -------------------------------------------------------------
 
 template <class Result, class Call>
@@ -725,9 +718,7 @@ Result C_WebSocketClient::forward(const char* operation, const std::string& app,
     C_Guard::run(QVZ_HERE(operation), C_Guard::transport,
                  [&]
                  {
-                     const HandlerPtr handler = reach == Reach::found       ? findHandler(app)
-                                                : reach == Reach::connected ? connectedHandler(app)
-                                                                            : answeringHandler(app);
+                     const HandlerPtr handler = reach == Reach::found ? findHandler(app) : connectedHandler(app);
                      if (handler)
                          result = call(handler->queues());
                  });
@@ -773,17 +764,43 @@ constexpr AnswerTexts kAnswerTexts[C_Reply::kAnswerKinds] = {
 
 } // namespace
 
-Poco::Notification::Ptr C_WebSocketClient::waitReply(const std::string& app, const C_Reply& reply, long ms)
+C_WebSocketClient::Connection C_WebSocketClient::connection(const std::string& app)
 {
+    Connection connection;
+    if (!webSocketConnect(app))
+        return connection;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const auto found = handlers.find(app);
+    if (found == handlers.end() || !found->second)
+        return connection;
+    connection.client = this;
+    connection.app = app;
+    connection.handler = found->second;
+    connection.connectionNumber = handlerNumbers[app];
+    return connection;
+}
+
+bool C_WebSocketClient::Connection::send(const std::string& text) const
+{
+    return handler && !takeFailure(client->failingSends, *handler) && handler->sendData(text);
+}
+
+Poco::Notification::Ptr C_WebSocketClient::Connection::waitReply(const C_Reply& reply, long ms) const
+{
+    Poco::Notification::Ptr notification;
+    if (!handler)
+        return notification;
     if (!reply.isAnswer())
-        return forward("C_WebSocketClient::waitAckNotification", app, Reach::answering, Poco::Notification::Ptr(),
-                       [&](C_ConnectionHandlerQueues& q) { return q.waitReply(reply, ms); });
+    {
+        C_Guard::run(QVZ_HERE("C_WebSocketClient::waitAckNotification"), C_Guard::transport,
+                     [&] { notification = handler->queues().waitReply(reply, ms); });
+        return notification;
+    }
     const AnswerTexts& texts = kAnswerTexts[reply.answerIndex()];
-    Poco::Notification::Ptr notification =
-        forward(texts.wait, app, Reach::answering, Poco::Notification::Ptr(), [&](C_ConnectionHandlerQueues& q) {
-            QVZ_LOG_DEBUG(texts.wait, "wait " << texts.what << " Notification for AppId : " << app << " ...");
-            return q.waitReply(reply, ms);
-        });
+    C_Guard::run(QVZ_HERE(texts.wait), C_Guard::transport, [&] {
+        QVZ_LOG_DEBUG(texts.wait, "wait " << texts.what << " Notification for AppId : " << app << " ...");
+        notification = handler->queues().waitReply(reply, ms);
+    });
     if (notification)
         QVZ_LOG_DEBUG(texts.wait, "wait " << texts.what << " Notification is OK for AppId : " << app);
     else
@@ -791,11 +808,11 @@ Poco::Notification::Ptr C_WebSocketClient::waitReply(const std::string& app, con
     return notification;
 }
 
-void C_WebSocketClient::clearReplies(const std::string& app, const C_Reply& reply)
+void C_WebSocketClient::Connection::clearReplies(const C_Reply& reply) const
 {
-    if (reply.isAnswer())
-        forward(kAnswerTexts[reply.answerIndex()].clear, app, Reach::connected,
-                [&](C_ConnectionHandlerQueues& q) { q.clearReplies(reply); });
+    if (handler && reply.isAnswer())
+        C_Guard::run(QVZ_HERE(kAnswerTexts[reply.answerIndex()].clear), C_Guard::transport,
+                     [&] { handler->queues().clearReplies(reply); });
 }
 
 Poco::Notification::Ptr C_WebSocketClient::waitUserActionDequeueNotification(const std::string& app,
