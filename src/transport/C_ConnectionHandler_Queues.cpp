@@ -1,18 +1,10 @@
 #include "C_ConnectionHandler_Queues.h"
 
 #include "C_Logger.h"
-#include "C_STOOL.h"
+#include "C_ServerMessage.h"
 
-#include <Poco/Exception.h>
-#include <Poco/JSON/Array.h>
-#include <Poco/JSON/Parser.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <limits>
-#include <typeinfo>
-#include <vector>
+#include <variant>
 
 namespace
 {
@@ -182,283 +174,86 @@ bool C_ConnectionHandlerQueues::copyToBuffer(const std::string& text, char* buff
 }
 
 // ---------------------------------------------------------------------------
-// JSON reading
-
-bool C_ConnectionHandlerQueues::parseJSON(const std::string& text, Poco::Dynamic::Var& value)
-{
-    try
-    {
-        Poco::JSON::Parser parser;
-        value = parser.parse(text);
-        return true;
-    }
-    catch (const Poco::Exception& e)
-    {
-        QVZ_LOG_FATAL("C_ConnectionHandler::parseJSON", "Problem while parsing JSON data : " << e.displayText());
-    }
-    return false;
-}
-
-bool C_ConnectionHandlerQueues::getJSONSubObject(const std::string& name, const Poco::Dynamic::Var& root,
-                                                 Poco::JSON::Object::Ptr& object)
-{
-    if (root.isEmpty())
-        return false;
-    try
-    {
-        object = root.extract<Poco::JSON::Object::Ptr>();
-        if (!object->has(name))
-            return false;
-        object = object->get(name).extract<Poco::JSON::Object::Ptr>();
-        return true;
-    }
-    catch (const Poco::Exception& e)
-    {
-        QVZ_LOG_FATAL("C_ConnectionHandler::getJSONSubObject",
-                      "Problem while extacting JSON object : " << e.displayText());
-    }
-    return false;
-}
-
-bool C_ConnectionHandlerQueues::getJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& name,
-                                             std::string& text)
-{
-    try
-    {
-        if (!object->has(name))
-        {
-            text.clear();
-            return true;
-        }
-        const Poco::Dynamic::Var& member = object->get(name);
-        // POCO would print an object or an array as JSON text; a field is a value.
-        if (member.type() == typeid(Poco::JSON::Object::Ptr) || member.type() == typeid(Poco::JSON::Array::Ptr))
-            throw Poco::BadCastException("member " + name + " is an object or an array, not a value");
-        text = member.convert<std::string>();
-        return true;
-    }
-    catch (const Poco::Exception& e)
-    {
-        QVZ_LOG_FATAL("C_ConnectionHandler::getJSONValue",
-                      "Problem while reading JSON parameter Value :" << e.displayText());
-    }
-    return false;
-}
-
-// ---------------------------------------------------------------------------
 // Dispatch
 
 namespace
 {
 
-enum class MessageKind
+void logProblem(const C_ServerMessage::Problem& problem)
 {
-    UserAction,
-    Event,
-    GetItemInfo,
-    GetCreatedWindowId,
-    GetCreatedDocId,
-    CheckApplicationCreated,
-    GetLastWindowId,
-    GetApplicationFocus,
-    CanClose,
-    Ack
-};
-
-struct MessageName
-{
-    const char* name;
-    MessageKind kind;
-    // Unreadable members of these messages are reported with a WARN line.
-    bool warns;
-};
-
-const MessageName kMessageNames[] = {
-    {"UserAction", MessageKind::UserAction, true},
-    {"Event", MessageKind::Event, true},
-    {"GetItemInfo", MessageKind::GetItemInfo, false},
-    {"GetCreatedWindowId", MessageKind::GetCreatedWindowId, false},
-    {"GetCreatedDocId", MessageKind::GetCreatedDocId, false},
-    {"CheckApplicationCreated", MessageKind::CheckApplicationCreated, false},
-    {"GetLastWindowId", MessageKind::GetLastWindowId, false},
-    {"GetApplicationFocus", MessageKind::GetApplicationFocus, true},
-    {"CanClose", MessageKind::CanClose, true},
-    {"ACK", MessageKind::Ack, false},
-};
-
-// The acknowledgements of these requests carry no window id.
-const char* const kWindowlessAcks[] = {"SHOWMSG", "CREATEAPPWITHTITLE", "DESTROYAPPLICATION", "SETAPPLICATIONTITLE",
-                                       "CHANGELANGUAGE"};
-
-bool isWindowlessAck(const std::string& methodName)
-{
-    return std::any_of(std::begin(kWindowlessAcks), std::end(kWindowlessAcks),
-                       [&](const char* name) { return methodName == name; });
-}
-
-// The decimal integer at the start of `text` (leading white space and one sign
-// allowed), saturated to 32 bits; `fallback` when the text does not start
-// with one.
-std::int32_t leadingInteger(const std::string& text, std::int32_t fallback)
-{
-    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    std::size_t i = 0;
-    while (i < text.size() && isSpace(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    if (i == text.size() || text[i] < '0' || text[i] > '9')
-        return fallback;
-    const std::int64_t limit = negative ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min())
-                                        : std::numeric_limits<std::int32_t>::max();
-    std::int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = std::min(limit, value * 10 + (text[i] - '0'));
-    return static_cast<std::int32_t>(negative ? -value : value);
-}
-
-// "docId", "isAppCreated", and "WndId" of the two window-id answers: 0 when
-// the text does not start with an integer.
-std::int32_t integerPrefix(const std::string& text)
-{
-    return leadingInteger(text, 0);
-}
-
-// "WndId" of "UserAction", "Event" and window-keyed "ACK". Should it be absent
-// or not start with an integer, the report is queued for window -1 ("no
-// window"), where a caller asking for window -1 finds it, rather than under
-// whatever window an unread number happens to hold.
-std::int32_t reportWindowId(const std::string& text)
-{
-    return leadingInteger(text, C_ConnectionHandlerQueues::kNoWindow);
+    switch (problem.level)
+    {
+    case C_ServerMessage::Problem::Level::Warn:
+        QVZ_LOG_WARN(problem.location, problem.text);
+        break;
+    case C_ServerMessage::Problem::Level::Error:
+        QVZ_LOG_ERROR(problem.location, problem.text);
+        break;
+    case C_ServerMessage::Problem::Level::Fatal:
+        QVZ_LOG_FATAL(problem.location, problem.text);
+        break;
+    }
 }
 
 } // namespace
 
+// Each kind of message to its queue.
+struct C_ConnectionHandlerQueues::Dispatch
+{
+    C_ConnectionHandlerQueues& queues;
+
+    void operator()(C_ServerMessage::Nothing) const {}
+    void operator()(C_ServerMessage::UserAction& action) const
+    {
+        queues.enqueueUserActionNotification(action.appId, action.windowId,
+                                             new C_UserActionNotification(action.itemName));
+        queues.enqueueEventNotification(action.appId, action.windowId,
+                                        new C_EventNotification(action.itemName, "", ""));
+    }
+    void operator()(C_ServerMessage::Event& event) const
+    {
+        queues.enqueueEventNotification(event.appId, event.windowId,
+                                        new C_EventNotification(event.itemName, event.eventType, event.objectType));
+    }
+    void operator()(C_ServerMessage::ItemInfo& info) const
+    {
+        queues.enqueueReply(C_Reply::itemInfo(), new C_ItemInfoNotification(std::move(info.body)));
+    }
+    void operator()(const C_ServerMessage::CreatedWindowId& answer) const
+    {
+        queues.enqueueReply(C_Reply::windowId(), new C_WindowIdNotification(answer.windowId));
+    }
+    void operator()(const C_ServerMessage::LastWindowId& answer) const
+    {
+        queues.enqueueReply(C_Reply::lastWindowId(), new C_WindowIdNotification(answer.windowId));
+    }
+    void operator()(const C_ServerMessage::CreatedDocId& answer) const
+    {
+        queues.enqueueReply(C_Reply::docId(), new C_DocumentIdNotification(answer.docId));
+    }
+    void operator()(const C_ServerMessage::AppCreated& answer) const
+    {
+        queues.enqueueReply(C_Reply::appCreated(), new C_CheckAppCreatedNotification(answer.created));
+    }
+    void operator()(const C_ServerMessage::ApplicationFocus& answer) const
+    {
+        queues.enqueueReply(C_Reply::applicationFocus(),
+                            new C_ApplicationFocusNotification(answer.appId, answer.hasFocus));
+    }
+    void operator()(C_ServerMessage::Ack& ack) const
+    {
+        queues.enqueueReply(ack.hasWindow ? C_Reply::ack(std::move(ack.method), std::move(ack.appId), ack.windowId)
+                                          : C_Reply::ack(std::move(ack.method), std::move(ack.appId)),
+                            new C_AckNotification);
+    }
+};
+
 void C_ConnectionHandlerQueues::dispatchMessage(const std::string& message)
 {
-    std::vector<std::string> pieces;
-    C_STOOL::first_split(message, pieces);
-    if (pieces.size() != 2)
-    {
-        QVZ_LOG_WARN("C_ConnectionHandler::dispatchMessage", "Invalid request");
-        return;
-    }
-    const std::string& name = pieces[0];
-    const std::string& body = pieces[1];
-
-    const MessageName* known = std::find_if(std::begin(kMessageNames), std::end(kMessageNames),
-                                            [&](const MessageName& m) { return name == m.name; });
-    if (known == std::end(kMessageNames))
-    {
-        QVZ_LOG_ERROR("C_ConnectionHandler::dispatchMessage", "Response is : " << name);
-        return;
-    }
-    if (known->kind == MessageKind::GetItemInfo)
-    {
-        enqueueReply(C_Reply::itemInfo(), new C_ItemInfoNotification(body));
-        return;
-    }
-
-    Poco::Dynamic::Var root;
-    if (!parseJSON(body, root))
-        return;
-    Poco::JSON::Object::Ptr method;
-    if (!getJSONSubObject("method", root, method))
-    {
-        if (known->warns)
-            QVZ_LOG_WARN("C_ConnectionHandler::dispatchMessage", "Problem while reading method JSON attribute");
-        return;
-    }
-    // Reads one member of "method"; false ends the message.
-    const auto read = [&](const char* field, std::string& text, bool warn)
-    {
-        if (getJSONValue(method, field, text))
-            return true;
-        if (warn)
-            QVZ_LOG_WARN("C_ConnectionHandler::dispatchMessage",
-                         "Problem while reading " << field << " JSON attribute");
-        return false;
-    };
-    const bool warns = known->warns;
-
-    std::string appId;
-    std::string windowId;
-    std::string itemName;
-    switch (known->kind)
-    {
-    case MessageKind::UserAction:
-        if (read("appId", appId, warns) && read("WndId", windowId, warns) && read("ItemName", itemName, warns))
-        {
-            const std::int32_t window = reportWindowId(windowId);
-            enqueueUserActionNotification(appId, window, new C_UserActionNotification(itemName));
-            enqueueEventNotification(appId, window, new C_EventNotification(itemName, "", ""));
-        }
-        break;
-    case MessageKind::Event:
-    {
-        std::string eventType;
-        std::string objectType;
-        if (read("appId", appId, warns) && read("WndId", windowId, warns) && read("ItemName", itemName, warns) &&
-            read("EventType", eventType, warns) && read("ObjectType", objectType, warns))
-            enqueueEventNotification(appId, reportWindowId(windowId),
-                                     new C_EventNotification(itemName, eventType, objectType));
-        break;
-    }
-    case MessageKind::GetCreatedWindowId:
-        if (read("appId", appId, warns) && read("WndId", windowId, warns))
-            enqueueReply(C_Reply::windowId(), new C_WindowIdNotification(integerPrefix(windowId)));
-        break;
-    case MessageKind::GetLastWindowId:
-        if (read("appId", appId, warns) && read("WndId", windowId, warns))
-            enqueueReply(C_Reply::lastWindowId(), new C_WindowIdNotification(integerPrefix(windowId)));
-        break;
-    case MessageKind::GetCreatedDocId:
-    {
-        std::string docId;
-        if (read("appId", appId, warns) && read("docId", docId, warns))
-            enqueueReply(C_Reply::docId(), new C_DocumentIdNotification(integerPrefix(docId)));
-        break;
-    }
-    case MessageKind::CheckApplicationCreated:
-    {
-        std::string created;
-        if (read("appId", appId, warns) && read("isAppCreated", created, warns))
-            enqueueReply(C_Reply::appCreated(),
-                         new C_CheckAppCreatedNotification(integerPrefix(created)));
-        break;
-    }
-    case MessageKind::GetApplicationFocus:
-    {
-        std::string focus;
-        if (read("appId", appId, warns) && read("bHasFocus", focus, false))
-            enqueueReply(C_Reply::applicationFocus(),
-                         new C_ApplicationFocusNotification(appId, focus == "true"));
-        break;
-    }
-    case MessageKind::CanClose:
-    {
-        // Read for its warnings only: nobody waits for it, so queueing it
-        // would only fill memory for the life of the connection.
-        std::string canClose;
-        read("CANCLOSE", canClose, warns);
-        break;
-    }
-    case MessageKind::Ack:
-    {
-        std::string methodName;
-        if (!read("name", methodName, warns) || !read("appId", appId, warns))
-            break;
-        if (isWindowlessAck(methodName))
-            enqueueReply(C_Reply::ack(methodName, appId), new C_AckNotification);
-        else if (read("WndId", windowId, warns))
-            enqueueReply(C_Reply::ack(methodName, appId, reportWindowId(windowId)), new C_AckNotification);
-        break;
-    }
-    case MessageKind::GetItemInfo:
-        break;
-    }
+    C_ServerMessage read = C_ServerMessage::parse(message);
+    for (const C_ServerMessage::Problem& problem : read.problems)
+        logProblem(problem);
+    std::visit(Dispatch{*this}, read.value);
 }
 
 // ---------------------------------------------------------------------------

@@ -26,9 +26,6 @@
 #include "C_Notifications.h"
 #include "C_Reply.h"
 
-#include <Poco/Dynamic/Var.h>
-#include <Poco/JSON/Object.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -61,29 +58,15 @@ public:
     // Copies `text` with its terminator into a caller buffer of kBufferSize
     // bytes when it fits; false, the buffer untouched, when it does not.
     static bool copyToBuffer(const std::string& text, char* buffer);
-    // The window id of a "UserAction", "Event" or window-keyed "ACK" whose
-    // "WndId" is absent or does not start with an integer.
-    static constexpr std::int32_t kNoWindow = -1;
 
     C_ConnectionHandlerQueues() = default;
     C_ConnectionHandlerQueues(const C_ConnectionHandlerQueues&) = delete;
     C_ConnectionHandlerQueues& operator=(const C_ConnectionHandlerQueues&) = delete;
 
-    // Handles one complete server message: "name|body". Malformed or unknown
-    // messages are logged and dropped. An exception other than the JSON
+    // Handles one complete server message: "name|body" (C_ServerMessage
+    // reads it). Malformed or unknown messages are logged and dropped. An exception other than the JSON
     // reading errors (memory exhaustion) reaches the caller.
     void dispatchMessage(const std::string& message);
-
-    // JSON reading used by the dispatch; each logs its FATAL line on failure.
-    static bool parseJSON(const std::string& text, Poco::Dynamic::Var& value);
-    // `object` becomes the member `name` of `root`; false when `root` is empty,
-    // has no such member (`object` is then the root object) or either is not
-    // an object.
-    static bool getJSONSubObject(const std::string& name, const Poco::Dynamic::Var& root,
-                                 Poco::JSON::Object::Ptr& object);
-    // `text` becomes the member's text ("" when absent); false when it is an
-    // object or an array, or has no text form.
-    static bool getJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& name, std::string& text);
 
     // Enqueues (reactor thread). A keyed queue that does not exist yet is
     // created, so an answer that arrives before its waiter is kept; when its
@@ -158,6 +141,7 @@ public:
     void setBeforeBlockHook(std::function<void(const std::string& key)> hook) { beforeBlockHook = std::move(hook); }
 
 private:
+    struct Dispatch;
     // A user action or an event: `okText` + appId + window id is logged once queued.
     void enqueueWindowReport(const char* operation, const char* okText, std::mutex& lock,
                              C_NotificationQueueFamily& family, const std::string& appId, std::int32_t windowId,
