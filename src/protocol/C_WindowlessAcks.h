@@ -1,11 +1,12 @@
 // The MMI server acknowledges each request with an "ACK" that echoes the
 // request's "WndId", except for the methods below, whose acknowledgement
-// carries no window id. The library waits for and files those
-// acknowledgements by method and application alone; the servers of this
-// project (mmi-sim, the fake and the bench servers) leave their "WndId" out.
+// carries no window id: the library waits for those and files them by
+// method and application alone, and the servers of this project send them
+// without one.
 //
-// Nothing here allocates or has a destructor to run: host threads may be
-// inside it while the process exits.
+// Header only, so that the server programs take the table without linking
+// the library's classes. Nothing here allocates or has a destructor to run:
+// host threads may be inside it while the process exits.
 #ifndef C_WINDOWLESSACKS_H
 #define C_WINDOWLESSACKS_H
 
@@ -19,7 +20,13 @@ public:
                                                                  "SETAPPLICATIONTITLE", "SHOWMSG", "CHANGELANGUAGE"};
 
     // Whether the acknowledgement of the request `method` carries no window id.
-    static bool isWindowlessAck(std::string_view method);
+    static constexpr bool isWindowlessAck(std::string_view method)
+    {
+        for (std::string_view windowless : kMethods)
+            if (method == windowless)
+                return true;
+        return false;
+    }
 };
 
 #endif

@@ -110,9 +110,9 @@ std::string filedAs(const std::string& method, const std::string& ack)
     C_ConnectionHandlerQueues queues;
     queues.dispatchMessage(ack);
     const long shortWait = 20;
-    if (queues.waitDequeueAckNotification(method, kApp, kWindow, shortWait))
+    if (queues.waitReply(C_Reply::ack(method, kApp, kWindow), shortWait))
         return "window " + std::to_string(kWindow);
-    if (queues.waitDequeueAckNotification(method, kApp, shortWait))
+    if (queues.waitReply(C_Reply::ack(method, kApp), shortWait))
         return "no window";
     return "lost";
 }
