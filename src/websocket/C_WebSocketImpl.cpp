@@ -241,10 +241,11 @@ int C_WebSocketImpl::Disconnect()
     return result;
 }
 
-void C_WebSocketImpl::closeForUnload()
+bool C_WebSocketImpl::closeForUnload()
 {
     C_Guard::run(QVZ_HERE("C_WebSocketImpl::closeForUnload"), C_Guard::backEnd,
                  [&] { client.DisconnectAll(kUnloadCloseWait); });
+    return true;
 }
 
 int C_WebSocketImpl::gate(const C_LogLocation& where, Gate kind) const

@@ -103,8 +103,8 @@ public:
     // The library's unload: ends every wait on every connection (the callers
     // inside an operation return), then closes the connections, waiting for
     // the server's answers at most kUnloadCloseWait in all. Takes no lock of
-    // the back end, whose mutex such a caller may hold.
-    void closeForUnload();
+    // the back end, whose mutex such a caller may hold. True.
+    bool closeForUnload() override;
     static constexpr std::chrono::milliseconds kUnloadCloseWait{1000};
 
     // How long a request waits for its answer, in milliseconds.

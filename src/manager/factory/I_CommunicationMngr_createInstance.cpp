@@ -81,14 +81,12 @@ void I_CommunicationMngr::destroyInstance()
     if (manager == nullptr)
         return;
     // Host threads may still be inside an operation, waiting for a server.
-    // The WebSocket back end ends their waits (its connections are closed
-    // too, so that no receive thread outlives the library) and the threads
-    // get a while to leave; the legacy libraries' waits cannot be ended. A
-    // manager that a thread is still inside is left as it is rather than
-    // freed under it.
-    auto* webSocket = dynamic_cast<C_WebSocketImpl*>(manager);
-    if (webSocket != nullptr)
-        webSocket->closeForUnload();
-    if (qvz::platform::awaitCallsEnded(webSocket != nullptr ? kCallsLeaveWait : std::chrono::milliseconds(0)))
+    // A back end that can end their waits does (the WebSocket back end also
+    // closes its connections, so that no receive thread outlives the
+    // library) and the threads get a while to leave; the legacy libraries'
+    // waits cannot be ended. A manager that a thread is still inside is left
+    // as it is rather than freed under it.
+    const bool waitsEnded = manager->closeForUnload();
+    if (qvz::platform::awaitCallsEnded(waitsEnded ? kCallsLeaveWait : std::chrono::milliseconds(0)))
         delete manager;
 }
