@@ -62,13 +62,6 @@ struct ProjectedTextRelease
 
 } // namespace
 
-C_WebSocketImpl::C_WebSocketImpl()
-    : C_WebSocketImpl(C_ModulePaths::settingsPath("QVZIZUdad.ini"), C_WebSocketClient::getInstance())
-{
-}
-
-// The client is reached first: created while the library is being attached,
-// it is destroyed after the detach step, which destroys this object.
 C_WebSocketImpl::C_WebSocketImpl(const std::string& settings, C_WebSocketClient& webSocketClient)
     : client(webSocketClient), settingsFile(settings)
 {

@@ -39,11 +39,8 @@ struct C_LogLocation;
 class C_WebSocketImpl : public I_CommunicationMngr
 {
 public:
-    // With the settings of QVZIZUdad.ini beside the library and the library's
-    // client.
-    C_WebSocketImpl();
     // With the settings of `settingsFile` and the client `webSocketClient`
-    // (tests give their own); the client must outlive the back end.
+    // (the library's, or a test's own); the client must outlive the back end.
     C_WebSocketImpl(const std::string& settingsFile, C_WebSocketClient& webSocketClient);
     ~C_WebSocketImpl() override;
 
