@@ -5,9 +5,8 @@
 #include "QVZIZUdad.h"
 
 #include "C_Guard.h"
+#include "C_LibraryContext.h"
 #include "C_Logger.h"
-#include "C_ModulePaths.h"
-#include "C_Wrapper_Lexor.h"
 #include "I_CommunicationMngr.h"
 #include "Platform.h"
 
@@ -159,26 +158,12 @@ forward(const char* function, int32_t defaultResult, const Fields<Parts...>& beg
 
 void qvzProcessAttach(const void* module)
 {
-    C_Guard::run(QVZ_HERE("qvzProcessAttach"), C_Guard::backEnd, [module] {
-        C_ModulePaths::getInstance(module);
-        C_Logger::getInstance();
-        I_CommunicationMngr::createInstance();
-    });
+    C_Guard::run(QVZ_HERE("qvzProcessAttach"), C_Guard::backEnd, [module] { C_LibraryContext::attach(module); });
 }
 
 void qvzProcessDetach()
 {
-    C_Guard::run(QVZ_HERE("qvzProcessDetach"), C_Guard::backEnd, [] {
-        // A host thread may still be inside an operation (a wait for the
-        // server): the manager ends the waits it can and is destroyed only
-        // once no call is left in it; the translation wrapper such a call
-        // may be using likewise. At exit the calls left write nothing more.
-        I_CommunicationMngr::destroyInstance();
-        if (qvz::platform::callsInProgress() == 0)
-            C_Wrapper_Lexor::destroyInstance();
-        else if (qvz::platform::processExiting())
-            C_Logger::closeAtExit();
-    });
+    C_Guard::run(QVZ_HERE("qvzProcessDetach"), C_Guard::backEnd, [] { C_LibraryContext::detach(); });
 }
 
 // The functions have C linkage through their declarations in QVZIZUdad.h.

@@ -25,23 +25,10 @@ const char* const kPidKey = "pid";
 
 } // namespace
 
-// At process exit host threads may still be inside exported functions,
-// logging, while the static objects go, log4cxx's among them: the logger is
-// then closed (unless the detach step closed it already) and never
-// destroyed. Otherwise (no call in progress, or a dlclose that unloads the
-// library) it is destroyed.
-struct C_Logger::Finaliser
+void C_Logger::destroyInstance()
 {
-    C_Logger* instance;
-
-    ~Finaliser()
-    {
-        if (qvz::platform::mayDestroyProcessObjects())
-            instance->~C_Logger();
-        else
-            closeAtExit();
-    }
-};
+    qvz::platform::destroyLastingInstance<C_Logger>();
+}
 
 void C_Logger::closeAtExit()
 {
@@ -59,11 +46,10 @@ void C_Logger::closeAtExit()
 
 C_Logger& C_Logger::make()
 {
-    alignas(C_Logger) static unsigned char storage[sizeof(C_Logger)];
-    static C_Logger* const instance = new (storage) C_Logger;
-    static const Finaliser finaliser{instance};
-    made.store(instance, std::memory_order_release);
-    return *instance;
+    // Host threads still inside a call at exit may be logging.
+    C_Logger& instance = qvz::platform::lastingInstance<C_Logger>([](void* storage) { return new (storage) C_Logger; });
+    made.store(&instance, std::memory_order_release);
+    return instance;
 }
 
 void C_Logger::notePid()

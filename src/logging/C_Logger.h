@@ -10,6 +10,8 @@
 #ifndef C_LOGGER_H
 #define C_LOGGER_H
 
+#include "Platform.h"
+
 #include <log4cxx/logger.h>
 #include <log4cxx/spi/location/locationinfo.h>
 
@@ -36,6 +38,9 @@ public:
         return instance;
     }
     static void setPidInMDC();
+    // The library's detach step, once nothing can log any more (the clean-up
+    // line is the last): closes the appenders and destroys the instance.
+    static void destroyInstance();
     // At exit, while host threads are still inside exported calls and
     // log4cxx's statics are about to go: writes the clean-up line, lets the
     // writes under way end (for a moment at the most), closes the appenders
@@ -70,7 +75,7 @@ public:
     C_Logger& operator=(const C_Logger&) = delete;
 
 private:
-    struct Finaliser;
+    friend void qvz::platform::destroyLastingInstance<C_Logger>();
 
     C_Logger();
     ~C_Logger();

@@ -11,6 +11,11 @@ I_CommunicationMngr::I_CommunicationMngr()
 
 I_CommunicationMngr::~I_CommunicationMngr() = default;
 
+bool I_CommunicationMngr::closeForUnload()
+{
+    return false;
+}
+
 int I_CommunicationMngr::InitialiseServerData(std::string port, std::string address)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);

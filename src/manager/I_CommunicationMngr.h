@@ -70,6 +70,12 @@ public:
     virtual int ServerReleaseEventWait(const char* appName, int windowId) = 0;
     virtual void ResetState();
 
+    // The library's unload, before the manager is destroyed: ends the waits
+    // of the host threads inside an operation, so that they return, and
+    // closes what the back end holds open. True when the waits were ended;
+    // false when the back end cannot end them (as here, by default).
+    virtual bool closeForUnload();
+
     // The manager, created once from WebSocket.AppName; null when the setting
     // names neither back end (every call then reads it again) and for good
     // once destroyInstance has run. Safe from any thread.

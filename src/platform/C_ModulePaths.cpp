@@ -3,6 +3,7 @@
 #include "Platform.h"
 
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 namespace {
@@ -47,9 +48,10 @@ bool isSeparator(char c)
 
 C_ModulePaths& C_ModulePaths::getInstance(const void* module)
 {
-    static C_ModulePaths instance(qvz::platform::moduleFileName(module), qvz::platform::executableFileName(),
-                                  qvz::platform::secureEnvironment(kSettingsFolderVariable));
-    return instance;
+    return qvz::platform::lastingInstance<C_ModulePaths>([module](void* storage) {
+        return new (storage) C_ModulePaths(qvz::platform::moduleFileName(module), qvz::platform::executableFileName(),
+                                           qvz::platform::secureEnvironment(kSettingsFolderVariable));
+    });
 }
 
 C_ModulePaths::C_ModulePaths(const std::string& libraryPathIn, const std::string& hostPathIn,

@@ -78,29 +78,32 @@ inline bool mayDestroyProcessObjects()
     return !processExiting() || callsInProgress() == 0;
 }
 
-// The single T a request path uses, made by `make`(storage) in storage that
-// is never freed. It is destroyed with the static objects once the detach
-// step has begun, when mayDestroyProcessObjects(); otherwise it is left as it
-// is, so that a host thread still inside a call never meets it destroyed: at
-// exit, the handlers registered after the detach step's run before it (one
-// made by a call's first use of T among them). Call it from one
+// The storage of the library's single T. The C++ run-time never destroys
+// it: at exit a host thread still inside a call never meets it destroyed,
+// and the process's end releases it. Only the library context destroys it,
+// at detach (destroyLastingInstance).
+template <class T>
+struct LastingStorage
+{
+    alignas(T) static inline unsigned char bytes[sizeof(T)];
+    static inline std::atomic<T*> made{nullptr};
+};
+
+// The single T, made by `make`(storage) on the first call. Call it from one
 // place per T: each lambda type makes an instance of its own.
 template <class T, class Make>
 T& lastingInstance(Make&& make)
 {
-    struct End
-    {
-        T* object;
-        ~End()
-        {
-            if (detachBegun() && mayDestroyProcessObjects())
-                object->~T();
-        }
-    };
-    alignas(T) static unsigned char storage[sizeof(T)];
-    static T* const instance = make(static_cast<void*>(storage));
-    static const End end{instance};
+    static T* const instance = LastingStorage<T>::made = make(static_cast<void*>(LastingStorage<T>::bytes));
     return *instance;
+}
+
+// Destroys the single T if it was made; once.
+template <class T>
+void destroyLastingInstance()
+{
+    if (T* object = LastingStorage<T>::made.exchange(nullptr))
+        object->~T();
 }
 
 } // namespace platform

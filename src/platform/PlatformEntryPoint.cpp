@@ -24,10 +24,11 @@
 // So at exit the detach step runs from the newest of two registrations of the
 // same handler: one right after attach, one at the first exported call, later
 // than the statics of log4cxx and POCO that calls use (made at attach, with
-// the logger). Until it returns, nothing of theirs or ours is destroyed: it
-// refuses new calls, ends the waits, lets the calls in flight leave, and
-// closes the logger to those that do not. A handler that finds the library
-// detached is a dlclose's, or the older one of exit.
+// the logger). Until it returns, nothing of theirs is destroyed: it refuses
+// new calls, ends the waits, lets the calls in flight leave, and destroys the
+// library's objects, or, when calls are left, closes the logger to them and
+// leaves the rest to the process. A handler that finds the library detached
+// is a dlclose's, or the older one of exit.
 //
 // Every handler is registered with this module's own handle, so that a
 // dlclose that unloads the library runs it instead of leaving it for exit()

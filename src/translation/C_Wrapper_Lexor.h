@@ -3,7 +3,7 @@
 // dictionaries of a language and forwards translation requests.
 //
 // The instance is created by the back end's initialisation and destroyed by
-// the library's unload handler. The wrapper holds no lock: the back end calls
+// the library's detach step. The wrapper holds no lock: the back end calls
 // it under its manager mutex. At process exit host threads may still be
 // translating: destroying a wrapper then leaves the translation library as
 // it is, loaded; only a dlclose that unloads this library unloads it.

@@ -40,12 +40,11 @@
 // library's unload, up to that bound for all of them); a connect that is
 // still shaking hands meanwhile finds no pool and fails.
 //
-// Shutdown of the library: the back end calls getInstance() in its own
-// constructor, so that the client (a function-local static) is created while
-// the library is being attached and is therefore destroyed after the detach
-// step, which closes every connection (C_WebSocketImpl::closeForUnload) and
-// destroys the back end. (Created later, at Connect say, the client would be
-// destroyed before the detach step, which would then use a destroyed object.) The client's destructor ends the connects still under
+// Shutdown of the library: the library's client is made before the back end
+// that uses it, and the detach step, which takes the library's objects down
+// in the reverse order of their making, closes every connection
+// (C_WebSocketImpl::closeForUnload), destroys the back end and then the
+// client. The client's destructor ends the connects still under
 // way (their sockets are shut down), stops whatever still runs, for a host
 // that never called Disconnect, and never waits for the server.
 //

@@ -51,13 +51,6 @@ struct ProjectedTextRelease
 
 } // namespace
 
-C_WebSocketImpl::C_WebSocketImpl()
-    : C_WebSocketImpl(C_ModulePaths::settingsPath("QVZIZUdad.ini"), C_WebSocketClient::getInstance())
-{
-}
-
-// The client is reached first: created while the library is being attached,
-// it is destroyed after the detach step, which destroys this object.
 C_WebSocketImpl::C_WebSocketImpl(const std::string& settings, C_WebSocketClient& webSocketClient)
     : client(webSocketClient), settingsFile(settings)
 {
@@ -230,10 +223,11 @@ int C_WebSocketImpl::Disconnect()
     return result;
 }
 
-void C_WebSocketImpl::closeForUnload()
+bool C_WebSocketImpl::closeForUnload()
 {
     C_Guard::run(QVZ_HERE("C_WebSocketImpl::closeForUnload"), C_Guard::backEnd,
                  [&] { client.DisconnectAll(kUnloadCloseWait); });
+    return true;
 }
 
 int C_WebSocketImpl::gate(const C_LogLocation& where, Gate kind) const

@@ -40,11 +40,8 @@ struct C_LogLocation;
 class C_WebSocketImpl : public I_CommunicationMngr
 {
 public:
-    // With the settings of QVZIZUdad.ini beside the library and the library's
-    // client.
-    C_WebSocketImpl();
     // With the settings of `settingsFile` and the client `webSocketClient`
-    // (tests give their own); the client must outlive the back end.
+    // (the library's, or a test's own); the client must outlive the back end.
     C_WebSocketImpl(const std::string& settingsFile, C_WebSocketClient& webSocketClient);
     ~C_WebSocketImpl() override;
 
@@ -104,8 +101,8 @@ public:
     // The library's unload: ends every wait on every connection (the callers
     // inside an operation return), then closes the connections, waiting for
     // the server's answers at most kUnloadCloseWait in all. Takes no lock of
-    // the back end, whose mutex such a caller may hold.
-    void closeForUnload();
+    // the back end, whose mutex such a caller may hold. True.
+    bool closeForUnload() override;
     static constexpr std::chrono::milliseconds kUnloadCloseWait{1000};
 
     // How long a request waits for its answer, in milliseconds.

@@ -1,3 +1,4 @@
+#include "C_LibraryContext.h"
 #include "C_LogTrace.h"
 #include "C_Logger.h"
 #include "C_Wrapper_Lexor.h"
@@ -220,10 +221,20 @@ TEST(LoggerStatements, EachThreadGetsThePidOnceAndKeepsAValueItHad)
 // Left to the end of the process, as a configured appender is.
 qvztest::LogCapture* volatile g_captureToTheEnd = nullptr;
 
+// The library's detach step at exit, from the handler the library registers
+// once log4cxx's statics are made.
+void detachAtExit()
+{
+    qvz::platform::setProcessExiting();
+    if (qvz::platform::beginDetach())
+        C_LibraryContext::detach();
+}
+
 TEST(LoggerAtExit, HostThreadsInsideTheLibraryMayGoOnLoggingWhileTheProcessExits)
 {
     EXPECT_EQ(0, qvztest::runInChild([] {
         g_captureToTheEnd = new qvztest::LogCapture;
+        std::atexit(detachAtExit);
         std::atomic<int> logged{0};
         for (int t = 0; t < 2; ++t)
             std::thread([&logged] {
@@ -236,7 +247,6 @@ TEST(LoggerAtExit, HostThreadsInsideTheLibraryMayGoOnLoggingWhileTheProcessExits
             }).detach();
         while (logged < 1000)
             std::this_thread::yield();
-        qvz::platform::setProcessExiting();
         std::exit(0);
         return 1;
     }));

@@ -6,6 +6,7 @@
 #include "C_ModulePaths.h"
 #include "C_ORVIKImpl.h"
 #include "C_STOOL.h"
+#include "C_WebSocketClient.h"
 #include "C_WebSocketImpl.h"
 #include "Platform.h"
 
@@ -26,6 +27,8 @@ std::atomic<I_CommunicationMngr*> instance{nullptr};
 std::mutex creation;
 bool destroyed = false; // under `creation`
 
+const char* const kSettingsFile = "QVZIZUdad.ini";
+
 // How long the unload waits for host threads to leave a back end whose waits
 // it has ended.
 const std::chrono::milliseconds kCallsLeaveWait{2000};
@@ -38,7 +41,7 @@ std::string readBackEndName()
     try
     {
         Poco::AutoPtr<Poco::Util::IniFileConfiguration> settings(
-            new Poco::Util::IniFileConfiguration(C_ModulePaths::settingsPath("QVZIZUdad.ini")));
+            new Poco::Util::IniFileConfiguration(C_ModulePaths::settingsPath(kSettingsFile)));
         name = settings->getString("WebSocket.AppName", name);
     }
     catch (const Poco::Exception& e)
@@ -61,8 +64,13 @@ I_CommunicationMngr* I_CommunicationMngr::createInstance()
     if (I_CommunicationMngr* manager = instance.load(std::memory_order_relaxed))
         return manager;
     const std::string name = readBackEndName();
+    // The client is made before the back end that uses it, so that the
+    // detach step, which takes the library's objects down in the reverse
+    // order of their making, destroys it after the back end.
     if (name == "all")
-        instance.store(new C_WebSocketImpl(), std::memory_order_release);
+        instance.store(
+            new C_WebSocketImpl(C_ModulePaths::settingsPath(kSettingsFile), C_WebSocketClient::getInstance()),
+            std::memory_order_release);
     else if (name == "none")
         instance.store(new C_ORVIKImpl(), std::memory_order_release);
     else
@@ -81,14 +89,12 @@ void I_CommunicationMngr::destroyInstance()
     if (manager == nullptr)
         return;
     // Host threads may still be inside an operation, waiting for a server.
-    // The WebSocket back end ends their waits (its connections are closed
-    // too, so that no receive thread outlives the library) and the threads
-    // get a while to leave; the legacy libraries' waits cannot be ended. A
-    // manager that a thread is still inside is left as it is rather than
-    // freed under it.
-    auto* webSocket = dynamic_cast<C_WebSocketImpl*>(manager);
-    if (webSocket != nullptr)
-        webSocket->closeForUnload();
-    if (qvz::platform::awaitCallsEnded(webSocket != nullptr ? kCallsLeaveWait : std::chrono::milliseconds(0)))
+    // A back end that can end their waits does (the WebSocket back end also
+    // closes its connections, so that no receive thread outlives the
+    // library) and the threads get a while to leave; the legacy libraries'
+    // waits cannot be ended. A manager that a thread is still inside is left
+    // as it is rather than freed under it.
+    const bool waitsEnded = manager->closeForUnload();
+    if (qvz::platform::awaitCallsEnded(waitsEnded ? kCallsLeaveWait : std::chrono::milliseconds(0)))
         delete manager;
 }
