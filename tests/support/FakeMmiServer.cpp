@@ -354,6 +354,7 @@ void FakeMmiServer::endDelayThread()
 
 void FakeMmiServer::listen()
 {
+    portHold.reset();
     Poco::Net::ServerSocket socket;
     socket.bind(Poco::Net::SocketAddress("127.0.0.1", boundPort), true, false);
     socket.listen(64);
@@ -442,6 +443,28 @@ void FakeMmiServer::stop()
     // release of a short connection's socket for a race.
     std::lock_guard<std::mutex> lock(mutex);
     ended.clear();
+    holdPort();
+}
+
+void FakeMmiServer::holdPort()
+{
+    // Bound without listening, the port refuses every connection, and no
+    // other server of the machine (another test's, on an ephemeral port of
+    // its own) can be given it meanwhile. Without the address reused when
+    // that can be had: a socket that reuses it would not keep others out.
+    for (const bool reuse : {false, true})
+    {
+        try
+        {
+            auto hold = std::make_unique<Poco::Net::ServerSocket>();
+            hold->bind(Poco::Net::SocketAddress("127.0.0.1", boundPort), reuse, false);
+            portHold = std::move(hold);
+            return;
+        }
+        catch (const Poco::Exception&)
+        {
+        }
+    }
 }
 
 void FakeMmiServer::forgetApplications()

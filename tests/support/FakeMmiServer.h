@@ -70,6 +70,7 @@
 #define QVZ_TEST_FAKEMMISERVER_H
 
 #include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/ThreadPool.h>
 
 #include <chrono>
@@ -199,7 +200,9 @@ public:
     bool running() const;
 
     // Ends every connection (their sockets are shut down, the clients see
-    // the TCP connection close, no close frame) and closes the port.
+    // the TCP connection close, no close frame) and closes the port, which
+    // stays bound so that it refuses connections and no other server takes
+    // it.
     void stop();
     // Sends a close frame whose reason is "Disconnect" on every open
     // connection, waits up to `wait` for them to end, then stop(): what the
@@ -437,10 +440,14 @@ private:
     // Sends at once the late answer held for `query`, if any.
     void releaseHeld(const std::string& query);
     void endDelayThread();
+    // Keeps the port of a stopped server bound, and so refusing.
+    void holdPort();
 
     const ConnectionInfo* findOpen(const std::string& app) const;  // under mutex
 
     std::uint16_t boundPort = 0;
+    // While stopped: the port, bound and not listening.
+    std::unique_ptr<Poco::Net::ServerSocket> portHold;
     Poco::ThreadPool pool;
     std::unique_ptr<Poco::Net::HTTPServer> httpServer;
 
