@@ -1,7 +1,7 @@
 #include "C_RequestCatalogue.h"
 
 #include "C_STOOL.h"
-#include "I_CommunicationMngr.h"
+#include "C_XmlToJsonParser.h"
 
 #include <Poco/Latin1Encoding.h>
 #include <Poco/TextConverter.h>
@@ -414,7 +414,7 @@ bool isServable(const std::string& app)
         if (static_cast<unsigned char>(c) < 0x20)
             return false;
     std::string json;
-    return I_CommunicationMngr::parseXmlDataWithSAX(std::string(kXmlDeclaration) + textElement("a", app), json) &&
+    return C_XmlToJsonParser::parseXmlDataWithSAX(std::string(kXmlDeclaration) + textElement("a", app), json) &&
            json == "{\"a\": \"" + convertedText(app) + "\"}";
 }
 

@@ -10,6 +10,7 @@
 #include "C_RequestCatalogue.h"
 #include "C_WebSocketClient.h"
 #include "C_Wrapper_Lexor.h"
+#include "C_XmlToJsonParser.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>
@@ -254,7 +255,7 @@ void C_WebSocketImpl::traceItemInfo(const C_LogLocation& where, const std::strin
     std::string json;
     if (C_Wrapper_Lexor::getInstance() != nullptr && dictionariesLoaded)
     {
-        if (parseXmlDataWithSAX(xml, json))
+        if (C_XmlToJsonParser::parseXmlDataWithSAX(xml, json))
             QVZ_LOG_AT_LOCATION(Debug, where, "ClientGetItemInfo OK");
         else
             QVZ_LOG_AT_LOCATION(Warn, where, "Error parseXmlDataWithSAX !");

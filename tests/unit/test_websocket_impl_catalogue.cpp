@@ -1,7 +1,7 @@
 // The request texts byte for byte: every template with values that need
 // escaping, and the names and quotations the back end builds on them.
 #include "C_RequestCatalogue.h"
-#include "I_CommunicationMngr.h"
+#include "C_XmlToJsonParser.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +121,7 @@ TEST(RequestCatalogue, ATranslatedRequestIsItsDocumentConverted)
 {
     const auto sent = [](const std::string& envelopeApp, const std::string& document) {
         std::string json;
-        EXPECT_TRUE(I_CommunicationMngr::parseXmlDataWithSAX(document, json)) << document;
+        EXPECT_TRUE(C_XmlToJsonParser::parseXmlDataWithSAX(document, json)) << document;
         return envelopeApp.empty() ? C::supervisorEnvelope(json) : C::envelope(envelopeApp, json);
     };
     const std::vector<Wire> table = {
