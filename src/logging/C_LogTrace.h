@@ -36,9 +36,16 @@ public:
 
     // Callers test it before they assemble the texts to trace.
     bool isEnabled() const { return enabled; }
-    // Not taken by this class: the back end holds it while it builds and
-    // writes the trace of an answer.
-    Poco::Mutex& getTraceMutex() { return traceMutex; }
+    // Runs `build` under the trace's own lock: what it makes and writes
+    // through this trace's operations is one answer's trace, never
+    // interleaved with another's. The lock is recursive: `build` may call
+    // write again.
+    template <class Build>
+    void write(Build&& build)
+    {
+        const Poco::Mutex::ScopedLock lock(traceMutex);
+        build();
+    }
 
     // Turns tracing on when `traceSwitch` is "On", "on" or "ON" and creates
     // the two folders, each the setting followed by "/".
