@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     // Every queue is emptied, and no wait may block any more.
     queues.wakeUpAllNotificationQueues();
-    if (queues.pendingCount() != 0 || queues.waitDequeueWindowIdNotification(0) ||
-        queues.waitDequeueUserActionNotification("app1", 3) || queues.waitDequeueAckNotification("SHOWMSG", "app1", 0))
+    if (queues.pendingCount() != 0 || queues.waitReply(C_Reply::windowId(), 0) ||
+        queues.waitDequeueUserActionNotification("app1", 3) || queues.waitReply(C_Reply::ack("SHOWMSG", "app1"), 0))
         std::abort();
     return 0;
 }

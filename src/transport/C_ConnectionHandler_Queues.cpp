@@ -1,53 +1,61 @@
 #include "C_ConnectionHandler_Queues.h"
 
 #include "C_Logger.h"
-#include "C_STOOL.h"
-#include "Platform.h"
+#include "C_ServerMessage.h"
 
-#include <Poco/Exception.h>
-#include <Poco/JSON/Array.h>
-#include <Poco/JSON/Parser.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <limits>
-#include <typeinfo>
-#include <vector>
+#include <variant>
 
 namespace
 {
 
-// Tells the core that this thread is spinning.
-inline void pause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 std::string windowKey(const std::string& first, std::int32_t windowId)
 {
     return first + "_" + std::to_string(windowId);
 }
 
-std::string ackKey(const std::string& methodName, const std::string& appId)
+std::string ackKey(const C_Reply& ack)
 {
-    return methodName + "_" + appId;
+    const std::string key = ack.method + "_" + ack.app;
+    return ack.hasWindow ? windowKey(key, ack.window) : key;
 }
 
 // What the acknowledgement lines write after the method name.
-std::string ackTail(const std::string& appId)
+std::string ackTail(const C_Reply& ack)
 {
-    return ", AppId : " + appId;
+    const std::string tail = ", AppId : " + ack.app;
+    return ack.hasWindow ? tail + ", WindowID : " + std::to_string(ack.window) : tail;
 }
 
-std::string ackTail(const std::string& appId, std::int32_t windowId)
+// The texts of one answer queue: its operations' log locations and its name
+// in the drop warnings.
+struct AnswerTexts
 {
-    return ackTail(appId) + ", WindowID : " + std::to_string(windowId);
-}
+    const char* enqueue;
+    const char* queueName;
+    const char* wait;
+    const char* clear;
+};
+
+// By C_Reply::answerIndex.
+constexpr AnswerTexts kAnswerTexts[C_Reply::kAnswerKinds] = {
+    {"C_ConnectionHandler::enqueueItemInfoNotification", "itemInfoQueue",
+     "C_ConnectionHandler::waitDequeueItemInfoNotification", "C_ConnectionHandler::clearItemInfoNotificationQueue"},
+    {"C_ConnectionHandler::enqueueApplicationFocusNotification", "appFocusQueue",
+     "C_ConnectionHandler::waitDequeueApplicationFocusNotification",
+     "C_ConnectionHandler::clearAppFocusNotificationQueue"},
+    {"C_ConnectionHandler::enqueueWindowIdNotification", "windowIdQueue",
+     "C_ConnectionHandler::waitDequeueWindowIdNotification", "C_ConnectionHandler::clearWindowIdNotificationQueue"},
+    {"C_ConnectionHandler::enqueueCheckAppCreatedNotification", "appCreatedQueue",
+     "C_ConnectionHandler::waitDequeueCheckAppCreatedNotification",
+     "C_ConnectionHandler::clearAppCreatedNotificationQueue"},
+    {"C_ConnectionHandler::enqueueLastWindowIdNotification", "lastWindowIdQueue",
+     "C_ConnectionHandler::waitDequeueLastWindowIdNotification",
+     "C_ConnectionHandler::clearLastWindowIdNotificationQueue"},
+    {"C_ConnectionHandler::enqueueDocIdNotification", "docIdQueue", "C_ConnectionHandler::waitDequeueDocIdNotification",
+     "C_ConnectionHandler::clearDocIdNotificationQueue"},
+};
 
 // The first drop and then every kDropsPerWarning-th is logged.
 bool worthWarning(std::uint64_t dropped)
@@ -166,486 +174,103 @@ bool C_ConnectionHandlerQueues::copyToBuffer(const std::string& text, char* buff
 }
 
 // ---------------------------------------------------------------------------
-// C_NotificationWaitQueue
-
-C_NotificationWaitQueue::C_NotificationWaitQueue(std::size_t maxPending)
-    : capacity(std::max<std::size_t>(1, maxPending))
-{
-}
-
-std::uint64_t C_NotificationWaitQueue::enqueue(Poco::Notification::Ptr notification)
-{
-    // The dropped notification is released outside the lock.
-    Poco::Notification::Ptr oldest;
-    std::uint64_t droppedNow = 0;
-    {
-        std::lock_guard<std::mutex> guard(itemsMutex);
-        if (items.size() >= capacity)
-        {
-            oldest = std::move(items.front());
-            items.pop_front();
-            droppedNow = ++dropped;
-        }
-        items.push_back(std::move(notification));
-        changes.fetch_add(1, std::memory_order_relaxed);
-    }
-    changed.notify_one();
-    return droppedNow;
-}
-
-C_NotificationWaitQueue::Generation C_NotificationWaitQueue::generation() const
-{
-    std::lock_guard<std::mutex> guard(itemsMutex);
-    return wakeUps;
-}
-
-Poco::Notification::Ptr C_NotificationWaitQueue::waitDequeue(Generation seen, long ms)
-{
-    std::unique_lock<std::mutex> lock(itemsMutex);
-    return waitLocked(lock, seen, ms);
-}
-
-Poco::Notification::Ptr C_NotificationWaitQueue::waitDequeue(long ms)
-{
-    std::unique_lock<std::mutex> lock(itemsMutex);
-    return waitLocked(lock, wakeUps, ms);
-}
-
-Poco::Notification::Ptr C_NotificationWaitQueue::waitLocked(std::unique_lock<std::mutex>& lock, Generation seen,
-                                                            long ms)
-{
-    const auto ready = [&] { return closed || ended || wakeUps != seen || !items.empty(); };
-    if (ms != kNoWait && !ready())
-        spinWhileUnchanged(lock, ms);
-    if (ms < 0)
-    {
-        changed.wait(lock, ready);
-    }
-    else if (ms > 0)
-    {
-        // Beyond about 30 years the deadline would overflow the clock.
-        const long bounded = std::min(ms, 1000L * 60 * 60 * 24 * 365 * 30);
-        changed.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(bounded), ready);
-    }
-    if (closed || wakeUps != seen || items.empty())
-        return nullptr;
-    Poco::Notification::Ptr oldest = std::move(items.front());
-    items.pop_front();
-    return oldest;
-}
-
-void C_NotificationWaitQueue::spinWhileUnchanged(std::unique_lock<std::mutex>& lock, long ms)
-{
-    // Spinning only pays while another core runs the thread that brings the
-    // answer: on a single core it would only hold that thread up.
-    static const bool coresToSpare = qvz::platform::usableCores() >= 2;
-    if (!coresToSpare)
-        return;
-    const auto limit = ms > 0 ? std::min<std::chrono::microseconds>(kSpin, std::chrono::milliseconds(ms)) : kSpin;
-    const std::uint64_t before = changes.load(std::memory_order_relaxed);
-    lock.unlock();
-    const auto start = std::chrono::steady_clock::now();
-    while (changes.load(std::memory_order_relaxed) == before && std::chrono::steady_clock::now() - start < limit)
-        pause();
-    lock.lock();
-}
-
-Poco::Notification::Ptr C_NotificationWaitQueue::takeAll()
-{
-    std::deque<Poco::Notification::Ptr> taken;
-    {
-        std::lock_guard<std::mutex> guard(itemsMutex);
-        taken.swap(items);
-    }
-    return taken.empty() ? nullptr : taken.back();
-}
-
-std::size_t C_NotificationWaitQueue::size() const
-{
-    std::lock_guard<std::mutex> guard(itemsMutex);
-    return items.size();
-}
-
-void C_NotificationWaitQueue::wakeUpAll()
-{
-    {
-        std::lock_guard<std::mutex> guard(itemsMutex);
-        ++wakeUps;
-        changes.fetch_add(1, std::memory_order_relaxed);
-    }
-    changed.notify_all();
-}
-
-void C_NotificationWaitQueue::end()
-{
-    {
-        std::lock_guard<std::mutex> guard(itemsMutex);
-        ended = true;
-        changes.fetch_add(1, std::memory_order_relaxed);
-    }
-    changed.notify_all();
-}
-
-void C_NotificationWaitQueue::close()
-{
-    std::deque<Poco::Notification::Ptr> pending;
-    {
-        std::lock_guard<std::mutex> guard(itemsMutex);
-        ++wakeUps;
-        closed = true;
-        pending.swap(items);
-        changes.fetch_add(1, std::memory_order_relaxed);
-    }
-    changed.notify_all();
-}
-
-// ---------------------------------------------------------------------------
-// C_NotificationQueueFamily
-
-C_NotificationQueueFamily::C_NotificationQueueFamily(const char* name, std::size_t maxKeys,
-                                                     std::size_t maxPendingPerQueue)
-    : familyName(name), keyLimit(maxKeys), queueCapacity(maxPendingPerQueue)
-{
-}
-
-C_NotificationQueueFamily::QueuePtr C_NotificationQueueFamily::findOrCreate(const std::string& key)
-{
-    const auto found = queues.find(key);
-    if (found != queues.end())
-        return found->second;
-    if (queues.size() >= keyLimit && mayHaveIdle.exchange(false))
-        removeIdle();
-    if (queues.size() >= keyLimit)
-        return nullptr;
-    return queues.emplace(key, std::make_shared<C_NotificationWaitQueue>(queueCapacity)).first->second;
-}
-
-C_NotificationQueueFamily::QueuePtr C_NotificationQueueFamily::find(const std::string& key) const
-{
-    const auto found = queues.find(key);
-    return found != queues.end() ? found->second : nullptr;
-}
-
-void C_NotificationQueueFamily::removeIdle()
-{
-    // Under the family's lock nobody can take a new reference, so a use count
-    // of one stays one.
-    for (auto entry = queues.begin(); entry != queues.end();)
-    {
-        if (entry->second.use_count() == 1 && entry->second->size() == 0)
-            entry = queues.erase(entry);
-        else
-            ++entry;
-    }
-}
-
-void C_NotificationQueueFamily::endAll()
-{
-    for (auto& entry : queues)
-        entry.second->end();
-}
-
-void C_NotificationQueueFamily::closeAll()
-{
-    for (auto& entry : queues)
-        entry.second->close();
-    queues.clear();
-}
-
-std::size_t C_NotificationQueueFamily::pendingCount() const
-{
-    std::size_t count = 0;
-    for (const auto& entry : queues)
-        count += entry.second->size();
-    return count;
-}
-
-// ---------------------------------------------------------------------------
-// JSON reading
-
-bool C_ConnectionHandlerQueues::parseJSON(const std::string& text, Poco::Dynamic::Var& value)
-{
-    try
-    {
-        Poco::JSON::Parser parser;
-        value = parser.parse(text);
-        return true;
-    }
-    catch (const Poco::Exception& e)
-    {
-        QVZ_LOG_FATAL("C_ConnectionHandler::parseJSON", "Problem while parsing JSON data : " << e.displayText());
-    }
-    return false;
-}
-
-bool C_ConnectionHandlerQueues::getJSONSubObject(const std::string& name, const Poco::Dynamic::Var& root,
-                                                 Poco::JSON::Object::Ptr& object)
-{
-    if (root.isEmpty())
-        return false;
-    try
-    {
-        object = root.extract<Poco::JSON::Object::Ptr>();
-        if (!object->has(name))
-            return false;
-        object = object->get(name).extract<Poco::JSON::Object::Ptr>();
-        return true;
-    }
-    catch (const Poco::Exception& e)
-    {
-        QVZ_LOG_FATAL("C_ConnectionHandler::getJSONSubObject",
-                      "Problem while extacting JSON object : " << e.displayText());
-    }
-    return false;
-}
-
-bool C_ConnectionHandlerQueues::getJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& name,
-                                             std::string& text)
-{
-    try
-    {
-        if (!object->has(name))
-        {
-            text.clear();
-            return true;
-        }
-        const Poco::Dynamic::Var& member = object->get(name);
-        // POCO would print an object or an array as JSON text; a field is a value.
-        if (member.type() == typeid(Poco::JSON::Object::Ptr) || member.type() == typeid(Poco::JSON::Array::Ptr))
-            throw Poco::BadCastException("member " + name + " is an object or an array, not a value");
-        text = member.convert<std::string>();
-        return true;
-    }
-    catch (const Poco::Exception& e)
-    {
-        QVZ_LOG_FATAL("C_ConnectionHandler::getJSONValue",
-                      "Problem while reading JSON parameter Value :" << e.displayText());
-    }
-    return false;
-}
-
-// ---------------------------------------------------------------------------
 // Dispatch
 
 namespace
 {
 
-enum class MessageKind
+void logProblem(const C_ServerMessage::Problem& problem)
 {
-    UserAction,
-    Event,
-    GetItemInfo,
-    GetCreatedWindowId,
-    GetCreatedDocId,
-    CheckApplicationCreated,
-    GetLastWindowId,
-    GetApplicationFocus,
-    CanClose,
-    Ack
-};
-
-struct MessageName
-{
-    const char* name;
-    MessageKind kind;
-    // Unreadable members of these messages are reported with a WARN line.
-    bool warns;
-};
-
-const MessageName kMessageNames[] = {
-    {"UserAction", MessageKind::UserAction, true},
-    {"Event", MessageKind::Event, true},
-    {"GetItemInfo", MessageKind::GetItemInfo, false},
-    {"GetCreatedWindowId", MessageKind::GetCreatedWindowId, false},
-    {"GetCreatedDocId", MessageKind::GetCreatedDocId, false},
-    {"CheckApplicationCreated", MessageKind::CheckApplicationCreated, false},
-    {"GetLastWindowId", MessageKind::GetLastWindowId, false},
-    {"GetApplicationFocus", MessageKind::GetApplicationFocus, true},
-    {"CanClose", MessageKind::CanClose, true},
-    {"ACK", MessageKind::Ack, false},
-};
-
-// The acknowledgements of these requests carry no window id.
-const char* const kWindowlessAcks[] = {"SHOWMSG", "CREATEAPPWITHTITLE", "DESTROYAPPLICATION", "SETAPPLICATIONTITLE",
-                                       "CHANGELANGUAGE"};
-
-bool isWindowlessAck(const std::string& methodName)
-{
-    return std::any_of(std::begin(kWindowlessAcks), std::end(kWindowlessAcks),
-                       [&](const char* name) { return methodName == name; });
-}
-
-// The decimal integer at the start of `text` (leading white space and one sign
-// allowed), saturated to 32 bits; `fallback` when the text does not start
-// with one.
-std::int32_t leadingInteger(const std::string& text, std::int32_t fallback)
-{
-    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    std::size_t i = 0;
-    while (i < text.size() && isSpace(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    if (i == text.size() || text[i] < '0' || text[i] > '9')
-        return fallback;
-    const std::int64_t limit = negative ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min())
-                                        : std::numeric_limits<std::int32_t>::max();
-    std::int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = std::min(limit, value * 10 + (text[i] - '0'));
-    return static_cast<std::int32_t>(negative ? -value : value);
-}
-
-// "docId", "isAppCreated", and "WndId" of the two window-id answers: 0 when
-// the text does not start with an integer.
-std::int32_t integerPrefix(const std::string& text)
-{
-    return leadingInteger(text, 0);
-}
-
-// "WndId" of "UserAction", "Event" and window-keyed "ACK". Should it be absent
-// or not start with an integer, the report is queued for window -1 ("no
-// window"), where a caller asking for window -1 finds it, rather than under
-// whatever window an unread number happens to hold.
-std::int32_t reportWindowId(const std::string& text)
-{
-    return leadingInteger(text, C_ConnectionHandlerQueues::kNoWindow);
+    switch (problem.level)
+    {
+    case C_ServerMessage::Problem::Level::Warn:
+        QVZ_LOG_WARN(problem.location, problem.text);
+        break;
+    case C_ServerMessage::Problem::Level::Error:
+        QVZ_LOG_ERROR(problem.location, problem.text);
+        break;
+    case C_ServerMessage::Problem::Level::Fatal:
+        QVZ_LOG_FATAL(problem.location, problem.text);
+        break;
+    }
 }
 
 } // namespace
 
+// Each kind of message to its queue.
+struct C_ConnectionHandlerQueues::Dispatch
+{
+    C_ConnectionHandlerQueues& queues;
+
+    void operator()(C_ServerMessage::Nothing) const {}
+    void operator()(C_ServerMessage::UserAction& action) const
+    {
+        queues.enqueueUserActionNotification(action.appId, action.windowId,
+                                             new C_UserActionNotification(action.itemName));
+        queues.enqueueEventNotification(action.appId, action.windowId,
+                                        new C_EventNotification(action.itemName, "", ""));
+    }
+    void operator()(C_ServerMessage::Event& event) const
+    {
+        queues.enqueueEventNotification(event.appId, event.windowId,
+                                        new C_EventNotification(event.itemName, event.eventType, event.objectType));
+    }
+    void operator()(C_ServerMessage::ItemInfo& info) const
+    {
+        queues.enqueueReply(C_Reply::itemInfo(), new C_ItemInfoNotification(std::move(info.body)));
+    }
+    void operator()(const C_ServerMessage::CreatedWindowId& answer) const
+    {
+        queues.enqueueReply(C_Reply::windowId(), new C_WindowIdNotification(answer.windowId));
+    }
+    void operator()(const C_ServerMessage::LastWindowId& answer) const
+    {
+        queues.enqueueReply(C_Reply::lastWindowId(), new C_WindowIdNotification(answer.windowId));
+    }
+    void operator()(const C_ServerMessage::CreatedDocId& answer) const
+    {
+        queues.enqueueReply(C_Reply::docId(), new C_DocumentIdNotification(answer.docId));
+    }
+    void operator()(const C_ServerMessage::AppCreated& answer) const
+    {
+        queues.enqueueReply(C_Reply::appCreated(), new C_CheckAppCreatedNotification(answer.created));
+    }
+    void operator()(const C_ServerMessage::ApplicationFocus& answer) const
+    {
+        queues.enqueueReply(C_Reply::applicationFocus(),
+                            new C_ApplicationFocusNotification(answer.appId, answer.hasFocus));
+    }
+    void operator()(C_ServerMessage::Ack& ack) const
+    {
+        queues.enqueueReply(ack.hasWindow ? C_Reply::ack(std::move(ack.method), std::move(ack.appId), ack.windowId)
+                                          : C_Reply::ack(std::move(ack.method), std::move(ack.appId)),
+                            new C_AckNotification);
+    }
+};
+
 void C_ConnectionHandlerQueues::dispatchMessage(const std::string& message)
 {
-    std::vector<std::string> pieces;
-    C_STOOL::first_split(message, pieces);
-    if (pieces.size() != 2)
-    {
-        QVZ_LOG_WARN("C_ConnectionHandler::dispatchMessage", "Invalid request");
-        return;
-    }
-    const std::string& name = pieces[0];
-    const std::string& body = pieces[1];
-
-    const MessageName* known = std::find_if(std::begin(kMessageNames), std::end(kMessageNames),
-                                            [&](const MessageName& m) { return name == m.name; });
-    if (known == std::end(kMessageNames))
-    {
-        QVZ_LOG_ERROR("C_ConnectionHandler::dispatchMessage", "Response is : " << name);
-        return;
-    }
-    if (known->kind == MessageKind::GetItemInfo)
-    {
-        enqueueItemInfoNotification(new C_ItemInfoNotification(body));
-        return;
-    }
-
-    Poco::Dynamic::Var root;
-    if (!parseJSON(body, root))
-        return;
-    Poco::JSON::Object::Ptr method;
-    if (!getJSONSubObject("method", root, method))
-    {
-        if (known->warns)
-            QVZ_LOG_WARN("C_ConnectionHandler::dispatchMessage", "Problem while reading method JSON attribute");
-        return;
-    }
-    // Reads one member of "method"; false ends the message.
-    const auto read = [&](const char* field, std::string& text, bool warn)
-    {
-        if (getJSONValue(method, field, text))
-            return true;
-        if (warn)
-            QVZ_LOG_WARN("C_ConnectionHandler::dispatchMessage",
-                         "Problem while reading " << field << " JSON attribute");
-        return false;
-    };
-    const bool warns = known->warns;
-
-    std::string appId;
-    std::string windowId;
-    std::string itemName;
-    switch (known->kind)
-    {
-    case MessageKind::UserAction:
-        if (read("appId", appId, warns) && read("WndId", windowId, warns) && read("ItemName", itemName, warns))
-        {
-            const std::int32_t window = reportWindowId(windowId);
-            enqueueUserActionNotification(appId, window, new C_UserActionNotification(itemName));
-            enqueueEventNotification(appId, window, new C_EventNotification(itemName, "", ""));
-        }
-        break;
-    case MessageKind::Event:
-    {
-        std::string eventType;
-        std::string objectType;
-        if (read("appId", appId, warns) && read("WndId", windowId, warns) && read("ItemName", itemName, warns) &&
-            read("EventType", eventType, warns) && read("ObjectType", objectType, warns))
-            enqueueEventNotification(appId, reportWindowId(windowId),
-                                     new C_EventNotification(itemName, eventType, objectType));
-        break;
-    }
-    case MessageKind::GetCreatedWindowId:
-        if (read("appId", appId, warns) && read("WndId", windowId, warns))
-            enqueueWindowIdNotification(new C_WindowIdNotification(integerPrefix(windowId)));
-        break;
-    case MessageKind::GetLastWindowId:
-        if (read("appId", appId, warns) && read("WndId", windowId, warns))
-            enqueueLastWindowIdNotification(new C_WindowIdNotification(integerPrefix(windowId)));
-        break;
-    case MessageKind::GetCreatedDocId:
-    {
-        std::string docId;
-        if (read("appId", appId, warns) && read("docId", docId, warns))
-            enqueueDocIdNotification(new C_DocumentIdNotification(integerPrefix(docId)));
-        break;
-    }
-    case MessageKind::CheckApplicationCreated:
-    {
-        std::string created;
-        if (read("appId", appId, warns) && read("isAppCreated", created, warns))
-            enqueueCheckAppCreatedNotification(new C_CheckAppCreatedNotification(integerPrefix(created)));
-        break;
-    }
-    case MessageKind::GetApplicationFocus:
-    {
-        std::string focus;
-        if (read("appId", appId, warns) && read("bHasFocus", focus, false))
-            enqueueApplicationFocusNotification(new C_ApplicationFocusNotification(appId, focus == "true"));
-        break;
-    }
-    case MessageKind::CanClose:
-    {
-        // Read for its warnings only: nobody waits for it, so queueing it
-        // would only fill memory for the life of the connection.
-        std::string canClose;
-        read("CANCLOSE", canClose, warns);
-        break;
-    }
-    case MessageKind::Ack:
-    {
-        std::string methodName;
-        if (!read("name", methodName, warns) || !read("appId", appId, warns))
-            break;
-        if (isWindowlessAck(methodName))
-            enqueueAckNotification(methodName, appId, new C_AckNotification);
-        else if (read("WndId", windowId, warns))
-            enqueueAckNotification(methodName, appId, reportWindowId(windowId), new C_AckNotification);
-        break;
-    }
-    case MessageKind::GetItemInfo:
-        break;
-    }
+    C_ServerMessage read = C_ServerMessage::parse(message);
+    for (const C_ServerMessage::Problem& problem : read.problems)
+        logProblem(problem);
+    std::visit(Dispatch{*this}, read.value);
 }
 
 // ---------------------------------------------------------------------------
 // Enqueue
 
-void C_ConnectionHandlerQueues::enqueueFixed(const char* operation, C_NotificationWaitQueue& queue,
-                                             const char* queueName, Poco::Notification::Ptr notification)
+void C_ConnectionHandlerQueues::enqueueReply(const C_Reply& reply, Poco::Notification::Ptr notification)
 {
-    C_Guard::run(QVZ_HERE(operation), kExceptionPrefixes,
-                 [&] { warnIfOldestDropped(operation, queue.enqueue(std::move(notification)), queueName, nullptr); });
+    if (!reply.isAnswer())
+    {
+        enqueueAck(reply, std::move(notification));
+        return;
+    }
+    const AnswerTexts& texts = kAnswerTexts[reply.answerIndex()];
+    C_NotificationWaitQueue& queue = answers[reply.answerIndex()];
+    C_Guard::run(QVZ_HERE(texts.enqueue), kExceptionPrefixes, [&] {
+        warnIfOldestDropped(texts.enqueue, queue.enqueue(std::move(notification)), texts.queueName, nullptr);
+    });
 }
 
 // Under the family's lock; false when the report was dropped for want of room
@@ -664,41 +289,6 @@ bool C_ConnectionHandlerQueues::enqueueKeyed(const char* operation, C_Notificati
     }
     warnIfOldestDropped(operation, queue->enqueue(std::move(notification)), family.name(), &key);
     return true;
-}
-
-void C_ConnectionHandlerQueues::enqueueItemInfoNotification(const C_ItemInfoNotification::Ptr& notification)
-{
-    enqueueFixed("C_ConnectionHandler::enqueueItemInfoNotification", itemInfoQueue, "itemInfoQueue", notification);
-}
-
-void C_ConnectionHandlerQueues::enqueueApplicationFocusNotification(
-    const C_ApplicationFocusNotification::Ptr& notification)
-{
-    enqueueFixed("C_ConnectionHandler::enqueueApplicationFocusNotification", appFocusQueue, "appFocusQueue",
-                 notification);
-}
-
-void C_ConnectionHandlerQueues::enqueueCheckAppCreatedNotification(
-    const C_CheckAppCreatedNotification::Ptr& notification)
-{
-    enqueueFixed("C_ConnectionHandler::enqueueCheckAppCreatedNotification", appCreatedQueue, "appCreatedQueue",
-                 notification);
-}
-
-void C_ConnectionHandlerQueues::enqueueWindowIdNotification(const C_WindowIdNotification::Ptr& notification)
-{
-    enqueueFixed("C_ConnectionHandler::enqueueWindowIdNotification", windowIdQueue, "windowIdQueue", notification);
-}
-
-void C_ConnectionHandlerQueues::enqueueDocIdNotification(const C_DocumentIdNotification::Ptr& notification)
-{
-    enqueueFixed("C_ConnectionHandler::enqueueDocIdNotification", docIdQueue, "docIdQueue", notification);
-}
-
-void C_ConnectionHandlerQueues::enqueueLastWindowIdNotification(const C_WindowIdNotification::Ptr& notification)
-{
-    enqueueFixed("C_ConnectionHandler::enqueueLastWindowIdNotification", lastWindowIdQueue, "lastWindowIdQueue",
-                 notification);
 }
 
 void C_ConnectionHandlerQueues::enqueueWindowReport(const char* operation, const char* okText, std::mutex& lock,
@@ -730,22 +320,9 @@ void C_ConnectionHandlerQueues::enqueueEventNotification(const std::string& appI
                         notification);
 }
 
-void C_ConnectionHandlerQueues::enqueueAckNotification(const std::string& methodName, const std::string& appId,
-                                                       std::int32_t windowId,
-                                                       const C_AckNotification::Ptr& notification)
+void C_ConnectionHandlerQueues::enqueueAck(const C_Reply& ack, Poco::Notification::Ptr notification)
 {
-    enqueueAck(windowKey(ackKey(methodName, appId), windowId), methodName, ackTail(appId, windowId), notification);
-}
-
-void C_ConnectionHandlerQueues::enqueueAckNotification(const std::string& methodName, const std::string& appId,
-                                                       const C_AckNotification::Ptr& notification)
-{
-    enqueueAck(ackKey(methodName, appId), methodName, ackTail(appId), notification);
-}
-
-void C_ConnectionHandlerQueues::enqueueAck(const std::string& key, const std::string& methodName,
-                                           const std::string& tail, const C_AckNotification::Ptr& notification)
-{
+    const std::string key = ackKey(ack);
     C_Guard::run(QVZ_HERE("C_ConnectionHandler::enqueueAckNotification"), kExceptionPrefixes,
                  [&]
                  {
@@ -753,7 +330,8 @@ void C_ConnectionHandlerQueues::enqueueAck(const std::string& key, const std::st
                      QVZ_LOG_DEBUG("C_ConnectionHandler::enqueueAckNotification", "Key is : " << key);
                      if (enqueueKeyed("C_ConnectionHandler::enqueueAckNotification", ackQueues, key, notification))
                          QVZ_LOG_DEBUG("C_ConnectionHandler::enqueueAckNotification",
-                                       "enqueueNotification ACK is OK for MethodName : " << methodName << tail);
+                                       "enqueueNotification ACK is OK for MethodName : " << ack.method
+                                                                                          << ackTail(ack));
                  });
 }
 
@@ -769,45 +347,20 @@ long limitOrNone(long ms)
     return ms > 0 ? ms : C_NotificationWaitQueue::kNoLimit;
 }
 
-Poco::Notification::Ptr waitFixed(const char* operation, C_NotificationWaitQueue& queue, long ms)
-{
-    Poco::Notification::Ptr notification;
-    C_Guard::run(QVZ_HERE(operation), C_ConnectionHandlerQueues::kExceptionPrefixes,
-                 [&] { notification = queue.waitDequeue(ms); });
-    return notification;
-}
-
 } // namespace
 
-Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueItemInfoNotification(long ms)
+Poco::Notification::Ptr C_ConnectionHandlerQueues::waitReply(const C_Reply& reply, long ms)
 {
-    return waitFixed("C_ConnectionHandler::waitDequeueItemInfoNotification", itemInfoQueue,
-                     ms > 0 ? ms : C_NotificationWaitQueue::kNoWait);
-}
-
-Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueApplicationFocusNotification(long ms)
-{
-    return waitFixed("C_ConnectionHandler::waitDequeueApplicationFocusNotification", appFocusQueue, limitOrNone(ms));
-}
-
-Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueCheckAppCreatedNotification(long ms)
-{
-    return waitFixed("C_ConnectionHandler::waitDequeueCheckAppCreatedNotification", appCreatedQueue, limitOrNone(ms));
-}
-
-Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueWindowIdNotification(long ms)
-{
-    return waitFixed("C_ConnectionHandler::waitDequeueWindowIdNotification", windowIdQueue, limitOrNone(ms));
-}
-
-Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueDocIdNotification(long ms)
-{
-    return waitFixed("C_ConnectionHandler::waitDequeueDocIdNotification", docIdQueue, limitOrNone(ms));
-}
-
-Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueLastWindowIdNotification(long ms)
-{
-    return waitFixed("C_ConnectionHandler::waitDequeueLastWindowIdNotification", lastWindowIdQueue, limitOrNone(ms));
+    if (!reply.isAnswer())
+        return waitAck(reply, ms);
+    // The item information is asked for again and again by one caller, who
+    // gives what is left of its time-out: none left is no wait.
+    const long limit = reply.kind == C_Reply::Kind::ItemInfo ? (ms > 0 ? ms : C_NotificationWaitQueue::kNoWait)
+                                                             : limitOrNone(ms);
+    Poco::Notification::Ptr notification;
+    C_Guard::run(QVZ_HERE(kAnswerTexts[reply.answerIndex()].wait), kExceptionPrefixes,
+                 [&] { notification = answers[reply.answerIndex()].waitDequeue(limit); });
+    return notification;
 }
 
 Poco::Notification::Ptr C_ConnectionHandlerQueues::waitKeyed(const char* operation, std::mutex& lock,
@@ -890,22 +443,11 @@ Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueEventNotification(
     return notification;
 }
 
-Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueAckNotification(const std::string& methodName,
-                                                                              const std::string& appId,
-                                                                              std::int32_t windowId, long ms)
+Poco::Notification::Ptr C_ConnectionHandlerQueues::waitAck(const C_Reply& ack, long ms)
 {
-    return waitAck(windowKey(ackKey(methodName, appId), windowId), methodName, ackTail(appId, windowId), ms);
-}
-
-Poco::Notification::Ptr C_ConnectionHandlerQueues::waitDequeueAckNotification(const std::string& methodName,
-                                                                              const std::string& appId, long ms)
-{
-    return waitAck(ackKey(methodName, appId), methodName, ackTail(appId), ms);
-}
-
-Poco::Notification::Ptr C_ConnectionHandlerQueues::waitAck(const std::string& key, const std::string& methodName,
-                                                           const std::string& tail, long ms)
-{
+    const std::string key = ackKey(ack);
+    const std::string& methodName = ack.method;
+    const std::string tail = ackTail(ack);
     Poco::Notification::Ptr notification;
     C_Guard::run(QVZ_HERE("C_ConnectionHandler::waitDequeueAckNotification"), kExceptionPrefixes,
                  [&]
@@ -933,42 +475,14 @@ Poco::Notification::Ptr C_ConnectionHandlerQueues::waitAck(const std::string& ke
 }
 
 // ---------------------------------------------------------------------------
-// Fixed-queue clears
+// Answer-queue clears
 
-void C_ConnectionHandlerQueues::clearItemInfoNotificationQueue()
+void C_ConnectionHandlerQueues::clearReplies(const C_Reply& reply)
 {
-    C_Guard::run(QVZ_HERE("C_ConnectionHandler::clearItemInfoNotificationQueue"), kExceptionPrefixes,
-                 [&] { itemInfoQueue.clear(); });
-}
-
-void C_ConnectionHandlerQueues::clearAppCreatedNotificationQueue()
-{
-    C_Guard::run(QVZ_HERE("C_ConnectionHandler::clearAppCreatedNotificationQueue"), kExceptionPrefixes,
-                 [&] { appCreatedQueue.clear(); });
-}
-
-void C_ConnectionHandlerQueues::clearWindowIdNotificationQueue()
-{
-    C_Guard::run(QVZ_HERE("C_ConnectionHandler::clearWindowIdNotificationQueue"), kExceptionPrefixes,
-                 [&] { windowIdQueue.clear(); });
-}
-
-void C_ConnectionHandlerQueues::clearLastWindowIdNotificationQueue()
-{
-    C_Guard::run(QVZ_HERE("C_ConnectionHandler::clearLastWindowIdNotificationQueue"), kExceptionPrefixes,
-                 [&] { lastWindowIdQueue.clear(); });
-}
-
-void C_ConnectionHandlerQueues::clearDocIdNotificationQueue()
-{
-    C_Guard::run(QVZ_HERE("C_ConnectionHandler::clearDocIdNotificationQueue"), kExceptionPrefixes,
-                 [&] { docIdQueue.clear(); });
-}
-
-void C_ConnectionHandlerQueues::clearAppFocusNotificationQueue()
-{
-    C_Guard::run(QVZ_HERE("C_ConnectionHandler::clearAppFocusNotificationQueue"), kExceptionPrefixes,
-                 [&] { appFocusQueue.clear(); });
+    if (!reply.isAnswer())
+        return;
+    C_Guard::run(QVZ_HERE(kAnswerTexts[reply.answerIndex()].clear), kExceptionPrefixes,
+                 [&] { answers[reply.answerIndex()].clear(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -1049,8 +563,8 @@ void C_ConnectionHandlerQueues::endAllWaits()
                      // Before any family lock is taken: a keyed wait that looks its
                      // queue up after its family was ended sees it and does not block.
                      ended = true;
-                     for (C_NotificationWaitQueue* queue : fixedQueues())
-                         queue->end();
+                     for (C_NotificationWaitQueue& queue : answers)
+                         queue.end();
                      for (const auto& family : keyedFamilies())
                      {
                          std::lock_guard<std::mutex> guard(*family.first);
@@ -1067,8 +581,8 @@ void C_ConnectionHandlerQueues::wakeUpAllNotificationQueues()
                      // Before any family lock is taken: a keyed wait that looks its queue up
                      // after the families are emptied sees it and returns at once.
                      stopped = true;
-                     for (C_NotificationWaitQueue* queue : fixedQueues())
-                         queue->close();
+                     for (C_NotificationWaitQueue& queue : answers)
+                         queue.close();
                      {
                          std::lock_guard<std::mutex> guard(userActionLock);
                          userActionQueues.closeAll();
@@ -1087,8 +601,8 @@ void C_ConnectionHandlerQueues::wakeUpAllNotificationQueues()
 std::size_t C_ConnectionHandlerQueues::pendingCount()
 {
     std::size_t count = 0;
-    for (const C_NotificationWaitQueue* queue : fixedQueues())
-        count += queue->size();
+    for (const C_NotificationWaitQueue& queue : answers)
+        count += queue.size();
     for (const auto& family : keyedFamilies())
     {
         std::lock_guard<std::mutex> guard(*family.first);

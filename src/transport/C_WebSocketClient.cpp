@@ -709,13 +709,6 @@ C_WebSocketClient::HandlerPtr C_WebSocketClient::connectedHandler(const std::str
     return webSocketConnect(app) ? findHandler(app) : HandlerPtr();
 }
 
-C_WebSocketClient::HandlerPtr C_WebSocketClient::answeringHandler(const std::string& app)
-{
-    if (HandlerPtr handler = findHandler(app))
-        return handler;
-    return connectedHandler(app);
-}
-
 // --- Notifications -------------------------------------------------------------
 
 template <class Result, class Call>
@@ -726,9 +719,7 @@ Result C_WebSocketClient::forward(const char* operation, const std::string& app,
     C_Guard::run(QVZ_HERE(operation), C_Guard::transport,
                  [&]
                  {
-                     const HandlerPtr handler = reach == Reach::found       ? findHandler(app)
-                                                : reach == Reach::connected ? connectedHandler(app)
-                                                                            : answeringHandler(app);
+                     const HandlerPtr handler = reach == Reach::found ? findHandler(app) : connectedHandler(app);
                      if (handler)
                          result = call(handler->queues());
                  });
@@ -746,59 +737,83 @@ void C_WebSocketClient::forward(const char* operation, const std::string& app, R
             });
 }
 
-template <class Call>
-Poco::Notification::Ptr C_WebSocketClient::waitFixed(const char* operation, const char* what, const std::string& app,
-                                                     Call&& call)
+namespace {
+
+// The client's texts of one answer: its operations' log locations and its
+// name in the wait lines.
+struct AnswerTexts
 {
-    Poco::Notification::Ptr notification = forward(operation, app, Reach::answering, Poco::Notification::Ptr(),
-                                                   [&](C_ConnectionHandlerQueues& queues)
-                                                   {
-                                                       QVZ_LOG_DEBUG(operation, "wait " << what
-                                                                                        << " Notification for AppId : "
-                                                                                        << app << " ...");
-                                                       return call(queues);
-                                                   });
+    const char* wait;
+    const char* what;
+    const char* clear;
+};
+
+// By C_Reply::answerIndex.
+constexpr AnswerTexts kAnswerTexts[C_Reply::kAnswerKinds] = {
+    {"C_WebSocketClient::waitItemInfoDequeueNotification", "ItemInfo",
+     "C_WebSocketClient::clearItemInfoNotificationQueue"},
+    {"C_WebSocketClient::waitApplicationFocusDequeueNotification", "ApplicationFocus",
+     "C_WebSocketClient::clearAppFocusNotificationQueue"},
+    {"C_WebSocketClient::waitWindowIdDequeueNotification", "WindowId",
+     "C_WebSocketClient::clearWindowIdNotificationQueue"},
+    {"C_WebSocketClient::waitCheckAppCreatedDequeueNotification", "CheckAppCreated",
+     "C_WebSocketClient::clearAppCreatedNotificationQueue"},
+    {"C_WebSocketClient::waitLastWindowIdDequeueNotification", "LastWindowId",
+     "C_WebSocketClient::clearLastWindowIdNotificationQueue"},
+    {"C_WebSocketClient::waitDocIdDequeueNotification", "DocId", "C_WebSocketClient::clearDocIdNotificationQueue"},
+};
+
+} // namespace
+
+C_WebSocketClient::Connection C_WebSocketClient::connection(const std::string& app)
+{
+    Connection connection;
+    if (!webSocketConnect(app))
+        return connection;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const auto found = handlers.find(app);
+    if (found == handlers.end() || !found->second)
+        return connection;
+    connection.client = this;
+    connection.app = app;
+    connection.handler = found->second;
+    connection.connectionNumber = handlerNumbers[app];
+    return connection;
+}
+
+bool C_WebSocketClient::Connection::send(const std::string& text) const
+{
+    return handler && !takeFailure(client->failingSends, *handler) && handler->sendData(text);
+}
+
+Poco::Notification::Ptr C_WebSocketClient::Connection::waitReply(const C_Reply& reply, long ms) const
+{
+    Poco::Notification::Ptr notification;
+    if (!handler)
+        return notification;
+    if (!reply.isAnswer())
+    {
+        C_Guard::run(QVZ_HERE("C_WebSocketClient::waitAckNotification"), C_Guard::transport,
+                     [&] { notification = handler->queues().waitReply(reply, ms); });
+        return notification;
+    }
+    const AnswerTexts& texts = kAnswerTexts[reply.answerIndex()];
+    C_Guard::run(QVZ_HERE(texts.wait), C_Guard::transport, [&] {
+        QVZ_LOG_DEBUG(texts.wait, "wait " << texts.what << " Notification for AppId : " << app << " ...");
+        notification = handler->queues().waitReply(reply, ms);
+    });
     if (notification)
-        QVZ_LOG_DEBUG(operation, "wait " << what << " Notification is OK for AppId : " << app);
+        QVZ_LOG_DEBUG(texts.wait, "wait " << texts.what << " Notification is OK for AppId : " << app);
     else
-        QVZ_LOG_ERROR(operation, "wait " << what << " Notification is NOK !!! for AppId : " << app);
+        QVZ_LOG_ERROR(texts.wait, "wait " << texts.what << " Notification is NOK !!! for AppId : " << app);
     return notification;
 }
 
-Poco::Notification::Ptr C_WebSocketClient::waitItemInfoDequeueNotification(const std::string& app, long ms)
+void C_WebSocketClient::Connection::clearReplies(const C_Reply& reply) const
 {
-    return waitFixed("C_WebSocketClient::waitItemInfoDequeueNotification", "ItemInfo", app,
-                     [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueItemInfoNotification(ms); });
-}
-
-Poco::Notification::Ptr C_WebSocketClient::waitWindowIdDequeueNotification(const std::string& app, long ms)
-{
-    return waitFixed("C_WebSocketClient::waitWindowIdDequeueNotification", "WindowId", app,
-                     [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueWindowIdNotification(ms); });
-}
-
-Poco::Notification::Ptr C_WebSocketClient::waitCheckAppCreatedDequeueNotification(const std::string& app, long ms)
-{
-    return waitFixed("C_WebSocketClient::waitCheckAppCreatedDequeueNotification", "CheckAppCreated", app,
-                     [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueCheckAppCreatedNotification(ms); });
-}
-
-Poco::Notification::Ptr C_WebSocketClient::waitDocIdDequeueNotification(const std::string& app, long ms)
-{
-    return waitFixed("C_WebSocketClient::waitDocIdDequeueNotification", "DocId", app,
-                     [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueDocIdNotification(ms); });
-}
-
-Poco::Notification::Ptr C_WebSocketClient::waitLastWindowIdDequeueNotification(const std::string& app, long ms)
-{
-    return waitFixed("C_WebSocketClient::waitLastWindowIdDequeueNotification", "LastWindowId", app,
-                     [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueLastWindowIdNotification(ms); });
-}
-
-Poco::Notification::Ptr C_WebSocketClient::waitApplicationFocusDequeueNotification(const std::string& app, long ms)
-{
-    return waitFixed("C_WebSocketClient::waitApplicationFocusDequeueNotification", "ApplicationFocus", app,
-                     [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueApplicationFocusNotification(ms); });
+    if (handler && reply.isAnswer())
+        C_Guard::run(QVZ_HERE(kAnswerTexts[reply.answerIndex()].clear), C_Guard::transport,
+                     [&] { handler->queues().clearReplies(reply); });
 }
 
 Poco::Notification::Ptr C_WebSocketClient::waitUserActionDequeueNotification(const std::string& app,
@@ -814,56 +829,6 @@ Poco::Notification::Ptr C_WebSocketClient::waitEventDequeueNotification(const st
     return forward("C_WebSocketClient::waitEventDequeueNotification", app, Reach::connected,
                    Poco::Notification::Ptr(),
                    [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueEventNotification(app, windowId); });
-}
-
-Poco::Notification::Ptr C_WebSocketClient::waitAckNotification(const std::string& methodName, const std::string& app,
-                                                               std::int32_t windowId, long ms)
-{
-    return forward("C_WebSocketClient::waitAckNotification", app, Reach::answering, Poco::Notification::Ptr(),
-                   [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueAckNotification(methodName, app, windowId, ms); });
-}
-
-Poco::Notification::Ptr C_WebSocketClient::waitAckNotification(const std::string& methodName, const std::string& app,
-                                                               long ms)
-{
-    return forward("C_WebSocketClient::waitAckNotification", app, Reach::answering, Poco::Notification::Ptr(),
-                   [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueAckNotification(methodName, app, ms); });
-}
-
-void C_WebSocketClient::clearItemInfoNotificationQueue(const std::string& app)
-{
-    forward("C_WebSocketClient::clearItemInfoNotificationQueue", app, Reach::connected,
-            [](C_ConnectionHandlerQueues& q) { q.clearItemInfoNotificationQueue(); });
-}
-
-void C_WebSocketClient::clearAppCreatedNotificationQueue(const std::string& app)
-{
-    forward("C_WebSocketClient::clearAppCreatedNotificationQueue", app, Reach::connected,
-            [](C_ConnectionHandlerQueues& q) { q.clearAppCreatedNotificationQueue(); });
-}
-
-void C_WebSocketClient::clearWindowIdNotificationQueue(const std::string& app)
-{
-    forward("C_WebSocketClient::clearWindowIdNotificationQueue", app, Reach::connected,
-            [](C_ConnectionHandlerQueues& q) { q.clearWindowIdNotificationQueue(); });
-}
-
-void C_WebSocketClient::clearLastWindowIdNotificationQueue(const std::string& app)
-{
-    forward("C_WebSocketClient::clearLastWindowIdNotificationQueue", app, Reach::connected,
-            [](C_ConnectionHandlerQueues& q) { q.clearLastWindowIdNotificationQueue(); });
-}
-
-void C_WebSocketClient::clearDocIdNotificationQueue(const std::string& app)
-{
-    forward("C_WebSocketClient::clearDocIdNotificationQueue", app, Reach::connected,
-            [](C_ConnectionHandlerQueues& q) { q.clearDocIdNotificationQueue(); });
-}
-
-void C_WebSocketClient::clearAppFocusNotificationQueue(const std::string& app)
-{
-    forward("C_WebSocketClient::clearAppFocusNotificationQueue", app, Reach::connected,
-            [](C_ConnectionHandlerQueues& q) { q.clearAppFocusNotificationQueue(); });
 }
 
 void C_WebSocketClient::clearUserActionsNotificationQueue(const std::string& app, std::int32_t windowId)

@@ -6,9 +6,9 @@
 // Use from the back end:
 //     C_WebSocketClient& client = C_WebSocketClient::getInstance();
 //     client.resetThreadPool();                       // at Connect
-//     client.clearWindowIdNotificationQueue(app);     // opens app's connection if needed
-//     client.sendData(text, app);
-//     Poco::Notification::Ptr n = client.waitWindowIdDequeueNotification(app, ms);
+//     const C_WebSocketClient::Connection to = client.connection(app);  // connects app if needed
+//     to.send(text);
+//     Poco::Notification::Ptr n = to.waitReply(C_Reply::windowId(), ms);
 //     client.DisconnectAll();                         // at Disconnect and when the back end is destroyed
 //
 // Connection attempts: each has 10 s to connect and 10 s for the server's
@@ -59,6 +59,7 @@
 #define C_WEBSOCKETCLIENT_H
 
 #include "C_Notifications.h"
+#include "C_Reply.h"
 
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/WebSocket.h>
@@ -145,6 +146,42 @@ public:
     std::uint64_t connectionNumber(const std::string& app);
     // Sends one message text on the application's connection.
     bool sendData(const std::string& text, const std::string& app);
+
+    // One application's connection as one request uses it: looked up, and
+    // connected first when needed, once; the request's answer queue is
+    // emptied, its text sent and its reply awaited on that connection, also
+    // when it has ended meanwhile (the wait then ends at once: the reply can
+    // no longer come, and a new connection would wait out the whole
+    // time-out for it). Empty when the application could not be connected.
+    //
+    //     const C_WebSocketClient::Connection to = client.connection(app);
+    //     to.clearReplies(C_Reply::windowId());
+    //     if (to.send(text))
+    //         reply = to.waitReply(C_Reply::windowId(), ms);
+    class Connection
+    {
+    public:
+        Connection() = default;
+        explicit operator bool() const { return handler != nullptr; }
+        // The client's number of this connection (see connectionNumber).
+        std::uint64_t number() const { return connectionNumber; }
+        // False when the text could not be sent, or the connection is empty.
+        bool send(const std::string& text) const;
+        // The oldest reply of its kind, the time-out as
+        // C_ConnectionHandlerQueues::waitReply takes it; null when none came
+        // or the connection is empty.
+        Poco::Notification::Ptr waitReply(const C_Reply& reply, long ms) const;
+        // Empties the queue of an answer before its request is sent.
+        void clearReplies(const C_Reply& reply) const;
+
+    private:
+        friend class C_WebSocketClient;
+        C_WebSocketClient* client = nullptr;
+        std::string app;
+        std::shared_ptr<C_ConnectionHandler> handler;
+        std::uint64_t connectionNumber = 0;
+    };
+    Connection connection(const std::string& app);
     // Sends the close frame on the application's connection (connecting it
     // first if needed); the connection ends when the server answers.
     bool close(const std::string& app);
@@ -193,23 +230,8 @@ public:
     // --- Notifications -----------------------------------------------------
     // Waits and queue clears connect the application first; they return null
     // (or do nothing) when it has no handler. Time-outs in milliseconds.
-    Poco::Notification::Ptr waitItemInfoDequeueNotification(const std::string& app, long ms);
-    Poco::Notification::Ptr waitWindowIdDequeueNotification(const std::string& app, long ms);
-    Poco::Notification::Ptr waitCheckAppCreatedDequeueNotification(const std::string& app, long ms);
-    Poco::Notification::Ptr waitDocIdDequeueNotification(const std::string& app, long ms);
-    Poco::Notification::Ptr waitLastWindowIdDequeueNotification(const std::string& app, long ms);
-    Poco::Notification::Ptr waitApplicationFocusDequeueNotification(const std::string& app, long ms);
     Poco::Notification::Ptr waitUserActionDequeueNotification(const std::string& app, std::int32_t windowId);
     Poco::Notification::Ptr waitEventDequeueNotification(const std::string& app, std::int32_t windowId);
-    Poco::Notification::Ptr waitAckNotification(const std::string& methodName, const std::string& app,
-                                                std::int32_t windowId, long ms);
-    Poco::Notification::Ptr waitAckNotification(const std::string& methodName, const std::string& app, long ms);
-    void clearItemInfoNotificationQueue(const std::string& app);
-    void clearAppCreatedNotificationQueue(const std::string& app);
-    void clearWindowIdNotificationQueue(const std::string& app);
-    void clearLastWindowIdNotificationQueue(const std::string& app);
-    void clearDocIdNotificationQueue(const std::string& app);
-    void clearAppFocusNotificationQueue(const std::string& app);
     void clearUserActionsNotificationQueue(const std::string& app, std::int32_t windowId);
 
     // These only look the handler up (no connection attempt); kNoHandler
@@ -235,18 +257,11 @@ private:
     HandlerPtr findHandler(const std::string& app);
     // webSocketConnect, then the handler; null when either fails.
     HandlerPtr connectedHandler(const std::string& app);
-    // Where a caller waits for the answer to what it has just sent: the
-    // handler the request went out on, also when its connection has ended
-    // meanwhile (its waits then end at once: the answer can no longer come,
-    // and a new connection would wait out the whole time-out for it);
-    // connectedHandler when the application has none yet.
-    HandlerPtr answeringHandler(const std::string& app);
     // Which handler an operation works on.
     enum class Reach
     {
-        found,      // findHandler
-        connected,  // connectedHandler
-        answering,  // answeringHandler
+        found,     // findHandler
+        connected, // connectedHandler
     };
     bool closeHandler(const std::string& app, const HandlerPtr& handler);
     // Without a bound the waits of DisconnectAll(), with one those of its
@@ -283,8 +298,6 @@ private:
     Result forward(const char* operation, const std::string& app, Reach reach, Result none, Call&& call);
     template <class Call>
     void forward(const char* operation, const std::string& app, Reach reach, Call&& call);
-    template <class Call>
-    Poco::Notification::Ptr waitFixed(const char* operation, const char* what, const std::string& app, Call&& call);
 
     std::uint16_t port = 62010;
     std::string serverAddress = "127.0.0.1";

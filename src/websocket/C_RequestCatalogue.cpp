@@ -1,7 +1,6 @@
 #include "C_RequestCatalogue.h"
 
 #include "C_STOOL.h"
-#include "C_XmlToJsonParser.h"
 
 #include <Poco/Latin1Encoding.h>
 #include <Poco/TextConverter.h>
@@ -9,8 +8,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <type_traits>
 
 namespace {
 
@@ -63,20 +60,6 @@ std::string attributeEscape(const std::string& text)
     for (const char c : C_RequestCatalogue::xmlEscape(text))
         escaped += c == '"' ? std::string("&quot;") : std::string(1, c);
     return escaped;
-}
-
-// The converter doubles backslashes and escapes quotation marks, and changes
-// nothing else in text that is meant to come through.
-std::string convertedText(const std::string& text)
-{
-    std::string converted;
-    for (const char c : text)
-    {
-        if (c == '\\' || c == '"')
-            converted += '\\';
-        converted += c;
-    }
-    return converted;
 }
 
 } // namespace
@@ -356,78 +339,21 @@ std::string C_RequestCatalogue::eventTrace(const std::string& app, int windowId,
            member("Type", objectType, false) + ", " + member("EventType", eventType, false) + kEnd;
 }
 
-namespace {
-
-// The names found servable lately. The check runs a name through the XML
-// converter, which costs more than the request it guards, while a host names
-// the same few applications again and again. Constant-initialised and
-// trivially destructible, so that no call, not even one made while the
-// process exits, meets it unmade or destroyed.
-class ServableNames
-{
-public:
-    bool contains(const std::string& app)
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        for (const Slot& slot : slots)
-            if (slot.size == app.size() && std::memcmp(slot.text, app.data(), app.size()) == 0)
-                return true;
-        return false;
-    }
-
-    // A longer name is checked again each time.
-    void add(const std::string& app)
-    {
-        if (app.empty() || app.size() > kLongest)
-            return;
-        const std::lock_guard<std::mutex> lock(mutex);
-        Slot& slot = slots[next];
-        std::memcpy(slot.text, app.data(), app.size());
-        slot.size = app.size();
-        next = (next + 1) % kSlots;
-    }
-
-private:
-    static constexpr std::size_t kSlots = 16;
-    static constexpr std::size_t kLongest = 64;
-    struct Slot
-    {
-        std::size_t size = 0; // 0: empty, as no servable name is
-        char text[kLongest] = {};
-    };
-    std::mutex mutex;
-    Slot slots[kSlots] = {};
-    std::size_t next = 0;
-};
-static_assert(std::is_trivially_destructible<ServableNames>::value, "ServableNames must outlive every call");
-
-ServableNames servableNames;
-
-// The check itself, without the names remembered.
-bool isServable(const std::string& app)
-{
-    if (app.empty() || app.find('|') != std::string::npos || app[0] == '@' || !C_RequestCatalogue::isUtf8(app))
-        return false;
-    // Control characters are never kept as they are; refused here, they do
-    // not reach the XML parser, which would report most of them.
-    for (const char c : app)
-        if (static_cast<unsigned char>(c) < 0x20)
-            return false;
-    std::string json;
-    return C_XmlToJsonParser::parseXmlDataWithSAX(std::string(kXmlDeclaration) + textElement("a", app), json) &&
-           json == "{\"a\": \"" + convertedText(app) + "\"}";
-}
-
-} // namespace
-
 bool C_RequestCatalogue::isServableApplicationName(const std::string& app)
 {
-    if (servableNames.contains(app))
-        return true;
-    if (!isServable(app))
+    if (app.empty() || app[0] == '@' || app[0] == ' ' || !isUtf8(app))
         return false;
-    servableNames.add(app);
-    return true;
+    char before = 0;
+    for (const char c : app)
+    {
+        // The conversion drops a blank that follows an escaped character.
+        if (static_cast<unsigned char>(c) < 0x20 || c == '|' ||
+            (c == ' ' && (before == '&' || before == '<' || before == '>')))
+            return false;
+        before = c;
+    }
+    // U+FFFE and U+FFFF are no XML characters.
+    return app.find("\xEF\xBF\xBE") == std::string::npos && app.find("\xEF\xBF\xBF") == std::string::npos;
 }
 
 std::string C_RequestCatalogue::quoted(const std::string& text)

@@ -94,9 +94,9 @@ public:
     // Whether the server can be sent requests for `app` and answer them: the
     // name holds no "|" (the envelope's end), is UTF-8 (text frames must be),
     // does not begin with "@" (a translation key) and comes through the
-    // XML-to-JSON conversion unchanged as element text (no control
-    // characters, no leading blank, no "&" between blanks). Not an empty
-    // name either.
+    // XML-to-JSON conversion of the translated requests unchanged as element
+    // text: no control characters, no U+FFFE or U+FFFF, no leading blank and
+    // no blank right after "&", "<" or ">". Not an empty name either.
     static bool isServableApplicationName(const std::string& app);
 
     // A request text as a log line quotes it: whole up to kQuotedBytes bytes;

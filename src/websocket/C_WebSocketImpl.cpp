@@ -313,7 +313,8 @@ bool C_WebSocketImpl::lacksApplication(const C_LogLocation& where, bool missing,
 int C_WebSocketImpl::sendAwaitingAck(const C_LogLocation& where, const AckedRequest& request, const std::string& text,
                                      const std::string& unsentLine, int unsentStatus)
 {
-    if (!client.sendData(text, request.app))
+    const C_WebSocketClient::Connection to = client.connection(request.app);
+    if (!to.send(text))
     {
         QVZ_LOG_AT_LOCATION(Warn, where, unsentLine);
         return unsentStatus;
@@ -323,9 +324,9 @@ int C_WebSocketImpl::sendAwaitingAck(const C_LogLocation& where, const AckedRequ
     else
         QVZ_LOG_AT_LOCATION(Debug, where, request.waitingLine);
     const Poco::Notification::Ptr ack =
-        isWindowless(request.method)
-            ? client.waitAckNotification(request.method, request.app, notificationTimeout)
-            : client.waitAckNotification(request.method, request.app, request.windowId, notificationTimeout);
+        to.waitReply(isWindowless(request.method) ? C_Reply::ack(request.method, request.app)
+                                                  : C_Reply::ack(request.method, request.app, request.windowId),
+                     notificationTimeout);
     if (dynamic_cast<const C_AckNotification*>(ack.get()) != nullptr)
         return 1;
     if (!request.missingLine.empty())
@@ -368,14 +369,16 @@ int C_WebSocketImpl::askFixedQueue(const C_LogLocation& where, const std::string
         if (lacksApplication(where, app.empty(), status))
             return;
         // Only an answer to this request can be taken.
-        query.clear(client, app);
-        if (!client.sendData(text, app))
+        const C_WebSocketClient::Connection to = client.connection(app);
+        const C_Reply reply = C_Reply::answer(query.answer);
+        to.clearReplies(reply);
+        if (!to.send(text))
         {
             QVZ_LOG_AT_LOCATION(Warn, where, "Could not send " << C_RequestCatalogue::quoted(text) << " data !");
             return;
         }
         QVZ_LOG_AT_LOCATION(Debug, where, query.waitingLine);
-        Poco::Notification::Ptr received = query.wait(client, app, notificationTimeout);
+        Poco::Notification::Ptr received = to.waitReply(reply, notificationTimeout);
         if (!expected(received.get()))
         {
             QVZ_LOG_AT_LOCATION(Error, where, query.missingLine << app);

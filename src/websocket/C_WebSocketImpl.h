@@ -21,6 +21,7 @@
 #define C_WEBSOCKETIMPL_H
 
 #include "C_Guard.h"
+#include "C_Reply.h"
 #include "I_CommunicationMngr.h"
 
 #include <Poco/Notification.h>
@@ -147,8 +148,7 @@ private:
     // One query answered through a fixed answer queue of the application.
     struct FixedQuery
     {
-        void (*clear)(C_WebSocketClient& client, const std::string& app);
-        Poco::Notification::Ptr (*wait)(C_WebSocketClient& client, const std::string& app, long ms);
+        C_Reply::Kind answer;
         const char* waitingLine;  // DEBUG, once sent
         const char* missingLine;  // ERROR + app, when no answer came
     };

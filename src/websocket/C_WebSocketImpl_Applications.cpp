@@ -93,10 +93,7 @@ int C_WebSocketImpl::sendCreateAppWithTitle(const C_LogLocation& where, const st
 int C_WebSocketImpl::sendCheckApplicationCreated(int& flag, const std::string& app)
 {
     static constexpr FixedQuery query{
-        [](C_WebSocketClient& c, const std::string& a) { c.clearAppCreatedNotificationQueue(a); },
-        [](C_WebSocketClient& c, const std::string& a, long ms) {
-            return c.waitCheckAppCreatedDequeueNotification(a, ms);
-        },
+        C_Reply::Kind::AppCreated,
         "CheckApplicationCreated sent to server and wait for CheckAppCreated Notification",
         "Could not retrieve CheckAppCreated Notification data !!! with AppName : "};
     return askFixedQueue(QVZ_HERE("C_WebSocketImpl::sendCheckApplicationCreated"), app,
@@ -302,9 +299,10 @@ int C_WebSocketImpl::ClientGetApplicationFocus(const char* appName, bool* focus)
     const bool completed = C_Guard::run(where, ownPrefixes("ZIZUdad ClientGetApplicationFocus failure: "), [&] {
         if (!connectApplication(where, app))
             return;
-        client.clearAppFocusNotificationQueue(app);
+        const C_WebSocketClient::Connection to = client.connection(app);
+        to.clearReplies(C_Reply::applicationFocus());
         const std::string text = C_RequestCatalogue::getApplicationFocus(app);
-        if (!client.sendData(text, app))
+        if (!to.send(text))
         {
             QVZ_LOG_AT_LOCATION(Warn, where, "Could not send GetApplicationFocus data ! ");
             return;
@@ -312,7 +310,7 @@ int C_WebSocketImpl::ClientGetApplicationFocus(const char* appName, bool* focus)
         traceSent(text);
         QVZ_LOG_AT_LOCATION(Debug, where,
                             "GetApplicationFocus OK is sent to server and wait for ApplicationFocus Notification");
-        const Poco::Notification::Ptr answer = client.waitApplicationFocusDequeueNotification(app, notificationTimeout);
+        const Poco::Notification::Ptr answer = to.waitReply(C_Reply::applicationFocus(), notificationTimeout);
         const auto* reply = dynamic_cast<const C_ApplicationFocusNotification*>(answer.get());
         if (reply == nullptr)
         {

@@ -33,8 +33,7 @@ std::string C_WebSocketImpl::documentIdAt(std::chrono::system_clock::time_point 
 int C_WebSocketImpl::sendGetCreatedDocId(int& number, const std::string& app)
 {
     static constexpr FixedQuery query{
-        [](C_WebSocketClient& c, const std::string& a) { c.clearDocIdNotificationQueue(a); },
-        [](C_WebSocketClient& c, const std::string& a, long ms) { return c.waitDocIdDequeueNotification(a, ms); },
+        C_Reply::Kind::DocId,
         "GetCreatedDocId sent to server and wait for DocId Notification",
         "Could not retrieve DocId Notification data !!! with AppName : "};
     // The document's number travels in the field it shares with window ids.

@@ -180,9 +180,10 @@ int C_WebSocketImpl::ClientGetItemInfo(const char* appName, const char* itemName
         if (lacksApplication(where, app.empty(), ignoredStatus) || !connectApplication(where, app))
             return;
         // An answer that came too late for an earlier query is not this one's.
-        client.clearItemInfoNotificationQueue(app);
+        const C_WebSocketClient::Connection to = client.connection(app);
+        to.clearReplies(C_Reply::itemInfo());
         const std::string text = C_RequestCatalogue::getItemInfo(app, windowId, item);
-        if (!client.sendData(text, app))
+        if (!to.send(text))
         {
             QVZ_LOG_AT_LOCATION(Warn, where, "Could not send GetItemInfo data ! ");
             return;
@@ -197,7 +198,7 @@ int C_WebSocketImpl::ClientGetItemInfo(const char* appName, const char* itemName
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                     std::chrono::steady_clock::now());
             const Poco::Notification::Ptr answer =
-                left.count() > 0 ? client.waitItemInfoDequeueNotification(app, static_cast<long>(left.count()))
+                left.count() > 0 ? to.waitReply(C_Reply::itemInfo(), static_cast<long>(left.count()))
                                  : Poco::Notification::Ptr();
             const auto* reply = dynamic_cast<const C_ItemInfoNotification*>(answer.get());
             if (reply == nullptr)

@@ -10,10 +10,7 @@
 int C_WebSocketImpl::sendGetCreatedWindowId(int& windowId, const std::string& app)
 {
     static constexpr FixedQuery query{
-        [](C_WebSocketClient& c, const std::string& a) { c.clearWindowIdNotificationQueue(a); },
-        [](C_WebSocketClient& c, const std::string& a, long ms) {
-            return c.waitWindowIdDequeueNotification(a, ms);
-        },
+        C_Reply::Kind::WindowId,
         "GetCreatedWindowId sent to server and wait for WindowId Notification",
         "Could not retrieve WindowId Notification data !!! with AppName : "};
     return askFixedQueue(QVZ_HERE("C_WebSocketImpl::sendGetCreatedWindowId"), app,
@@ -24,10 +21,7 @@ int C_WebSocketImpl::sendGetCreatedWindowId(int& windowId, const std::string& ap
 int C_WebSocketImpl::sendGetLastWindowId(int& windowId, const std::string& app)
 {
     static constexpr FixedQuery query{
-        [](C_WebSocketClient& c, const std::string& a) { c.clearLastWindowIdNotificationQueue(a); },
-        [](C_WebSocketClient& c, const std::string& a, long ms) {
-            return c.waitLastWindowIdDequeueNotification(a, ms);
-        },
+        C_Reply::Kind::LastWindowId,
         "GetLastWindowId OK is sent to server and wait for LastWindowId Notification",
         "Could not retrieve LastWindowId Notification data !!! with AppName : "};
     return askFixedQueue(QVZ_HERE("C_WebSocketImpl::sendGetLastWindowId"), app,

@@ -189,10 +189,10 @@ TEST_F(ConnectionHandlerTest, FragmentedServerMessagesAreDispatchedAsOneText)
         SCOPED_TRACE(c.bodySize);
         const std::string body = pattern(c.bodySize);
         ASSERT_TRUE(server.push("App1", FakeMmiServer::itemInfo(body), c.frameSize));
-        const Ptr info = client->waitItemInfoDequeueNotification("App1", 5000);
+        const Ptr info = client->connection("App1").waitReply(C_Reply::itemInfo(), 5000);
         ASSERT_TRUE(info);
         EXPECT_TRUE(dynamic_cast<const C_ItemInfoNotification&>(*info).itemInfo == body);
-        EXPECT_FALSE(client->waitItemInfoDequeueNotification("App1", 0));  // dispatched once
+        EXPECT_FALSE(client->connection("App1").waitReply(C_Reply::itemInfo(), 0));  // dispatched once
     }
     EXPECT_TRUE(client->isWebSocketConnected("App1"));
 }
@@ -242,7 +242,7 @@ TEST_F(ConnectionHandlerTest, PingsAreAnsweredWithTheirPayloadAndPongsSkippedAls
             ASSERT_TRUE(server.pushFrames("App1", c.before));
         }
         ASSERT_TRUE(server.push("App1", ack, c.fragmentSize, c.between));
-        EXPECT_TRUE(client->waitAckNotification("SHOWWINDOW", "App1", 3, 5000));
+        EXPECT_TRUE(client->connection("App1").waitReply(C_Reply::ack("SHOWWINDOW", "App1", 3), 5000));
 
         pongs += expected.size();
         const std::vector<Message> answers = server.waitForMessages("App1", isPong, pongs, kWait);
@@ -270,8 +270,7 @@ TEST_F(ConnectionHandlerTest, AMessageOfMoreThanOneHundredMillionBytesEndsTheCon
         const qvztest::LogCapture quiet(log4cxx::Level::getInfo());
         const std::string body(limit - 12, 'b');  // "GetItemInfo|" + body: the limit exactly
         ASSERT_TRUE(server.push("App1", FakeMmiServer::itemInfo(body), kFrame));
-        const Ptr info = client->waitItemInfoDequeueNotification(
-            "App1", std::chrono::duration_cast<std::chrono::milliseconds>(bound).count());
+        const Ptr info = client->connection("App1").waitReply(C_Reply::itemInfo(), std::chrono::duration_cast<std::chrono::milliseconds>(bound).count());
         ASSERT_TRUE(info);
         EXPECT_EQ(dynamic_cast<const C_ItemInfoNotification&>(*info).itemInfo.size(), body.size());
     }
@@ -283,7 +282,7 @@ TEST_F(ConnectionHandlerTest, AMessageOfMoreThanOneHundredMillionBytesEndsTheCon
     EXPECT_FALSE(log.hasPrefix("DEBUG", "receiveFrame from WebSocketSrv with Buffer : "));
     EXPECT_TRUE(server.waitForDisconnect("App1", kWait));
     // Nothing was dispatched.
-    EXPECT_FALSE(client->waitItemInfoDequeueNotification("App1", 0));
+    EXPECT_FALSE(client->connection("App1").waitReply(C_Reply::itemInfo(), 0));
 }
 
 TEST_F(ConnectionHandlerTest, AFrameLargerThanTheBufferEndsTheConnection)
@@ -299,7 +298,7 @@ TEST_F(ConnectionHandlerTest, AFrameLargerThanTheBufferEndsTheConnection)
                           line.message.compare(0, 11, "Exception: ") == 0;
     EXPECT_TRUE(receiveFailure);
     // On the ended connection; the next request connects anew.
-    EXPECT_FALSE(client->waitItemInfoDequeueNotification("App1", 0));
+    EXPECT_FALSE(client->connection("App1").waitReply(C_Reply::itemInfo(), 0));
     EXPECT_TRUE(client->sendData("AppId=App1|{}", "App1"));
     EXPECT_TRUE(server.waitUntil(
         [](const std::vector<qvztest::ConnectionInfo>& all) { return all.size() == 2 && !all[0].open; }, kWait));
@@ -328,10 +327,10 @@ TEST_F(ConnectionHandlerTest, StopEndsEveryWaitOnItsQueuesAndKeepsTheirLastValue
     queues.setLastUserActionRetrievedValue("App1", 3, C_UserActionNotification("kept"));
     ASSERT_TRUE(server.push("App1", FakeMmiServer::userAction("App1", 4, "before the stop")));
     ASSERT_TRUE(server.push("App1", FakeMmiServer::itemInfo("{}")));
-    ASSERT_TRUE(queues.waitDequeueItemInfoNotification(5000));  // the report is queued
+    ASSERT_TRUE(queues.waitReply(C_Reply::itemInfo(), 5000));  // the report is queued
     qvztest::BackgroundWait action([&] { return queues.waitDequeueUserActionNotification("App1", 3); },
                                    [&] { queues.wakeUpAllNotificationQueues(); });
-    qvztest::BackgroundWait ack([&] { return queues.waitDequeueAckNotification("SHOWWINDOW", "App1", 3, 600000); },
+    qvztest::BackgroundWait ack([&] { return queues.waitReply(C_Reply::ack("SHOWWINDOW", "App1", 3), 600000); },
                                 [&] { queues.wakeUpAllNotificationQueues(); });
     ASSERT_TRUE(qvztest::eventually(
         [&]
@@ -350,7 +349,7 @@ TEST_F(ConnectionHandlerTest, StopEndsEveryWaitOnItsQueuesAndKeepsTheirLastValue
     const Ptr pending = later.result();
     ASSERT_TRUE(pending);
     EXPECT_EQ(dynamic_cast<const C_UserActionNotification&>(*pending).itemName, "before the stop");
-    qvztest::BackgroundWait none([&] { return queues.waitDequeueWindowIdNotification(0); },
+    qvztest::BackgroundWait none([&] { return queues.waitReply(C_Reply::windowId(), 0); },
                                  [&] { queues.wakeUpAllNotificationQueues(); });
     EXPECT_FALSE(none.result());
     char item[1024] = "x";

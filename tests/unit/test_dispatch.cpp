@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <sstream>
 
 namespace
@@ -29,23 +30,17 @@ std::string take(Queues& queues, const std::string& where)
     std::getline(words, third, '/');
     const long shortWait = 20;
 
+    static const std::map<std::string, C_Reply::Kind> answers = {
+        {"itemInfo", C_Reply::Kind::ItemInfo},         {"windowId", C_Reply::Kind::WindowId},
+        {"lastWindowId", C_Reply::Kind::LastWindowId}, {"docId", C_Reply::Kind::DocId},
+        {"appCreated", C_Reply::Kind::AppCreated},     {"focus", C_Reply::Kind::ApplicationFocus}};
     Poco::Notification::Ptr n;
-    if (kind == "itemInfo")
-        n = queues.waitDequeueItemInfoNotification(shortWait);
-    else if (kind == "windowId")
-        n = queues.waitDequeueWindowIdNotification(shortWait);
-    else if (kind == "lastWindowId")
-        n = queues.waitDequeueLastWindowIdNotification(shortWait);
-    else if (kind == "docId")
-        n = queues.waitDequeueDocIdNotification(shortWait);
-    else if (kind == "appCreated")
-        n = queues.waitDequeueCheckAppCreatedNotification(shortWait);
-    else if (kind == "focus")
-        n = queues.waitDequeueApplicationFocusNotification(shortWait);
+    if (answers.count(kind) != 0)
+        n = queues.waitReply(C_Reply::answer(answers.at(kind)), shortWait);
     else if (kind == "ack" && third.empty())
-        n = queues.waitDequeueAckNotification(first, second, shortWait);
+        n = queues.waitReply(C_Reply::ack(first, second), shortWait);
     else if (kind == "ack")
-        n = queues.waitDequeueAckNotification(first, second, std::stoi(third), shortWait);
+        n = queues.waitReply(C_Reply::ack(first, second, std::stoi(third)), shortWait);
     else if (kind == "userAction" || kind == "event")
     {
         const int window = std::stoi(second);
@@ -342,58 +337,6 @@ TEST(Dispatch, MessagesForOneQueueKeepTheirOrder)
     EXPECT_EQ("first|E|O", take(queues, "event/a/1"));
     EXPECT_EQ("second|E|O", take(queues, "event/a/1"));
     EXPECT_EQ("third|E|O", take(queues, "event/a/1"));
-}
-
-TEST(JsonReading, GetJSONValue)
-{
-    Poco::Dynamic::Var root;
-    ASSERT_TRUE(Queues::parseJSON(R"({"s":"text","i":-12,"b":true,"d":1.5,"o":{},"a":[]})", root));
-    const Poco::JSON::Object::Ptr object = root.extract<Poco::JSON::Object::Ptr>();
-    struct
-    {
-        const char* name;
-        bool ok;
-        const char* text;
-    } cases[] = {
-        {"s", true, "text"},   {"i", true, "-12"},        {"b", true, "true"},       {"d", true, "1.5"},
-        {"missing", true, ""}, {"o", false, "unchanged"}, {"a", false, "unchanged"},
-    };
-    for (const auto& c : cases)
-    {
-        qvztest::LogCapture log;
-        std::string text = "unchanged";
-        EXPECT_EQ(c.ok, Queues::getJSONValue(object, c.name, text)) << c.name;
-        EXPECT_EQ(c.text, text) << c.name;
-        EXPECT_EQ(c.ok ? 0u : 1u, log.lines().size()) << c.name;
-        if (!c.ok)
-        {
-            EXPECT_TRUE(log.hasPrefix("FATAL", "Problem while reading JSON parameter Value :")) << c.name;
-        }
-    }
-}
-
-TEST(JsonReading, GetJSONSubObject)
-{
-    Poco::JSON::Object::Ptr object;
-    {
-        qvztest::LogCapture log;
-        EXPECT_FALSE(Queues::getJSONSubObject("method", Poco::Dynamic::Var(), object));
-        EXPECT_TRUE(log.lines().empty());
-    }
-
-    Poco::Dynamic::Var root;
-    ASSERT_TRUE(Queues::parseJSON(R"({"method":{"x":1},"value":3})", root));
-    ASSERT_TRUE(Queues::getJSONSubObject("method", root, object));
-    EXPECT_TRUE(object->has("x"));
-
-    // A missing member leaves the root object.
-    EXPECT_FALSE(Queues::getJSONSubObject("absent", root, object));
-    ASSERT_FALSE(object.isNull());
-    EXPECT_TRUE(object->has("value"));
-
-    qvztest::LogCapture log;
-    EXPECT_FALSE(Queues::getJSONSubObject("value", root, object));
-    EXPECT_TRUE(log.hasPrefix("FATAL", "Problem while extacting JSON object : "));
 }
 
 } // namespace

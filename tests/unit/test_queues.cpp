@@ -107,39 +107,31 @@ int windowIdOf(const Ptr& n)
 struct FixedQueue
 {
     const char* name;
-    std::function<void(Queues&, int)> enqueue;
-    std::function<Ptr(Queues&, long)> wait;
+    C_Reply::Kind kind;
+    std::function<Poco::Notification*(int)> make;
     std::function<int(const Ptr&)> value;
-    std::function<void(Queues&)> clear; // none for the item information
+
+    void enqueue(Queues& q, int v) const { q.enqueueReply(C_Reply::answer(kind), make(v)); }
+    Ptr wait(Queues& q, long ms) const { return q.waitReply(C_Reply::answer(kind), ms); }
+    void clear(Queues& q) const { q.clearReplies(C_Reply::answer(kind)); }
+    // A wait of 0 blocks without limit; the item information's does not wait.
+    bool waitsWithoutLimit() const { return kind != C_Reply::Kind::ItemInfo; }
 };
 
 const std::vector<FixedQueue>& fixedQueues()
 {
     static const std::vector<FixedQueue> queues = {
-        {"itemInfo",
-         [](Queues& q, int v) { q.enqueueItemInfoNotification(new C_ItemInfoNotification(std::to_string(v))); },
-         [](Queues& q, long ms) { return q.waitDequeueItemInfoNotification(ms); },
-         [](const Ptr& n) { return std::stoi(dynamic_cast<const C_ItemInfoNotification&>(*n).itemInfo); }, nullptr},
-        {"appFocus",
-         [](Queues& q, int v)
-         { q.enqueueApplicationFocusNotification(new C_ApplicationFocusNotification(std::to_string(v), true)); },
-         [](Queues& q, long ms) { return q.waitDequeueApplicationFocusNotification(ms); },
-         [](const Ptr& n) { return std::stoi(dynamic_cast<const C_ApplicationFocusNotification&>(*n).appId); },
-         [](Queues& q) { q.clearAppFocusNotificationQueue(); }},
-        {"windowId", [](Queues& q, int v) { q.enqueueWindowIdNotification(new C_WindowIdNotification(v)); },
-         [](Queues& q, long ms) { return q.waitDequeueWindowIdNotification(ms); }, windowIdOf,
-         [](Queues& q) { q.clearWindowIdNotificationQueue(); }},
-        {"appCreated",
-         [](Queues& q, int v) { q.enqueueCheckAppCreatedNotification(new C_CheckAppCreatedNotification(v)); },
-         [](Queues& q, long ms) { return q.waitDequeueCheckAppCreatedNotification(ms); },
-         [](const Ptr& n) { return dynamic_cast<const C_CheckAppCreatedNotification&>(*n).appCreated; },
-         [](Queues& q) { q.clearAppCreatedNotificationQueue(); }},
-        {"lastWindowId", [](Queues& q, int v) { q.enqueueLastWindowIdNotification(new C_WindowIdNotification(v)); },
-         [](Queues& q, long ms) { return q.waitDequeueLastWindowIdNotification(ms); }, windowIdOf,
-         [](Queues& q) { q.clearLastWindowIdNotificationQueue(); }},
-        {"docId", [](Queues& q, int v) { q.enqueueDocIdNotification(new C_DocumentIdNotification(v)); },
-         [](Queues& q, long ms) { return q.waitDequeueDocIdNotification(ms); }, windowIdOf,
-         [](Queues& q) { q.clearDocIdNotificationQueue(); }},
+        {"itemInfo", C_Reply::Kind::ItemInfo, [](int v) { return new C_ItemInfoNotification(std::to_string(v)); },
+         [](const Ptr& n) { return std::stoi(dynamic_cast<const C_ItemInfoNotification&>(*n).itemInfo); }},
+        {"appFocus", C_Reply::Kind::ApplicationFocus,
+         [](int v) { return new C_ApplicationFocusNotification(std::to_string(v), true); },
+         [](const Ptr& n) { return std::stoi(dynamic_cast<const C_ApplicationFocusNotification&>(*n).appId); }},
+        {"windowId", C_Reply::Kind::WindowId, [](int v) { return new C_WindowIdNotification(v); }, windowIdOf},
+        {"appCreated", C_Reply::Kind::AppCreated, [](int v) { return new C_CheckAppCreatedNotification(v); },
+         [](const Ptr& n) { return dynamic_cast<const C_CheckAppCreatedNotification&>(*n).appCreated; }},
+        {"lastWindowId", C_Reply::Kind::LastWindowId, [](int v) { return new C_WindowIdNotification(v); },
+         windowIdOf},
+        {"docId", C_Reply::Kind::DocId, [](int v) { return new C_DocumentIdNotification(v); }, windowIdOf},
     };
     return queues;
 }
@@ -159,17 +151,17 @@ TEST(NotificationReferences, AQueueHoldsOneAndAWaitHandsOneToTheCaller)
     Queues queues;
     C_WindowIdNotification::Ptr mine(new C_WindowIdNotification(5));
     EXPECT_EQ(1, mine->referenceCount());
-    queues.enqueueWindowIdNotification(mine);
+    queues.enqueueReply(C_Reply::windowId(), mine);
     EXPECT_EQ(2, mine->referenceCount());
     {
-        Ptr taken = queues.waitDequeueWindowIdNotification(1000);
+        Ptr taken = queues.waitReply(C_Reply::windowId(), 1000);
         EXPECT_EQ(mine.get(), taken.get());
         EXPECT_EQ(2, mine->referenceCount()); // the queue's reference went to the caller
     }
     EXPECT_EQ(1, mine->referenceCount());
 
-    queues.enqueueWindowIdNotification(mine);
-    queues.clearWindowIdNotificationQueue();
+    queues.enqueueReply(C_Reply::windowId(), mine);
+    queues.clearReplies(C_Reply::windowId());
     EXPECT_EQ(1, mine->referenceCount());
 
     C_UserActionNotification::Ptr action(new C_UserActionNotification("OK"));
@@ -226,12 +218,12 @@ TEST(FixedQueues, PositiveTimeOutEndsTheWait)
 {
     Queues queues;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(queues.waitDequeueWindowIdNotification(60));
+    EXPECT_FALSE(queues.waitReply(C_Reply::windowId(), 60));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 55ms);
 
     // A notification that comes within the time-out ends the wait.
-    Waiter waiter(queues, [&] { return queues.waitDequeueDocIdNotification(10000); });
-    queues.enqueueDocIdNotification(new C_DocumentIdNotification(8));
+    Waiter waiter(queues, [&] { return queues.waitReply(C_Reply::docId(), 10000); });
+    queues.enqueueReply(C_Reply::docId(), new C_DocumentIdNotification(8));
     EXPECT_EQ(8, windowIdOf(waiter.result()));
 }
 
@@ -239,7 +231,7 @@ TEST(FixedQueues, ClearEmptiesWithoutWaking)
 {
     for (const FixedQueue& fixed : fixedQueues())
     {
-        if (!fixed.clear)
+        if (!fixed.waitsWithoutLimit())
             continue;
         SCOPED_TRACE(fixed.name);
         Queues queues;
@@ -277,22 +269,22 @@ TEST(KeyedQueues, KeysKeepWindowsApartAndAnswersWaitForTheirWaiter)
 TEST(KeyedQueues, AcknowledgementKeysAndTimeOuts)
 {
     Queues queues;
-    queues.enqueueAckNotification("CREATEWINDOW", "app1", 5, new C_AckNotification);
-    queues.enqueueAckNotification("SHOWMSG", "app1", new C_AckNotification);
-    EXPECT_FALSE(queues.waitDequeueAckNotification("CREATEWINDOW", "app1", 6, 10));
-    EXPECT_FALSE(queues.waitDequeueAckNotification("CREATEWINDOW", "app1", 10));
-    EXPECT_TRUE(queues.waitDequeueAckNotification("CREATEWINDOW", "app1", 5, 0));
-    EXPECT_TRUE(queues.waitDequeueAckNotification("SHOWMSG", "app1", -1));
+    queues.enqueueReply(C_Reply::ack("CREATEWINDOW", "app1", 5), new C_AckNotification);
+    queues.enqueueReply(C_Reply::ack("SHOWMSG", "app1"), new C_AckNotification);
+    EXPECT_FALSE(queues.waitReply(C_Reply::ack("CREATEWINDOW", "app1", 6), 10));
+    EXPECT_FALSE(queues.waitReply(C_Reply::ack("CREATEWINDOW", "app1"), 10));
+    EXPECT_TRUE(queues.waitReply(C_Reply::ack("CREATEWINDOW", "app1", 5), 0));
+    EXPECT_TRUE(queues.waitReply(C_Reply::ack("SHOWMSG", "app1"), -1));
 
     // 0 or less waits without limit.
     for (long ms : {0L, -5L})
     {
-        Waiter windowed(queues, [&] { return queues.waitDequeueAckNotification("SETITEM", "app1", 2, ms); });
-        Waiter windowless(queues, [&] { return queues.waitDequeueAckNotification("SHOWMSG", "app1", ms); });
+        Waiter windowed(queues, [&] { return queues.waitReply(C_Reply::ack("SETITEM", "app1", 2), ms); });
+        Waiter windowless(queues, [&] { return queues.waitReply(C_Reply::ack("SHOWMSG", "app1"), ms); });
         EXPECT_FALSE(windowed.finished(100ms));
         EXPECT_FALSE(windowless.finished(0ms));
-        queues.enqueueAckNotification("SETITEM", "app1", 2, new C_AckNotification);
-        queues.enqueueAckNotification("SHOWMSG", "app1", new C_AckNotification);
+        queues.enqueueReply(C_Reply::ack("SETITEM", "app1", 2), new C_AckNotification);
+        queues.enqueueReply(C_Reply::ack("SHOWMSG", "app1"), new C_AckNotification);
         EXPECT_TRUE(windowed.result());
         EXPECT_TRUE(windowless.result());
     }
@@ -303,7 +295,7 @@ TEST(KeyedQueues, AckWaitLogs)
     Queues queues;
     {
         qvztest::LogCapture log;
-        EXPECT_FALSE(queues.waitDequeueAckNotification("CLEARSCREEN", "app1", 3, 5));
+        EXPECT_FALSE(queues.waitReply(C_Reply::ack("CLEARSCREEN", "app1", 3), 5));
         EXPECT_EQ((std::vector<std::string>{
                       "DEBUG|Key is : CLEARSCREEN_app1_3",
                       "DEBUG|wait ACK Notification for MethodName : CLEARSCREEN, AppId : app1, WindowID : 3 ...",
@@ -315,9 +307,9 @@ TEST(KeyedQueues, AckWaitLogs)
     }
     {
         qvztest::LogCapture log;
-        queues.enqueueAckNotification("SHOWMSG", "app1", new C_AckNotification);
+        queues.enqueueReply(C_Reply::ack("SHOWMSG", "app1"), new C_AckNotification);
         log.clear();
-        EXPECT_TRUE(queues.waitDequeueAckNotification("SHOWMSG", "app1", 1000));
+        EXPECT_TRUE(queues.waitReply(C_Reply::ack("SHOWMSG", "app1"), 1000));
         EXPECT_EQ((std::vector<std::string>{
                       "DEBUG|Key is : SHOWMSG_app1",
                       "DEBUG|wait ACK Notification for MethodName : SHOWMSG, AppId : app1 ...",
@@ -328,9 +320,9 @@ TEST(KeyedQueues, AckWaitLogs)
     {
         // Without limit: only the key is logged.
         qvztest::LogCapture log;
-        queues.enqueueAckNotification("SHOWMSG", "app1", new C_AckNotification);
+        queues.enqueueReply(C_Reply::ack("SHOWMSG", "app1"), new C_AckNotification);
         log.clear();
-        EXPECT_TRUE(queues.waitDequeueAckNotification("SHOWMSG", "app1", 0));
+        EXPECT_TRUE(queues.waitReply(C_Reply::ack("SHOWMSG", "app1"), 0));
         EXPECT_EQ((std::vector<std::string>{"DEBUG|Key is : SHOWMSG_app1"}), log.messages());
     }
 }
@@ -448,17 +440,17 @@ TEST(KeyedQueues, AWakeUpBetweenLookUpAndBlockIsNotLost)
          [](Queues& q) { q.wakeUpAllNotificationQueues(); }},
         {"wakeUpAll event", [](Queues& q) { return q.waitDequeueEventNotification("app1", 3); },
          [](Queues& q) { q.wakeUpAllNotificationQueues(); }},
-        {"wakeUpAll ack", [](Queues& q) { return q.waitDequeueAckNotification("CREATEWINDOW", "app1", 3, 0); },
+        {"wakeUpAll ack", [](Queues& q) { return q.waitReply(C_Reply::ack("CREATEWINDOW", "app1", 3), 0); },
          [](Queues& q) { q.wakeUpAllNotificationQueues(); }},
-        {"wakeUpAll timed ack", [](Queues& q) { return q.waitDequeueAckNotification("SHOWMSG", "app1", 60000); },
+        {"wakeUpAll timed ack", [](Queues& q) { return q.waitReply(C_Reply::ack("SHOWMSG", "app1"), 60000); },
          [](Queues& q) { q.wakeUpAllNotificationQueues(); }},
         {"endAllWaits user action", [](Queues& q) { return q.waitDequeueUserActionNotification("app1", 3); },
          [](Queues& q) { q.endAllWaits(); }},
         {"endAllWaits event", [](Queues& q) { return q.waitDequeueEventNotification("app1", 3); },
          [](Queues& q) { q.endAllWaits(); }},
-        {"endAllWaits ack", [](Queues& q) { return q.waitDequeueAckNotification("CREATEWINDOW", "app1", 3, 0); },
+        {"endAllWaits ack", [](Queues& q) { return q.waitReply(C_Reply::ack("CREATEWINDOW", "app1", 3), 0); },
          [](Queues& q) { q.endAllWaits(); }},
-        {"endAllWaits timed ack", [](Queues& q) { return q.waitDequeueAckNotification("SHOWMSG", "app1", 60000); },
+        {"endAllWaits timed ack", [](Queues& q) { return q.waitReply(C_Reply::ack("SHOWMSG", "app1"), 60000); },
          [](Queues& q) { q.endAllWaits(); }},
     };
     for (const Case& c : cases)
@@ -517,8 +509,8 @@ TEST(KeyedQueues, UserActionWaitLogs)
 TEST(WakeUpAll, ReleasesEveryWaiterAndEndsLaterWaitsAtOnce)
 {
     Queues queues;
-    queues.enqueueWindowIdNotification(new C_WindowIdNotification(1));
-    queues.enqueueAckNotification("SHOWMSG", "app1", new C_AckNotification);
+    queues.enqueueReply(C_Reply::windowId(), new C_WindowIdNotification(1));
+    queues.enqueueReply(C_Reply::ack("SHOWMSG", "app1"), new C_AckNotification);
     queues.setLastUserActionRetrievedValue("app1", 3, C_UserActionNotification("kept"));
     queues.setLastEventRetrievedValue("app1", 3, C_EventNotification("kept", "E", "O"));
 
@@ -535,7 +527,7 @@ TEST(WakeUpAll, ReleasesEveryWaiterAndEndsLaterWaitsAtOnce)
         std::make_unique<Waiter>(queues, [&] { return queues.waitDequeueUserActionNotification("app1", 3); }));
     waiters.push_back(std::make_unique<Waiter>(queues, [&] { return queues.waitDequeueEventNotification("app1", 3); }));
     waiters.push_back(
-        std::make_unique<Waiter>(queues, [&] { return queues.waitDequeueAckNotification("X", "app1", 1, 0); }));
+        std::make_unique<Waiter>(queues, [&] { return queues.waitReply(C_Reply::ack("X", "app1", 1), 0); }));
     std::this_thread::sleep_for(50ms);
 
     queues.wakeUpAllNotificationQueues();
@@ -544,11 +536,11 @@ TEST(WakeUpAll, ReleasesEveryWaiterAndEndsLaterWaitsAtOnce)
 
     // Nothing is left, and every later wait ends at once.
     EXPECT_EQ(0u, queues.pendingCount());
-    queues.enqueueWindowIdNotification(new C_WindowIdNotification(2));
+    queues.enqueueReply(C_Reply::windowId(), new C_WindowIdNotification(2));
     queues.enqueueUserActionNotification("app1", 3, new C_UserActionNotification("late"));
-    Waiter late(queues, [&] { return queues.waitDequeueWindowIdNotification(0); });
+    Waiter late(queues, [&] { return queues.waitReply(C_Reply::windowId(), 0); });
     Waiter lateAction(queues, [&] { return queues.waitDequeueUserActionNotification("app1", 3); });
-    Waiter lateAck(queues, [&] { return queues.waitDequeueAckNotification("SHOWMSG", "app1", 0); });
+    Waiter lateAck(queues, [&] { return queues.waitReply(C_Reply::ack("SHOWMSG", "app1"), 0); });
     EXPECT_TRUE(late.finished(2s) && lateAction.finished(2s) && lateAck.finished(2s));
     EXPECT_FALSE(late.result());
     EXPECT_FALSE(lateAction.result());
@@ -573,7 +565,7 @@ TEST(EndAllWaits, ReleasesEveryWaiterAndKeepsWhatIsPendingAndTheLastValues)
     queues.setLastUserActionRetrievedValue("app1", 3, C_UserActionNotification("kept"));
     queues.setLastEventRetrievedValue("app1", 3, C_EventNotification("kept", "E", "O"));
     queues.enqueueUserActionNotification("app1", 4, new C_UserActionNotification("pending"));
-    queues.enqueueWindowIdNotification(new C_WindowIdNotification(9));
+    queues.enqueueReply(C_Reply::windowId(), new C_WindowIdNotification(9));
 
     std::vector<std::unique_ptr<Waiter>> waiters;
     for (const FixedQueue& fixed : fixedQueues())
@@ -584,7 +576,7 @@ TEST(EndAllWaits, ReleasesEveryWaiterAndKeepsWhatIsPendingAndTheLastValues)
         waiters.push_back(std::make_unique<Waiter>(queues, [&queues, &f] { return f.wait(queues, 600000); }));
         waiters.push_back(std::make_unique<Waiter>(queues, [&queues, &f] { return f.wait(queues, 0); }));
     }
-    waiters.push_back(std::make_unique<Waiter>(queues, [&] { return queues.waitDequeueItemInfoNotification(600000); }));
+    waiters.push_back(std::make_unique<Waiter>(queues, [&] { return queues.waitReply(C_Reply::itemInfo(), 600000); }));
     const std::size_t keyed = 4;
     const auto looked = std::make_shared<Pause>(false);
     queues.setBeforeBlockHook([looked](const std::string& key) { (*looked)(key); });
@@ -592,9 +584,9 @@ TEST(EndAllWaits, ReleasesEveryWaiterAndKeepsWhatIsPendingAndTheLastValues)
         std::make_unique<Waiter>(queues, [&] { return queues.waitDequeueUserActionNotification("app1", 3); }));
     waiters.push_back(std::make_unique<Waiter>(queues, [&] { return queues.waitDequeueEventNotification("app1", 3); }));
     waiters.push_back(
-        std::make_unique<Waiter>(queues, [&] { return queues.waitDequeueAckNotification("X", "app1", 1, 0); }));
+        std::make_unique<Waiter>(queues, [&] { return queues.waitReply(C_Reply::ack("X", "app1", 1), 0); }));
     waiters.push_back(
-        std::make_unique<Waiter>(queues, [&] { return queues.waitDequeueAckNotification("SHOWMSG", "app1", 600000); }));
+        std::make_unique<Waiter>(queues, [&] { return queues.waitReply(C_Reply::ack("SHOWMSG", "app1"), 600000); }));
     ASSERT_TRUE(looked->arrived(keyed));
     for (auto& waiter : waiters)
         EXPECT_FALSE(waiter->finished(0ms));
@@ -605,13 +597,13 @@ TEST(EndAllWaits, ReleasesEveryWaiterAndKeepsWhatIsPendingAndTheLastValues)
     EXPECT_EQ(2u, queues.pendingCount());
 
     // Later waits never block: they take what is pending, else null at once.
-    EXPECT_EQ(9, windowIdOf(boundedWait(queues, [&] { return queues.waitDequeueWindowIdNotification(0); })));
-    EXPECT_FALSE(boundedWait(queues, [&] { return queues.waitDequeueWindowIdNotification(0); }));
+    EXPECT_EQ(9, windowIdOf(boundedWait(queues, [&] { return queues.waitReply(C_Reply::windowId(), 0); })));
+    EXPECT_FALSE(boundedWait(queues, [&] { return queues.waitReply(C_Reply::windowId(), 0); }));
     queues.enqueueUserActionNotification("app1", 4, new C_UserActionNotification("late"));
     EXPECT_EQ("pending", itemOf(boundedWait(queues, [&] { return queues.waitDequeueUserActionNotification("app1", 4); })));
     EXPECT_FALSE(boundedWait(queues, [&] { return queues.waitDequeueUserActionNotification("app1", 3); }));
     EXPECT_FALSE(boundedWait(queues, [&] { return queues.waitDequeueEventNotification("app1", 5); }));
-    EXPECT_FALSE(boundedWait(queues, [&] { return queues.waitDequeueAckNotification("SHOWMSG", "app1", 0); }));
+    EXPECT_FALSE(boundedWait(queues, [&] { return queues.waitReply(C_Reply::ack("SHOWMSG", "app1"), 0); }));
     EXPECT_EQ(keyed, looked->keys().size()); // none of them came to block
 
     char item[1024] = "x";
@@ -802,7 +794,8 @@ const std::vector<BoundedQueue>& boundedQueues()
         };
         std::vector<BoundedQueue> all;
         for (const FixedQueue& fixed : fixedQueues())
-            all.push_back({std::string(fixed.name) + "Queue", operations.at(fixed.name), fixed.enqueue,
+            all.push_back({std::string(fixed.name) + "Queue", operations.at(fixed.name),
+                           [&fixed](Queues& q, int v) { fixed.enqueue(q, v); },
                            [&fixed](Queues& q) { return fixed.value(fixed.wait(q, 1000)); }});
         all.push_back({"userActionQueues, Key : app1_3", "enqueueUserActionNotification",
                        [](Queues& q, int v)
@@ -819,7 +812,7 @@ const std::vector<BoundedQueue>& boundedQueues()
                                itemOf(boundedWait(q, [&q] { return q.waitDequeueEventNotification("app1", 3); })));
                        }});
         all.push_back({"ackQueues, Key : SHOWMSG_app1", "enqueueAckNotification",
-                       [](Queues& q, int) { q.enqueueAckNotification("SHOWMSG", "app1", new C_AckNotification); },
+                       [](Queues& q, int) { q.enqueueReply(C_Reply::ack("SHOWMSG", "app1"), new C_AckNotification); },
                        nullptr});
         return all;
     }();
@@ -923,8 +916,8 @@ const std::vector<KeyedFamily>& keyedFamilies()
          [](Queues& q, int w) { q.enqueueEventNotification("app1", w, new C_EventNotification("x", "E", "O")); },
          [](Queues& q, int w) { return q.waitDequeueEventNotification("app1", w); }},
         {"ackQueues", [](int w) { return "SETITEM_app1_" + std::to_string(w); },
-         [](Queues& q, int w) { q.enqueueAckNotification("SETITEM", "app1", w, new C_AckNotification); },
-         [](Queues& q, int w) { return q.waitDequeueAckNotification("SETITEM", "app1", w, 0); }},
+         [](Queues& q, int w) { q.enqueueReply(C_Reply::ack("SETITEM", "app1", w), new C_AckNotification); },
+         [](Queues& q, int w) { return q.waitReply(C_Reply::ack("SETITEM", "app1", w), 0); }},
     };
     return families;
 }
@@ -1015,8 +1008,8 @@ TEST(Concurrency, ProducerAndCallersOnOneConnection)
                 queues.getLastUserAction("app1", 9, item);
                 queues.clearEvents("app1", 9);
                 queues.getLastEvent("app1", 9, item, nullptr, nullptr);
-                queues.waitDequeueAckNotification("SETITEM", "app1", i % 5, 1);
-                queues.clearWindowIdNotificationQueue();
+                queues.waitReply(C_Reply::ack("SETITEM", "app1", i % 5), 1);
+                queues.clearReplies(C_Reply::windowId());
             }
         });
     Waiter consumer(queues,
@@ -1038,8 +1031,8 @@ TEST(Concurrency, ProducerAndCallersOnOneConnection)
             for (int i = 0; i < count; ++i)
             {
                 queues.enqueueUserActionNotification("app1", 1, new C_UserActionNotification(std::to_string(i)));
-                queues.enqueueAckNotification("SETITEM", "app1", i % 5, new C_AckNotification);
-                queues.enqueueWindowIdNotification(new C_WindowIdNotification(i));
+                queues.enqueueReply(C_Reply::ack("SETITEM", "app1", i % 5), new C_AckNotification);
+                queues.enqueueReply(C_Reply::windowId(), new C_WindowIdNotification(i));
             }
         });
     producer.join();

@@ -374,7 +374,7 @@ TEST_F(WebSocketClientTest, DisconnectFromTheServerStopsTheWholeClientAndWakesIt
 {
     ASSERT_TRUE(client->webSocketConnect("App1"));
     ASSERT_TRUE(client->webSocketConnect("App2"));
-    BackgroundWait waiter(*client, [&] { return client->waitWindowIdDequeueNotification("App1", 0); });
+    BackgroundWait waiter(*client, [&] { return client->connection("App1").waitReply(C_Reply::windowId(), 0); });
     ASSERT_TRUE(qvztest::eventually([&] { return log.has("DEBUG|wait WindowId Notification for AppId : App1 ..."); }));
 
     ASSERT_TRUE(server.pushClose("App1", "Disconnect"));
@@ -435,7 +435,7 @@ TEST_F(WebSocketClientTest, WithReconnectOnADisconnectFromTheServerEndsOnlyItsCo
     ASSERT_TRUE(qvztest::eventually([&] { return !client->isWebSocketConnected("App1"); }));
     server.start();
     EXPECT_TRUE(client->sendData(request("SHOWMSG", "App1"), "App1"));
-    EXPECT_TRUE(client->waitAckNotification("SHOWMSG", "App1", 5000));
+    EXPECT_TRUE(client->connection("App1").waitReply(C_Reply::ack("SHOWMSG", "App1"), 5000));
     EXPECT_EQ(registrations("App1"), 3u);
     EXPECT_FALSE(client->isServerStopped());
 }
@@ -527,8 +527,9 @@ TEST_F(WebSocketClientTest, AConnectionEndedOtherwiseStopsOnlyItsHandlerAndEndsI
         log.clear();
         BackgroundWait action(*client, [&] { return client->waitUserActionDequeueNotification("App1", 3); });
         BackgroundWait event(*client, [&] { return client->waitEventDequeueNotification("App1", 3); });
-        BackgroundWait ack(*client, [&] { return client->waitAckNotification("SHOWWINDOW", "App1", 3, 600000); });
-        BackgroundWait windowId(*client, [&] { return client->waitWindowIdDequeueNotification("App1", 0); });
+        BackgroundWait ack(*client,
+                           [&] { return client->connection("App1").waitReply(C_Reply::ack("SHOWWINDOW", "App1", 3), 600000); });
+        BackgroundWait windowId(*client, [&] { return client->connection("App1").waitReply(C_Reply::windowId(), 0); });
         BackgroundWait otherApp(*client, [&] { return client->waitUserActionDequeueNotification("App2", 3); });
         // Waiting on these connections' handlers, not on ones they would open.
         ASSERT_TRUE(qvztest::eventually(
@@ -592,13 +593,15 @@ TEST_F(WebSocketClientTest, AConnectionEndedOtherwiseStopsOnlyItsHandlerAndEndsI
 // connection instead of opening another and waiting out its time-out there.
 TEST_F(WebSocketClientTest, AnAnswerWaitBegunAfterItsConnectionEndedReturnsAtOnceWithoutConnecting)
 {
+    // The connection the request went out on.
+    const C_WebSocketClient::Connection to = client->connection("App1");
     const std::function<Ptr()> waits[] = {
-        [&] { return client->waitApplicationFocusDequeueNotification("App1", 600000); },
-        [&] { return client->waitItemInfoDequeueNotification("App1", 600000); },
-        [&] { return client->waitAckNotification("SHOWWINDOW", "App1", 3, 600000); },
-        [&] { return client->waitAckNotification("SHOWMSG", "App1", 600000); },
+        [&] { return to.waitReply(C_Reply::applicationFocus(), 600000); },
+        [&] { return to.waitReply(C_Reply::itemInfo(), 600000); },
+        [&] { return to.waitReply(C_Reply::ack("SHOWWINDOW", "App1", 3), 600000); },
+        [&] { return to.waitReply(C_Reply::ack("SHOWMSG", "App1"), 600000); },
     };
-    ASSERT_TRUE(client->sendData("AppId=App1|{}", "App1"));
+    ASSERT_TRUE(to.send("AppId=App1|{}"));
     ASSERT_TRUE(server.pushClose("App1", "Bye"));
     ASSERT_TRUE(qvztest::eventually([&] { return !client->isWebSocketConnected("App1"); }));
     for (const auto& wait : waits)
@@ -886,7 +889,8 @@ TEST_F(WebSocketClientTest, TheUnloadFormOfDisconnectAllEndsTheWaitsBeforeAwaiti
 {
     server.setAnswerCloseFrames(false);
     ASSERT_TRUE(client->webSocketConnect("App1"));
-    BackgroundWait waiter(*client, [&] { return client->waitAckNotification("SHOWWINDOW", "App1", 3, 600000); });
+    BackgroundWait waiter(*client,
+                          [&] { return client->connection("App1").waitReply(C_Reply::ack("SHOWWINDOW", "App1", 3), 600000); });
     ASSERT_TRUE(qvztest::eventually(
         [&] { return log.has("DEBUG|wait ACK Notification for MethodName : SHOWWINDOW, AppId : App1, WindowID : 3 ..."); }));
     qvztest::Watchdog dog(60s, "DisconnectAll with a bound");
@@ -1031,7 +1035,7 @@ TEST_F(WebSocketClientTest, AConnectTheServerHoldsHoldsNoOtherCall)
                      [&]
                      {
                          EXPECT_TRUE(client->sendData(request("SHOWWINDOW", "App1", "3"), "App1"));
-                         EXPECT_TRUE(client->waitAckNotification("SHOWWINDOW", "App1", 3, 5000));
+                         EXPECT_TRUE(client->connection("App1").waitReply(C_Reply::ack("SHOWWINDOW", "App1", 3), 5000));
                      });
     returnsWhileHeld("another application's connect", [&] { EXPECT_TRUE(client->webSocketConnect("App3")); });
     returnsWhileHeld("a disconnection", [&] { EXPECT_TRUE(client->webSocketDisconnect("App1")); });
@@ -1155,42 +1159,42 @@ std::vector<FixedWait> fixedWaits()
 {
     return {
         {"ItemInfo", FakeMmiServer::itemInfo("{\"item\":1}"),
-         [](C_WebSocketClient& c, long ms) { return c.waitItemInfoDequeueNotification("App1", ms); },
+         [](C_WebSocketClient& c, long ms) { return c.connection("App1").waitReply(C_Reply::itemInfo(), ms); },
          [](const Poco::Notification& n)
          {
              const auto* info = dynamic_cast<const C_ItemInfoNotification*>(&n);
              return info != nullptr && info->itemInfo == "{\"item\":1}";
          }},
         {"WindowId", FakeMmiServer::createdWindowId("App1", 7),
-         [](C_WebSocketClient& c, long ms) { return c.waitWindowIdDequeueNotification("App1", ms); },
+         [](C_WebSocketClient& c, long ms) { return c.connection("App1").waitReply(C_Reply::windowId(), ms); },
          [](const Poco::Notification& n)
          {
              const auto* id = dynamic_cast<const C_WindowIdNotification*>(&n);
              return id != nullptr && id->windowId == 7;
          }},
         {"CheckAppCreated", FakeMmiServer::applicationCreated("App1", 1),
-         [](C_WebSocketClient& c, long ms) { return c.waitCheckAppCreatedDequeueNotification("App1", ms); },
+         [](C_WebSocketClient& c, long ms) { return c.connection("App1").waitReply(C_Reply::appCreated(), ms); },
          [](const Poco::Notification& n)
          {
              const auto* created = dynamic_cast<const C_CheckAppCreatedNotification*>(&n);
              return created != nullptr && created->appCreated == 1;
          }},
         {"DocId", FakeMmiServer::createdDocId("App1", 5),
-         [](C_WebSocketClient& c, long ms) { return c.waitDocIdDequeueNotification("App1", ms); },
+         [](C_WebSocketClient& c, long ms) { return c.connection("App1").waitReply(C_Reply::docId(), ms); },
          [](const Poco::Notification& n)
          {
              const auto* doc = dynamic_cast<const C_DocumentIdNotification*>(&n);
              return doc != nullptr && doc->windowId == 5;
          }},
         {"LastWindowId", FakeMmiServer::lastWindowId("App1", 4),
-         [](C_WebSocketClient& c, long ms) { return c.waitLastWindowIdDequeueNotification("App1", ms); },
+         [](C_WebSocketClient& c, long ms) { return c.connection("App1").waitReply(C_Reply::lastWindowId(), ms); },
          [](const Poco::Notification& n)
          {
              const auto* id = dynamic_cast<const C_WindowIdNotification*>(&n);
              return id != nullptr && id->windowId == 4;
          }},
         {"ApplicationFocus", FakeMmiServer::applicationFocus("App1", true),
-         [](C_WebSocketClient& c, long ms) { return c.waitApplicationFocusDequeueNotification("App1", ms); },
+         [](C_WebSocketClient& c, long ms) { return c.connection("App1").waitReply(C_Reply::applicationFocus(), ms); },
          [](const Poco::Notification& n)
          {
              const auto* focus = dynamic_cast<const C_ApplicationFocusNotification*>(&n);
@@ -1228,11 +1232,11 @@ TEST_F(WebSocketClientTest, QueueClearsEmptyTheirQueueBeforeARequest)
         std::function<void(C_WebSocketClient&)> clear;
     };
     const Clear clears[] = {
-        {"CheckAppCreated", [](C_WebSocketClient& c) { c.clearAppCreatedNotificationQueue("App1"); }},
-        {"WindowId", [](C_WebSocketClient& c) { c.clearWindowIdNotificationQueue("App1"); }},
-        {"LastWindowId", [](C_WebSocketClient& c) { c.clearLastWindowIdNotificationQueue("App1"); }},
-        {"DocId", [](C_WebSocketClient& c) { c.clearDocIdNotificationQueue("App1"); }},
-        {"ApplicationFocus", [](C_WebSocketClient& c) { c.clearAppFocusNotificationQueue("App1"); }},
+        {"CheckAppCreated", [](C_WebSocketClient& c) { c.connection("App1").clearReplies(C_Reply::appCreated()); }},
+        {"WindowId", [](C_WebSocketClient& c) { c.connection("App1").clearReplies(C_Reply::windowId()); }},
+        {"LastWindowId", [](C_WebSocketClient& c) { c.connection("App1").clearReplies(C_Reply::lastWindowId()); }},
+        {"DocId", [](C_WebSocketClient& c) { c.connection("App1").clearReplies(C_Reply::docId()); }},
+        {"ApplicationFocus", [](C_WebSocketClient& c) { c.connection("App1").clearReplies(C_Reply::applicationFocus()); }},
     };
     ASSERT_TRUE(client->webSocketConnect("App1"));
     const std::vector<FixedWait> waits = fixedWaits();
@@ -1246,7 +1250,7 @@ TEST_F(WebSocketClientTest, QueueClearsEmptyTheirQueueBeforeARequest)
         // information has come, the answer before it is queued.
         ASSERT_TRUE(server.push("App1", wait->answer));
         ASSERT_TRUE(server.push("App1", FakeMmiServer::itemInfo("{}")));
-        ASSERT_TRUE(client->waitItemInfoDequeueNotification("App1", 5000));
+        ASSERT_TRUE(client->connection("App1").waitReply(C_Reply::itemInfo(), 5000));
         c.clear(*client);
         EXPECT_FALSE(wait->wait(*client, 50));
     }
@@ -1255,9 +1259,9 @@ TEST_F(WebSocketClientTest, QueueClearsEmptyTheirQueueBeforeARequest)
 TEST_F(WebSocketClientTest, AcknowledgementsAndUserReportsReachTheirCallers)
 {
     ASSERT_TRUE(client->sendData(request("SHOWWINDOW", "App1", "3"), "App1"));
-    EXPECT_TRUE(client->waitAckNotification("SHOWWINDOW", "App1", 3, 5000));
+    EXPECT_TRUE(client->connection("App1").waitReply(C_Reply::ack("SHOWWINDOW", "App1", 3), 5000));
     ASSERT_TRUE(client->sendData(request("SHOWMSG", "App1"), "App1"));
-    EXPECT_TRUE(client->waitAckNotification("SHOWMSG", "App1", 5000));
+    EXPECT_TRUE(client->connection("App1").waitReply(C_Reply::ack("SHOWMSG", "App1"), 5000));
 
     ASSERT_TRUE(server.push("App1", FakeMmiServer::userAction("App1", 3, "OK")));
     const Ptr action = client->waitUserActionDequeueNotification("App1", 3);
@@ -1291,7 +1295,7 @@ TEST_F(WebSocketClientTest, AcknowledgementsAndUserReportsReachTheirCallers)
     // The server's reports for a window that nobody cleared meanwhile stay queued.
     ASSERT_TRUE(server.push("App1", FakeMmiServer::userAction("App1", 4, "Cancel")));
     ASSERT_TRUE(server.push("App1", FakeMmiServer::itemInfo("{}")));
-    ASSERT_TRUE(client->waitItemInfoDequeueNotification("App1", 5000));
+    ASSERT_TRUE(client->connection("App1").waitReply(C_Reply::itemInfo(), 5000));
     client->clearUserActionsNotificationQueue("App1", 4);
     EXPECT_EQ(client->getLastUserAction("App1", 4, item), 1);
     EXPECT_STREQ(item, "");
@@ -1312,7 +1316,7 @@ TEST_F(WebSocketClientTest, LookupsOfAnUnconnectedApplicationGive300WithoutConne
     EXPECT_EQ(server.connectionCount(), 0u);
 
     // Waits and clears connect it first.
-    EXPECT_FALSE(client->waitItemInfoDequeueNotification("App1", 0));
+    EXPECT_FALSE(client->connection("App1").waitReply(C_Reply::itemInfo(), 0));
     EXPECT_TRUE(log.has("ERROR|wait ItemInfo Notification is NOK !!! for AppId : App1"));
     client->clearUserActionsNotificationQueue("App2", 3);
     EXPECT_TRUE(server.waitForRegistration("App1", kWait));
@@ -1333,7 +1337,7 @@ TEST_F(WebSocketClientTest, AnswersReachTheWaitingCallerWithoutPollingDelay)
             for (int i = 0; i < roundTrips; ++i)
             {
                 ASSERT_TRUE(client->sendData(request("SHOWWINDOW", "App1", std::to_string(i)), "App1"));
-                ASSERT_TRUE(client->waitAckNotification("SHOWWINDOW", "App1", i, 5000)) << i;
+                ASSERT_TRUE(client->connection("App1").waitReply(C_Reply::ack("SHOWWINDOW", "App1", i), 5000)) << i;
             }
         });
     // Well under one reactor poll per round trip.

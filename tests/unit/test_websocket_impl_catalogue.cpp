@@ -3,8 +3,10 @@
 #include "C_RequestCatalogue.h"
 #include "C_XmlToJsonParser.h"
 
+#include <Poco/UTF8Encoding.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -211,9 +213,9 @@ TEST(RequestCatalogue, NamesTheServerCanBeSentRequestsFor)
 
 TEST(RequestCatalogue, ANameFoundServableBeforeDecidesNothingForAnother)
 {
-    // Names found servable are remembered: asked again, in any order, among
-    // more names than are remembered, each keeps its own answer, and one of
-    // the same length as a servable one is not taken for it.
+    // Asked again, in any order, among many names, each keeps its own
+    // answer, and one of the same length as a servable one is not taken for
+    // it.
     std::vector<NameCase> table = {
         {"trailing ", true, "servable"},
         {" trailing", false, "same length, leading blank"},
@@ -228,6 +230,74 @@ TEST(RequestCatalogue, ANameFoundServableBeforeDecidesNothingForAnother)
     for (int round = 0; round < 3; ++round)
         for (const NameCase& c : table)
             EXPECT_EQ(c.servable, C::isServableApplicationName(c.name)) << "round " << round << ", " << c.why << ": " << c.name;
+}
+
+// What the rule stands for: the name goes through the XML-to-JSON
+// conversion as element text and comes out as it went in (quotation marks
+// and backslashes escaped). Compared for every code point up to U+0FFF and
+// at the edges of the rest, alone and with letters before and after, and for
+// every name of up to five characters of the characters that escaping and
+// blanks make tricky.
+TEST(RequestCatalogue, TheNameRuleIsWhatTheConversionLetsThroughUnchanged)
+{
+    const auto comesThrough = [](const std::string& name)
+    {
+        std::string json;
+        std::string expected;
+        for (const char c : name)
+        {
+            if (c == '\\' || c == '"')
+                expected += '\\';
+            expected += c;
+        }
+        return C_XmlToJsonParser::parseXmlDataWithSAX("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>" +
+                                                          C::xmlEscape(name) + "</a>",
+                                                      json) &&
+               json == "{\"a\": \"" + expected + "\"}";
+    };
+    const auto utf8 = [](std::uint32_t cp)
+    {
+        Poco::UTF8Encoding encoding;
+        unsigned char bytes[4];
+        const int length = encoding.convert(static_cast<int>(cp), bytes, 4);
+        return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    };
+    std::vector<std::string> names;
+    std::vector<std::uint32_t> points;
+    for (std::uint32_t cp = 1; cp < 0x1000; ++cp)
+        points.push_back(cp);
+    for (std::uint32_t cp : {0xD7FFu, 0xE000u, 0xFDD0u, 0xFEFFu, 0xFFFDu, 0xFFFEu, 0xFFFFu, 0x10000u, 0x1FFFEu,
+                             0x10FFFFu})
+        points.push_back(cp);
+    for (const std::uint32_t cp : points)
+        for (const std::string& name : {utf8(cp), "x" + utf8(cp), utf8(cp) + "y", "x" + utf8(cp) + "y"})
+            names.push_back(name);
+    const std::string tricky = "a &<>;#@";
+    for (std::size_t length = 1; length <= 5; ++length)
+    {
+        std::vector<std::size_t> digits(length, 0);
+        for (;;)
+        {
+            std::string name;
+            for (const std::size_t d : digits)
+                name += tricky[d];
+            names.push_back(name);
+            std::size_t i = 0;
+            while (i < length && ++digits[i] == tricky.size())
+                digits[i++] = 0;
+            if (i == length)
+                break;
+        }
+    }
+    int differences = 0;
+    for (const std::string& name : names)
+    {
+        // A "|" or a leading "@" fail for reasons of their own.
+        const bool expected = name.find('|') == std::string::npos && name[0] != '@' && comesThrough(name);
+        if (C::isServableApplicationName(name) != expected && ++differences <= 10)
+            ADD_FAILURE() << "[" << name << "]: the conversion says " << expected;
+    }
+    EXPECT_EQ(0, differences) << "of " << names.size() << " names";
 }
 
 TEST(RequestCatalogue, QuotedRequestsAreCutBeforeACharacterThatDoesNotFit)

@@ -1,0 +1,151 @@
+#include "C_NotificationWaitQueue.h"
+
+#include "Platform.h"
+
+#include <algorithm>
+
+namespace
+{
+
+// Tells the core that this thread is spinning.
+inline void pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+} // namespace
+
+C_NotificationWaitQueue::C_NotificationWaitQueue(std::size_t maxPending)
+    : capacity(std::max<std::size_t>(1, maxPending))
+{
+}
+
+std::uint64_t C_NotificationWaitQueue::enqueue(Poco::Notification::Ptr notification)
+{
+    // The dropped notification is released outside the lock.
+    Poco::Notification::Ptr oldest;
+    std::uint64_t droppedNow = 0;
+    {
+        std::lock_guard<std::mutex> guard(itemsMutex);
+        if (items.size() >= capacity)
+        {
+            oldest = std::move(items.front());
+            items.pop_front();
+            droppedNow = ++dropped;
+        }
+        items.push_back(std::move(notification));
+        changes.fetch_add(1, std::memory_order_relaxed);
+    }
+    changed.notify_one();
+    return droppedNow;
+}
+
+C_NotificationWaitQueue::Generation C_NotificationWaitQueue::generation() const
+{
+    std::lock_guard<std::mutex> guard(itemsMutex);
+    return wakeUps;
+}
+
+Poco::Notification::Ptr C_NotificationWaitQueue::waitDequeue(Generation seen, long ms)
+{
+    std::unique_lock<std::mutex> lock(itemsMutex);
+    return waitLocked(lock, seen, ms);
+}
+
+Poco::Notification::Ptr C_NotificationWaitQueue::waitDequeue(long ms)
+{
+    std::unique_lock<std::mutex> lock(itemsMutex);
+    return waitLocked(lock, wakeUps, ms);
+}
+
+Poco::Notification::Ptr C_NotificationWaitQueue::waitLocked(std::unique_lock<std::mutex>& lock, Generation seen,
+                                                            long ms)
+{
+    const auto ready = [&] { return closed || ended || wakeUps != seen || !items.empty(); };
+    if (ms != kNoWait && !ready())
+        spinWhileUnchanged(lock, ms);
+    if (ms < 0)
+    {
+        changed.wait(lock, ready);
+    }
+    else if (ms > 0)
+    {
+        // Beyond about 30 years the deadline would overflow the clock.
+        const long bounded = std::min(ms, 1000L * 60 * 60 * 24 * 365 * 30);
+        changed.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(bounded), ready);
+    }
+    if (closed || wakeUps != seen || items.empty())
+        return nullptr;
+    Poco::Notification::Ptr oldest = std::move(items.front());
+    items.pop_front();
+    return oldest;
+}
+
+void C_NotificationWaitQueue::spinWhileUnchanged(std::unique_lock<std::mutex>& lock, long ms)
+{
+    // Spinning only pays while another core runs the thread that brings the
+    // answer: on a single core it would only hold that thread up.
+    static const bool coresToSpare = qvz::platform::usableCores() >= 2;
+    if (!coresToSpare)
+        return;
+    const auto limit = ms > 0 ? std::min<std::chrono::microseconds>(kSpin, std::chrono::milliseconds(ms)) : kSpin;
+    const std::uint64_t before = changes.load(std::memory_order_relaxed);
+    lock.unlock();
+    const auto start = std::chrono::steady_clock::now();
+    while (changes.load(std::memory_order_relaxed) == before && std::chrono::steady_clock::now() - start < limit)
+        pause();
+    lock.lock();
+}
+
+Poco::Notification::Ptr C_NotificationWaitQueue::takeAll()
+{
+    std::deque<Poco::Notification::Ptr> taken;
+    {
+        std::lock_guard<std::mutex> guard(itemsMutex);
+        taken.swap(items);
+    }
+    return taken.empty() ? nullptr : taken.back();
+}
+
+std::size_t C_NotificationWaitQueue::size() const
+{
+    std::lock_guard<std::mutex> guard(itemsMutex);
+    return items.size();
+}
+
+void C_NotificationWaitQueue::wakeUpAll()
+{
+    {
+        std::lock_guard<std::mutex> guard(itemsMutex);
+        ++wakeUps;
+        changes.fetch_add(1, std::memory_order_relaxed);
+    }
+    changed.notify_all();
+}
+
+void C_NotificationWaitQueue::end()
+{
+    {
+        std::lock_guard<std::mutex> guard(itemsMutex);
+        ended = true;
+        changes.fetch_add(1, std::memory_order_relaxed);
+    }
+    changed.notify_all();
+}
+
+void C_NotificationWaitQueue::close()
+{
+    std::deque<Poco::Notification::Ptr> pending;
+    {
+        std::lock_guard<std::mutex> guard(itemsMutex);
+        ++wakeUps;
+        closed = true;
+        pending.swap(items);
+        changes.fetch_add(1, std::memory_order_relaxed);
+    }
+    changed.notify_all();
+}
