@@ -16,6 +16,7 @@
 
 #include "C_JsonToXmlConverter.h"
 #include "C_RequestCatalogue.h"
+#include "C_XmlToJsonParser.h"
 #include "I_CommunicationMngr.h"
 #include "Platform.h"
 #include "QVZIZUdad.h"
@@ -155,7 +156,7 @@ void registerGroup(const std::string& name, std::vector<Path> paths, std::size_t
 bool libXmlToJson(const std::string& xml)
 {
     std::string json;
-    const bool converted = I_CommunicationMngr::parseXmlDataWithSAX(xml, json);
+    const bool converted = C_XmlToJsonParser::parseXmlDataWithSAX(xml, json);
     benchmark::DoNotOptimize(json.data());
     return converted;
 }

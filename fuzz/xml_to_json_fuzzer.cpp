@@ -6,7 +6,7 @@
 //   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DQVZ_FUZZ=ON -DQVZ_BUILD_TESTS=OFF
 //   cmake --build build-fuzz --target xml_to_json_fuzzer
 //   build-fuzz/fuzz/xml_to_json_fuzzer -max_total_time=60 fuzz/corpus/xml_to_json_fuzzer
-#include "I_CommunicationMngr.h"
+#include "C_XmlToJsonParser.h"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Parser.h>
@@ -22,7 +22,7 @@ bool convert(const std::string& xml, std::string& json)
 {
     static const std::string untouched = "untouched";
     json = untouched;
-    if (!I_CommunicationMngr::parseXmlDataWithSAX(xml, json))
+    if (!C_XmlToJsonParser::parseXmlDataWithSAX(xml, json))
     {
         if (json != untouched)
             std::abort();

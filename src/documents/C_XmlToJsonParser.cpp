@@ -1,5 +1,8 @@
 #include "C_XmlToJsonParser.h"
 
+#include "C_Guard.h"
+#include "C_Logger.h"
+
 #include <Poco/SAX/Attributes.h>
 #include <Poco/SAX/Locator.h>
 #include <Poco/SAX/SAXException.h>
@@ -8,6 +11,12 @@
 #include <utility>
 
 namespace {
+
+// The conversion's log lines name it as the manager's operation, as they
+// always have, and spell "exception" in lower case.
+const char* const kConversion = "I_CommunicationMngr::parseXmlDataWithSAX";
+constexpr C_Guard::Prefixes kConversionPrefixes{"Exception ZIZUdad failure : ", "std exception ZIZUdad failure : ",
+                                                "Unknown exception ZIZUdad failure"};
 
 bool isSpace(char c)
 {
@@ -96,6 +105,32 @@ std::string C_XmlToJsonParser::convert(const std::string& xml)
                        static_cast<Poco::XML::LexicalHandler*>(&handler));
     parser.parseString(xml);
     return handler.output();
+}
+
+bool C_XmlToJsonParser::parseXmlDataWithSAX(const std::string& xml, std::string& json)
+{
+    std::string refusal;
+    return parseXmlDataWithSAX(xml, json, refusal);
+}
+
+bool C_XmlToJsonParser::parseXmlDataWithSAX(const std::string& xml, std::string& json, std::string& refusal)
+{
+    bool result = false;
+    C_Guard::run(QVZ_HERE(kConversion), kConversionPrefixes, [&] {
+        if (xml.empty())
+            return;
+        try
+        {
+            json = convert(xml);
+            result = true;
+        }
+        catch (const Poco::Exception& e)
+        {
+            QVZ_LOG_FATAL(kConversion, "Exception ZIZUdad SAXParser failure : " << e.displayText());
+            refusal = refusalText(e);
+        }
+    });
+    return result;
 }
 
 // A SAXParseException's message ends with " in line L column C"; the

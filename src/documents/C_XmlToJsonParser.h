@@ -79,6 +79,14 @@ public:
     // display text.
     static std::string refusalText(const Poco::Exception& refusal);
 
+    // XML method document -> JSON text sent to the MMI server (convert):
+    // true with the text in `json`; false for an empty document and for one
+    // that is refused, logged at FATAL. Safe on any thread at once.
+    static bool parseXmlDataWithSAX(const std::string& xml, std::string& json);
+    // The same; a document the parser refuses also leaves why in `refusal`
+    // (refusalText).
+    static bool parseXmlDataWithSAX(const std::string& xml, std::string& json, std::string& refusal);
+
     // Room for a JSON text of `bytes`, made once rather than grown: the
     // text of a document is about as long as the document.
     void reserveOutput(std::size_t bytes) { json.reserve(bytes); }

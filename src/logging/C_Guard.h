@@ -28,6 +28,8 @@ public:
                                       "Unknown Exception ZIZUdad failure"};
     // The transport client.
     static constexpr Prefixes transport{"Exception: ", "std Exception : ", "Unknown Exception"};
+    // The message trace.
+    static constexpr Prefixes trace{"Exception : ", "Exception : ", "Unknown Exception"};
 
     // Runs body; true when it returned, false when it threw (and was logged).
     template <class Body>

@@ -18,6 +18,9 @@
 #include <memory>
 #include <string>
 
+class C_TraceFolderIndex;
+class C_TraceNumberLock;
+
 class C_LogTrace
 {
 public:
@@ -33,9 +36,16 @@ public:
 
     // Callers test it before they assemble the texts to trace.
     bool isEnabled() const { return enabled; }
-    // Not taken by this class: the back end holds it while it builds and
-    // writes the trace of an answer.
-    Poco::Mutex& getTraceMutex() { return traceMutex; }
+    // Runs `build` under the trace's own lock: what it makes and writes
+    // through this trace's operations is one answer's trace, never
+    // interleaved with another's. The lock is recursive: `build` may call
+    // write again.
+    template <class Build>
+    void write(Build&& build)
+    {
+        const Poco::Mutex::ScopedLock lock(traceMutex);
+        build();
+    }
 
     // Turns tracing on when `traceSwitch` is "On", "on" or "ON" and creates
     // the two folders, each the setting followed by "/".
@@ -56,10 +66,7 @@ public:
     // How often this instance has listed a trace folder to number a message.
     unsigned long long folderScans() const;
 
-    // The XML form of a JSON message: <method> with the known members of the
-    // message's "method" object as attributes, values unescaped; the method
-    // name is its "name" member in upper case. Both stay empty for a message
-    // without "{"; an unreadable JSON text gives only the opening text.
+    // The XML form of a JSON message (C_TraceMessageXml::convert).
     static void JSON2XML(const std::string& message, std::string& xml, std::string& methodName);
 
     // The path of the lock file that makes the numbering cross-process.
@@ -70,10 +77,6 @@ public:
     static bool isFilesystemRoot(const std::string& folder);
 
 private:
-    class NamedLock;
-    class FolderIndex;
-
-    static void addXmlAttribute(std::string& xml, const std::string& name, const std::string& value);
     void setFormattedDate();
     unsigned setFileCount(const std::string& folder);
     std::string getFileName(const std::string& folder, const std::string& methodName, const std::string& extension) const;
@@ -85,8 +88,8 @@ private:
     std::string dateText;
     unsigned messageNumber = 0;
     std::atomic<bool> enabled{false};
-    std::unique_ptr<NamedLock> fileLock;
-    std::unique_ptr<FolderIndex> folderIndex;
+    std::unique_ptr<C_TraceNumberLock> fileLock;
+    std::unique_ptr<C_TraceFolderIndex> folderIndex;
     Poco::Mutex traceMutex;
 };
 

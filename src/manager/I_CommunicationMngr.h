@@ -93,12 +93,6 @@ public:
     // 301->2, 302->3, 303->4, anything else 1.
     static int convertServerReturnCode(int status);
 
-    // XML method document -> JSON text sent to the MMI server.
-    static bool parseXmlDataWithSAX(const std::string& xml, std::string& json);
-    // The same; a document the parser refuses also leaves why in `refusal`
-    // (C_XmlToJsonParser::refusalText).
-    static bool parseXmlDataWithSAX(const std::string& xml, std::string& json, std::string& refusal);
-
 protected:
     std::recursive_mutex mutex;
     bool engineInitialised;

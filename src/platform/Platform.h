@@ -1,4 +1,6 @@
-// The few services the library takes from the operating system. Only
+// The few services the library takes from the operating system. The
+// platform folder is the one place that talks to the system beyond POCO
+// (C_LockFile, C_FolderChanges and C_SigPipeBlock beside this file); only
 // Platform.cpp talks to the system loader or reads /proc.
 #ifndef QVZ_PLATFORM_H
 #define QVZ_PLATFORM_H
@@ -21,6 +23,19 @@ unsigned long processId();
 
 // The cores this process may run on (its CPU affinity), at least 1.
 int usableCores();
+
+// Which file or folder a path leads to: two paths name the same one when
+// both fields are equal.
+struct FileIdentity
+{
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+
+    bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+// False when `path` leads nowhere (or the system cannot tell).
+bool fileIdentity(const std::string& path, FileIdentity& identity);
 
 // Where messages go that cannot reach the log (the log set-up itself).
 void debugOutput(const std::string& text);

@@ -2,6 +2,7 @@
 
 #include "C_Guard.h"
 #include "C_Logger.h"
+#include "C_SigPipeBlock.h"
 #include "C_WebSocketClient.h"
 
 #include <Poco/Exception.h>
@@ -9,12 +10,7 @@
 #include <Poco/NumberFormatter.h>
 #include <Poco/Timespan.h>
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <ctime>
-#include <exception>
 #include <string>
 
 using Poco::Net::WebSocket;
@@ -53,40 +49,6 @@ std::string closeFrameText(const std::string& payload)
 }
 
 } // namespace
-
-C_SigPipeBlock::C_SigPipeBlock() : exceptionsBefore(std::uncaught_exceptions())
-{
-    sigemptyset(&sigPipe);
-    sigaddset(&sigPipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &sigPipe, &savedMask);
-    alreadyBlocked = sigismember(&savedMask, SIGPIPE) == 1;
-    sigset_t pending;
-    sigpending(&pending);
-    // A SIGPIPE pending now came from elsewhere: it is not ours to consume.
-    wasPending = sigismember(&pending, SIGPIPE) == 1;
-}
-
-C_SigPipeBlock::~C_SigPipeBlock()
-{
-    // Only a send that fails with EPIPE raises SIGPIPE, and a failed send
-    // throws: on a thread that blocks SIGPIPE itself (POCO's threads, most
-    // servers' threads) a send that went through leaves nothing to consume.
-    const bool mayHaveRaised = !alreadyBlocked || std::uncaught_exceptions() > exceptionsBefore;
-    if (!wasPending && mayHaveRaised)
-    {
-        sigset_t pending;
-        sigpending(&pending);
-        if (sigismember(&pending, SIGPIPE) == 1)
-        {
-            const timespec noWait{0, 0};
-            while (sigtimedwait(&sigPipe, nullptr, &noWait) == -1 && errno == EINTR)
-            {
-            }
-        }
-    }
-    if (!alreadyBlocked)
-        pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
-}
 
 C_ConnectionHandler::C_ConnectionHandler(const WebSocket& socket, C_WebSocketClient& owner)
     : client(owner), webSocket(socket),

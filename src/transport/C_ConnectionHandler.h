@@ -33,8 +33,6 @@
 #include <Poco/Net/WebSocket.h>
 #include <Poco/Runnable.h>
 
-#include <signal.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -44,27 +42,6 @@
 #include <string>
 
 class C_WebSocketClient;
-
-// Keeps a send on the calling thread from raising SIGPIPE while it lives: a
-// send to a vanished peer from a thread that does not block SIGPIPE would end
-// the host process. The thread's signal mask is restored afterwards, and a
-// SIGPIPE that the guarded sends raised is consumed; the host's signal
-// handling is never changed.
-class C_SigPipeBlock
-{
-public:
-    C_SigPipeBlock();
-    ~C_SigPipeBlock();
-    C_SigPipeBlock(const C_SigPipeBlock&) = delete;
-    C_SigPipeBlock& operator=(const C_SigPipeBlock&) = delete;
-
-private:
-    sigset_t sigPipe;
-    sigset_t savedMask;
-    const int exceptionsBefore;
-    bool alreadyBlocked = false;
-    bool wasPending = false;
-};
 
 class C_ConnectionHandler
 {

@@ -4,6 +4,7 @@
 #include "C_Guard.h"
 #include "C_Logger.h"
 #include "C_ModulePaths.h"
+#include "C_SigPipeBlock.h"
 #include "Platform.h"
 
 #include <Poco/AutoPtr.h>

@@ -399,7 +399,7 @@ int C_WebSocketImpl::sendTranslated(const C_LogLocation& where, const Translated
         owned.reset();
         std::string json;
         std::string refusal;
-        if (!parseXmlDataWithSAX(projectedText, json, refusal))
+        if (!C_XmlToJsonParser::parseXmlDataWithSAX(projectedText, json, refusal))
         {
             QVZ_LOG_AT_LOCATION(Warn, where, translated.unconvertible);
             QVZ_LOG_AT_LOCATION(Error, where, refused(request.method) << refusal);

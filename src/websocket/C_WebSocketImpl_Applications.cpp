@@ -328,11 +328,10 @@ int C_WebSocketImpl::ClientGetApplicationFocus(const char* appName, bool* focus)
         result = 0;
         C_LogTrace& trace = C_LogTrace::getInstance();
         if (trace.isEnabled())
-        {
-            const Poco::Mutex::ScopedLock traceLock(trace.getTraceMutex());
-            trace.logXMLANDJSON(C_RequestCatalogue::focusTraceJson(app, reply->hasFocus), "DATA",
-                                C_RequestCatalogue::focusTraceXml(app, reply->hasFocus));
-        }
+            trace.write([&] {
+                trace.logXMLANDJSON(C_RequestCatalogue::focusTraceJson(app, reply->hasFocus), "DATA",
+                                    C_RequestCatalogue::focusTraceXml(app, reply->hasFocus));
+            });
     });
     return completed ? result : 1;
 }

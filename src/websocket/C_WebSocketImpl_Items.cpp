@@ -10,6 +10,7 @@
 #include "C_RequestCatalogue.h"
 #include "C_WebSocketClient.h"
 #include "C_Wrapper_Lexor.h"
+#include "C_XmlToJsonParser.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>
@@ -251,16 +252,17 @@ void C_WebSocketImpl::traceItemInfo(const C_LogLocation& where, const std::strin
     C_LogTrace& trace = C_LogTrace::getInstance();
     if (!trace.isEnabled())
         return;
-    const Poco::Mutex::ScopedLock traceLock(trace.getTraceMutex());
-    std::string json;
-    if (C_Wrapper_Lexor::getInstance() != nullptr && dictionariesLoaded)
-    {
-        if (parseXmlDataWithSAX(xml, json))
-            QVZ_LOG_AT_LOCATION(Debug, where, "ClientGetItemInfo OK");
-        else
-            QVZ_LOG_AT_LOCATION(Warn, where, "Error parseXmlDataWithSAX !");
-    }
-    trace.logXMLANDJSON(json, "DATA", xml);
+    trace.write([&] {
+        std::string json;
+        if (C_Wrapper_Lexor::getInstance() != nullptr && dictionariesLoaded)
+        {
+            if (C_XmlToJsonParser::parseXmlDataWithSAX(xml, json))
+                QVZ_LOG_AT_LOCATION(Debug, where, "ClientGetItemInfo OK");
+            else
+                QVZ_LOG_AT_LOCATION(Warn, where, "Error parseXmlDataWithSAX !");
+        }
+        trace.logXMLANDJSON(json, "DATA", xml);
+    });
 }
 
 int C_WebSocketImpl::ClientSelectItem(const char* appName, const char* itemName, bool selected, int windowId)

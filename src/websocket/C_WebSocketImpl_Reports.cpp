@@ -58,15 +58,14 @@ void logOutcome(const C_LogLocation& where, const char* operation, int status, c
 }
 
 // The one-text trace of a report handed out, built and written under the
-// trace mutex, when tracing is on.
+// trace's lock, when tracing is on.
 template <class Build>
 void traceReport(Build&& build)
 {
     C_LogTrace& trace = C_LogTrace::getInstance();
     if (!trace.isEnabled())
         return;
-    const Poco::Mutex::ScopedLock traceLock(trace.getTraceMutex());
-    trace.logXMLANDJSON(build());
+    trace.write([&] { trace.logXMLANDJSON(build()); });
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "C_JsonToXmlConverter.h"
-#include "I_CommunicationMngr.h"
+#include "C_XmlToJsonParser.h"
 #include "JsonToXmlOracle.h"
 #include "LogCapture.h"
 #include "OracleTesting.h"
@@ -150,7 +150,7 @@ TEST(JsonToXml, ItemDescriptionRoundTrip)
     for (const auto& c : cases)
     {
         std::string json;
-        ASSERT_TRUE(I_CommunicationMngr::parseXmlDataWithSAX(c.first, json)) << c.first;
+        ASSERT_TRUE(C_XmlToJsonParser::parseXmlDataWithSAX(c.first, json)) << c.first;
         EXPECT_EQ(c.second, json);
         EXPECT_EQ(c.first, toXml(json)) << json;
     }

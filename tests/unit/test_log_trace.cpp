@@ -698,6 +698,49 @@ TEST_F(LogTrace, ThreadsAndInstancesNeverShareANumber)
     expectNumbersOneTo(100);
 }
 
+// An answer's trace: what write's callable traces is numbered in one run,
+// whatever other threads trace meanwhile.
+TEST_F(LogTrace, AnAnswersTraceIsWrittenWholeUnderTheTracesOwnLock)
+{
+    enable(tracer);
+    std::promise<void> entered;
+    std::promise<void> letGo;
+    std::shared_future<void> goOn = letGo.get_future().share();
+    auto first = std::async(std::launch::async, [&] {
+        tracer.write([&] {
+            tracer.logXMLANDJSON(kItemQuery, "FIRST", "<a/>");
+            entered.set_value();
+            goOn.wait_for(std::chrono::seconds(5));
+            tracer.logXMLANDJSON(kItemQuery, "FIRST", "<b/>");
+        });
+    });
+    ASSERT_EQ(std::future_status::ready, entered.get_future().wait_for(std::chrono::seconds(5)));
+    auto second = std::async(std::launch::async,
+                             [&] { tracer.write([&] { tracer.logXMLANDJSON(kItemQuery, "SECOND", "<c/>"); }); });
+    EXPECT_EQ(std::future_status::timeout, second.wait_for(std::chrono::milliseconds(200)))
+        << "the second answer was traced inside the first";
+    letGo.set_value();
+    ASSERT_EQ(std::future_status::ready, first.wait_for(std::chrono::seconds(5)));
+    ASSERT_EQ(std::future_status::ready, second.wait_for(std::chrono::seconds(5)));
+    std::vector<std::string> order;
+    for (const std::string& name : TempFolder::list(xmlFolder()))
+        order.push_back(name.substr(0, name.rfind('_')));
+    std::sort(order.begin(), order.end());
+    EXPECT_THAT(order, ElementsAre("000001_FIRST", "000002_FIRST", "000003_SECOND"));
+}
+
+TEST_F(LogTrace, AnAnswersTraceMayWriteAnotherInsideIt)
+{
+    enable(tracer);
+    // In a child: a lock taken twice by its holder would hang it.
+    EXPECT_EQ(0, qvztest::runInChild(
+                     [&] {
+                         tracer.write([&] { tracer.write([&] { tracer.logXMLANDJSON(kItemQuery, "INNER", "<i/>"); }); });
+                         return TempFolder::list(xmlFolder()).size() == 1 ? 0 : 1;
+                     },
+                     std::chrono::seconds(10)));
+}
+
 TEST_F(LogTrace, ProcessesNeverShareANumber)
 {
     const int kProcesses = 3;

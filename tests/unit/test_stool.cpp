@@ -1,6 +1,27 @@
 #include "C_STOOL.h"
 
+#include "ChildProcess.h"
+#include "LogCapture.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+
+// The sanitizers reserve far more address space than they use: a limit on it
+// cannot make one allocation fail there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QVZ_ADDRESS_SPACE_LIMIT_WORKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QVZ_ADDRESS_SPACE_LIMIT_WORKS 0
+#endif
+#endif
+#ifndef QVZ_ADDRESS_SPACE_LIMIT_WORKS
+#define QVZ_ADDRESS_SPACE_LIMIT_WORKS 1
+#endif
 
 namespace
 {
@@ -48,6 +69,48 @@ TEST(StoolFirstSplit, NoLimitOnTheLengthOfEitherPiece)
     ASSERT_EQ(2u, pieces.size());
     EXPECT_EQ(name, pieces[0]);
     EXPECT_EQ(body, pieces[1]);
+}
+
+// The process's address space in bytes, 0 when the system cannot tell.
+rlim_t addressSpaceInUse()
+{
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(StoolFirstSplit, ACopyThatFailsIsLoggedAndThePiecesBeforeItStay)
+{
+    if (!QVZ_ADDRESS_SPACE_LIMIT_WORKS)
+        GTEST_SKIP() << "the sanitizers' address space cannot be limited";
+    const int status = qvztest::runInChild([] {
+        qvztest::LogCapture log;
+        const std::string text = "name|" + std::string(std::size_t{128} << 20, 'b');
+        const rlim_t inUse = addressSpaceInUse();
+        if (inUse == 0)
+            return 10;
+        // Room for the log line, not for a copy of the rest.
+        const rlimit limit{inUse + (rlim_t{32} << 20), RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            return 11;
+        Pieces pieces;
+        C_STOOL::first_split(text, pieces);
+        const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &none);
+        if (pieces != Pieces{"name"})
+            return 1;
+        const std::vector<qvztest::LogLine> lines = log.lines();
+        if (lines.size() != 1)
+            return 2;
+        // log4cxx holds the Latin-1 e acute as UTF-8.
+        if (lines[0].text() != "FATAL|a lev\xc3\xa9 une exception : std::bad_alloc")
+            return 3;
+        if (lines[0].location != "C_STOOL::first_split" || lines[0].file != "./src/C_STOOL.cpp")
+            return 4;
+        return 0;
+    });
+    EXPECT_EQ(0, status);
 }
 
 TEST(StoolLetterCase, OnlyAsciiLettersChange)

@@ -1,7 +1,7 @@
 // The request texts byte for byte: every template with values that need
 // escaping, and the names and quotations the back end builds on them.
 #include "C_RequestCatalogue.h"
-#include "I_CommunicationMngr.h"
+#include "C_XmlToJsonParser.h"
 
 #include <Poco/UTF8Encoding.h>
 #include <gtest/gtest.h>
@@ -123,7 +123,7 @@ TEST(RequestCatalogue, ATranslatedRequestIsItsDocumentConverted)
 {
     const auto sent = [](const std::string& envelopeApp, const std::string& document) {
         std::string json;
-        EXPECT_TRUE(I_CommunicationMngr::parseXmlDataWithSAX(document, json)) << document;
+        EXPECT_TRUE(C_XmlToJsonParser::parseXmlDataWithSAX(document, json)) << document;
         return envelopeApp.empty() ? C::supervisorEnvelope(json) : C::envelope(envelopeApp, json);
     };
     const std::vector<Wire> table = {
@@ -250,9 +250,9 @@ TEST(RequestCatalogue, TheNameRuleIsWhatTheConversionLetsThroughUnchanged)
                 expected += '\\';
             expected += c;
         }
-        return I_CommunicationMngr::parseXmlDataWithSAX("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>" +
-                                                            C::xmlEscape(name) + "</a>",
-                                                        json) &&
+        return C_XmlToJsonParser::parseXmlDataWithSAX("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>" +
+                                                          C::xmlEscape(name) + "</a>",
+                                                      json) &&
                json == "{\"a\": \"" + expected + "\"}";
     };
     const auto utf8 = [](std::uint32_t cp)

@@ -8,8 +8,8 @@
 #include "C_RequestProcessor.h"
 #include "C_SimState.h"
 #include "C_WindowlessAcks.h"
+#include "C_XmlToJsonParser.h"
 #include "FakeMmiServer.h"
-#include "I_CommunicationMngr.h"
 
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
@@ -38,7 +38,7 @@ struct AckedRequest
 std::string translated(const std::string& envelopeApp, const std::string& document)
 {
     std::string json;
-    EXPECT_TRUE(I_CommunicationMngr::parseXmlDataWithSAX(document, json)) << document;
+    EXPECT_TRUE(C_XmlToJsonParser::parseXmlDataWithSAX(document, json)) << document;
     return envelopeApp.empty() ? C::supervisorEnvelope(json) : C::envelope(envelopeApp, json);
 }
 

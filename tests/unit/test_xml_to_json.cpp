@@ -1,5 +1,4 @@
 #include "C_XmlToJsonParser.h"
-#include "I_CommunicationMngr.h"
 #include "LogCapture.h"
 
 #include <Poco/File.h>
@@ -26,7 +25,7 @@ void expectConversions(const std::vector<Case>& cases)
     for (const Case& c : cases)
     {
         std::string json;
-        EXPECT_TRUE(I_CommunicationMngr::parseXmlDataWithSAX(c.xml, json)) << c.xml;
+        EXPECT_TRUE(C_XmlToJsonParser::parseXmlDataWithSAX(c.xml, json)) << c.xml;
         EXPECT_EQ(c.json, json) << c.xml;
     }
 }
@@ -149,7 +148,7 @@ TEST(XmlToJson, ConversionDoesNotDependOnWhereTheParsersInputBlocksEnd)
     for (const Shifted& c : cases)
     {
         std::string json;
-        ASSERT_TRUE(I_CommunicationMngr::parseXmlDataWithSAX(c.prolog + c.body, json)) << c.body;
+        ASSERT_TRUE(C_XmlToJsonParser::parseXmlDataWithSAX(c.prolog + c.body, json)) << c.body;
         ASSERT_EQ(c.json, json) << c.body;
         // A block ends at every offset of the body: the first block, on the
         // first line, and the second, after 4096 line ends.
@@ -159,7 +158,7 @@ TEST(XmlToJson, ConversionDoesNotDependOnWhereTheParsersInputBlocksEnd)
             {
                 const std::string xml =
                     c.prolog + lines + std::string(4096 - c.prolog.size() - at, ' ') + c.body;
-                ASSERT_TRUE(I_CommunicationMngr::parseXmlDataWithSAX(xml, json)) << c.body;
+                ASSERT_TRUE(C_XmlToJsonParser::parseXmlDataWithSAX(xml, json)) << c.body;
                 ASSERT_EQ(c.json, json) << "block end " << at << " bytes into " << c.body.substr(0, 80)
                                         << (lines.empty() ? "" : ", on a later line");
             }
@@ -171,21 +170,21 @@ TEST(XmlToJson, EmptyOrMalformedDocumentFails)
 {
     qvztest::LogCapture log;
     std::string json = "untouched";
-    EXPECT_FALSE(I_CommunicationMngr::parseXmlDataWithSAX("", json));
+    EXPECT_FALSE(C_XmlToJsonParser::parseXmlDataWithSAX("", json));
     EXPECT_EQ("untouched", json);
     EXPECT_TRUE(log.lines().empty());
 
     for (const char* xml : {"<a>", "<a></b>", "not xml", "<a/><b/>", "<a x=\"1\" x=\"2\"/>", "<a>&undefined;</a>"})
     {
         log.clear();
-        EXPECT_FALSE(I_CommunicationMngr::parseXmlDataWithSAX(xml, json)) << xml;
+        EXPECT_FALSE(C_XmlToJsonParser::parseXmlDataWithSAX(xml, json)) << xml;
         EXPECT_EQ("untouched", json) << xml;
         ASSERT_EQ(1u, log.lines().size()) << xml;
         EXPECT_TRUE(log.hasPrefix("FATAL", "Exception ZIZUdad SAXParser failure : SAXParseException: ")) << xml;
         EXPECT_EQ("I_CommunicationMngr::parseXmlDataWithSAX", log.lines()[0].location);
     }
     log.clear();
-    EXPECT_FALSE(I_CommunicationMngr::parseXmlDataWithSAX("<a></b>", json));
+    EXPECT_FALSE(C_XmlToJsonParser::parseXmlDataWithSAX("<a></b>", json));
     EXPECT_TRUE(log.has("FATAL|Exception ZIZUdad SAXParser failure : SAXParseException: Tag mismatch in line 1 "
                         "column 5"));
 }
@@ -213,13 +212,13 @@ TEST(XmlToJson, ARefusalSaysWhyAndWhere)
     {
         std::string json = "untouched";
         std::string refusal;
-        EXPECT_FALSE(I_CommunicationMngr::parseXmlDataWithSAX(c.xml, json, refusal)) << c.xml;
+        EXPECT_FALSE(C_XmlToJsonParser::parseXmlDataWithSAX(c.xml, json, refusal)) << c.xml;
         EXPECT_EQ(c.refusal, refusal) << c.xml;
         EXPECT_EQ("untouched", json);
     }
     std::string json;
     std::string refusal = "kept";
-    EXPECT_TRUE(I_CommunicationMngr::parseXmlDataWithSAX("<a/>", json, refusal));
+    EXPECT_TRUE(C_XmlToJsonParser::parseXmlDataWithSAX("<a/>", json, refusal));
     EXPECT_EQ("kept", refusal);
 }
 
@@ -249,7 +248,7 @@ TEST(XmlToJson, MixedContentIsRefused)
     {
         log.clear();
         std::string json = "untouched";
-        EXPECT_FALSE(I_CommunicationMngr::parseXmlDataWithSAX(c.xml, json)) << c.xml;
+        EXPECT_FALSE(C_XmlToJsonParser::parseXmlDataWithSAX(c.xml, json)) << c.xml;
         EXPECT_EQ("untouched", json) << c.xml;
         EXPECT_EQ(std::vector<std::string>{std::string("FATAL|Exception ZIZUdad SAXParser failure : "
                                                        "SAXParseException: ") +
@@ -287,7 +286,7 @@ TEST(XmlToJson, NoExternalEntityOrDtdIsRead)
 
     // An external general entity is refused, not expanded from disk.
     std::string json = "untouched";
-    EXPECT_FALSE(I_CommunicationMngr::parseXmlDataWithSAX(
+    EXPECT_FALSE(C_XmlToJsonParser::parseXmlDataWithSAX(
         "<!DOCTYPE r [<!ENTITY e SYSTEM \"file://" + secret + "\">]><r>a&e;b</r>", json));
     EXPECT_EQ("untouched", json);
     EXPECT_TRUE(log.hasPrefix("FATAL", "Exception ZIZUdad SAXParser failure : SAXParseException: Error in "
@@ -298,7 +297,7 @@ TEST(XmlToJson, NoExternalEntityOrDtdIsRead)
     for (const std::string& doctype :
          {"<!DOCTYPE r SYSTEM \"file://" + dtd + "\">", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + dtd + "\"> %p;]>"})
     {
-        ASSERT_TRUE(I_CommunicationMngr::parseXmlDataWithSAX(doctype + "<r>a&e;b</r>", json)) << doctype;
+        ASSERT_TRUE(C_XmlToJsonParser::parseXmlDataWithSAX(doctype + "<r>a&e;b</r>", json)) << doctype;
         EXPECT_EQ("{\"r\": \"ab\"}", json) << doctype;
     }
 }
@@ -318,7 +317,7 @@ TEST(XmlToJson, EntityExpansionBombIsRefused)
     xml += "]><r>&e9;</r>";
     qvztest::LogCapture log;
     std::string json;
-    EXPECT_FALSE(I_CommunicationMngr::parseXmlDataWithSAX(xml, json));
+    EXPECT_FALSE(C_XmlToJsonParser::parseXmlDataWithSAX(xml, json));
     EXPECT_TRUE(log.hasPrefix("FATAL", "Exception ZIZUdad SAXParser failure : "));
 }
 
@@ -329,7 +328,7 @@ TEST(XmlToJson, ConversionsRunOnSeveralThreadsAtOnce)
     for (std::string& result : results)
         threads.emplace_back([&result] {
             for (int i = 0; i < 50; ++i)
-                I_CommunicationMngr::parseXmlDataWithSAX(kWorkedExample, result);
+                C_XmlToJsonParser::parseXmlDataWithSAX(kWorkedExample, result);
         });
     for (std::thread& thread : threads)
         thread.join();

@@ -1,4 +1,6 @@
-// The library's shared text functions: plain functions without state.
+// The library's shared text functions: plain functions without state. They
+// sit below every other subsystem, the logger included: a failure they catch
+// reaches the log through the report the logger installs.
 #ifndef C_STOOL_H
 #define C_STOOL_H
 
@@ -12,7 +14,25 @@ public:
     // part before it (possibly empty) and, when anything follows the "|",
     // everything after it, further "|" included. A text without "|" appends
     // nothing. "a|b|c" -> "a", "b|c"; "a|" -> "a"; "|b" -> "", "b".
+    // A standard exception inside it is reported as "a lev\xe9 une exception
+    // : " and its description; the pieces appended so far stay.
     static void first_split(const std::string& text, std::vector<std::string>& pieces);
+
+    // A failure these functions caught and kept from their caller: where it
+    // was caught (source file, line, operation) and what to report, `text`
+    // followed by `description` (null for an exception that has none).
+    struct Failure
+    {
+        const char* file;
+        int line;
+        const char* method;
+        const char* text;
+        const char* description;
+    };
+    using FailureReport = void (*)(const Failure& failure) noexcept;
+    // The logging subsystem installs the report when the library is loaded;
+    // without one a failure goes unreported. Returns the report replaced.
+    static FailureReport setFailureReport(FailureReport report) noexcept;
 
     // Upper case for comparisons that ignore letter case: only the ASCII
     // letters a to z change; every other byte, those above 127 included,

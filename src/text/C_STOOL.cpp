@@ -1,16 +1,39 @@
 #include "C_STOOL.h"
 
-#include "C_Guard.h"
-
 #include <algorithm>
+#include <atomic>
+#include <exception>
 
 namespace {
 
-// Only the copies of the pieces can fail, with a standard exception.
-constexpr C_Guard::Prefixes kSplitPrefixes{"a lev\xe9 une exception : ", "a lev\xe9 une exception : ",
-                                           "a lev\xe9 une exception"};
+std::atomic<C_STOOL::FailureReport> failureReport{nullptr};
+
+// Reports the exception being handled; call only inside a catch block.
+void reportCurrentException(const char* file, int line, const char* method) noexcept
+{
+    const C_STOOL::FailureReport report = failureReport.load();
+    if (report == nullptr)
+        return;
+    try
+    {
+        throw;
+    }
+    catch (const std::exception& e)
+    {
+        report({file, line, method, "a lev\xe9 une exception : ", e.what()});
+    }
+    catch (...)
+    {
+        report({file, line, method, "a lev\xe9 une exception", nullptr});
+    }
+}
 
 } // namespace
+
+C_STOOL::FailureReport C_STOOL::setFailureReport(FailureReport report) noexcept
+{
+    return failureReport.exchange(report);
+}
 
 // Well-formed sequences only: a stray continuation byte, an overlong form,
 // a surrogate, a code point above U+10FFFF, a 5- or 6-byte form, or a
@@ -43,12 +66,18 @@ std::string::size_type C_STOOL::firstNonUtf8Byte(const std::string& text, std::s
 
 void C_STOOL::first_split(const std::string& text, std::vector<std::string>& pieces)
 {
-    C_Guard::run(QVZ_HERE("C_STOOL::first_split"), kSplitPrefixes, [&] {
+    // Only the copies of the pieces can fail, with a standard exception.
+    try
+    {
         const std::string::size_type bar = text.find('|');
         if (bar == std::string::npos)
             return;
         pieces.push_back(text.substr(0, bar));
         if (bar + 1 < text.size())
             pieces.push_back(text.substr(bar + 1));
-    });
+    }
+    catch (...)
+    {
+        reportCurrentException(__FILE__, __LINE__, "C_STOOL::first_split");
+    }
 }
