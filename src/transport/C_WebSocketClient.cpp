@@ -809,6 +809,20 @@ Poco::Notification::Ptr C_WebSocketClient::Connection::waitReply(const C_Reply& 
     return notification;
 }
 
+C_WebSocketClient::Connection::Outcome C_WebSocketClient::Connection::request(
+    const std::string& text, const C_Reply& expect, long ms, const std::function<void()>& sent) const
+{
+    Outcome outcome;
+    clearReplies(expect);
+    outcome.sent = send(text);
+    if (!outcome.sent)
+        return outcome;
+    if (sent)
+        sent();
+    outcome.reply = waitReply(expect, ms);
+    return outcome;
+}
+
 void C_WebSocketClient::Connection::clearReplies(const C_Reply& reply) const
 {
     if (handler && reply.isAnswer())

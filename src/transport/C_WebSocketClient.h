@@ -70,6 +70,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -154,12 +155,19 @@ public:
     // time-out for it). Empty when the application could not be connected.
     //
     //     const C_WebSocketClient::Connection to = client.connection(app);
-    //     to.clearReplies(C_Reply::windowId());
-    //     if (to.send(text))
-    //         reply = to.waitReply(C_Reply::windowId(), ms);
+    //     const auto outcome = to.request(text, C_Reply::windowId(), ms);
+    //     if (outcome.sent && outcome.reply) ...
     class Connection
     {
     public:
+        // What a request came to: whether its text went out, and its reply,
+        // null when none came.
+        struct Outcome
+        {
+            bool sent = false;
+            Poco::Notification::Ptr reply;
+        };
+
         Connection() = default;
         explicit operator bool() const { return handler != nullptr; }
         // The client's number of this connection (see connectionNumber).
@@ -172,6 +180,13 @@ public:
         Poco::Notification::Ptr waitReply(const C_Reply& reply, long ms) const;
         // Empties the queue of an answer before its request is sent.
         void clearReplies(const C_Reply& reply) const;
+        // One request: the queue of an answer `expect` emptied (only an
+        // answer to this request can be taken), `text` sent, `sent` called
+        // (what the caller logs once it is sent), then the wait for `expect`
+        // as waitReply waits. Nothing is awaited when the text could not be
+        // sent.
+        Outcome request(const std::string& text, const C_Reply& expect, long ms,
+                        const std::function<void()>& sent = {}) const;
 
     private:
         friend class C_WebSocketClient;
@@ -226,9 +241,11 @@ public:
     // a log line of its own. 0 ends the hook.
     void failNextSends(int count) { failingSends = count; }
 
-    // --- Notifications -----------------------------------------------------
-    // Waits and queue clears connect the application first; they return null
-    // (or do nothing) when it has no handler. Time-outs in milliseconds.
+    // --- Reports -----------------------------------------------------------
+    // The user actions and events the server reports, with their own rules
+    // (C_ConnectionHandlerQueues). The waits and the clear connect the
+    // application first; they return null (or do nothing) when it has no
+    // handler.
     Poco::Notification::Ptr waitUserActionDequeueNotification(const std::string& app, std::int32_t windowId);
     Poco::Notification::Ptr waitEventDequeueNotification(const std::string& app, std::int32_t windowId);
     void clearUserActionsNotificationQueue(const std::string& app, std::int32_t windowId);

@@ -296,22 +296,23 @@ bool C_WebSocketImpl::lacksApplication(const C_LogLocation& where, bool missing,
 int C_WebSocketImpl::sendAwaitingAck(const C_LogLocation& where, const AckedRequest& request, const std::string& text,
                                      const std::string& unsentLine, int unsentStatus)
 {
-    const C_WebSocketClient::Connection to = client.connection(request.app);
-    if (!to.send(text))
+    const C_WebSocketClient::Connection::Outcome outcome = client.connection(request.app).request(
+        text,
+        C_WindowlessAcks::isWindowlessAck(request.method) ? C_Reply::ack(request.method, request.app)
+                                                          : C_Reply::ack(request.method, request.app, request.windowId),
+        notificationTimeout, [&] {
+            if (request.waitingLine.empty())
+                QVZ_LOG_AT_LOCATION(Debug, where,
+                                    request.method << " OK is sent to server and wait for ACK Notification");
+            else
+                QVZ_LOG_AT_LOCATION(Debug, where, request.waitingLine);
+        });
+    if (!outcome.sent)
     {
         QVZ_LOG_AT_LOCATION(Warn, where, unsentLine);
         return unsentStatus;
     }
-    if (request.waitingLine.empty())
-        QVZ_LOG_AT_LOCATION(Debug, where, request.method << " OK is sent to server and wait for ACK Notification");
-    else
-        QVZ_LOG_AT_LOCATION(Debug, where, request.waitingLine);
-    const Poco::Notification::Ptr ack =
-        to.waitReply(C_WindowlessAcks::isWindowlessAck(request.method)
-                         ? C_Reply::ack(request.method, request.app)
-                         : C_Reply::ack(request.method, request.app, request.windowId),
-                     notificationTimeout);
-    if (dynamic_cast<const C_AckNotification*>(ack.get()) != nullptr)
+    if (dynamic_cast<const C_AckNotification*>(outcome.reply.get()) != nullptr)
         return 1;
     if (!request.missingLine.empty())
         QVZ_LOG_AT_LOCATION(Error, where, request.missingLine);
@@ -352,23 +353,20 @@ int C_WebSocketImpl::askFixedQueue(const C_LogLocation& where, const std::string
     C_Guard::run(where, C_Guard::backEnd, [&] {
         if (lacksApplication(where, app.empty(), status))
             return;
-        // Only an answer to this request can be taken.
-        const C_WebSocketClient::Connection to = client.connection(app);
-        const C_Reply reply = C_Reply::answer(query.answer);
-        to.clearReplies(reply);
-        if (!to.send(text))
+        const C_WebSocketClient::Connection::Outcome outcome =
+            client.connection(app).request(text, C_Reply::answer(query.answer), notificationTimeout,
+                                           [&] { QVZ_LOG_AT_LOCATION(Debug, where, query.waitingLine); });
+        if (!outcome.sent)
         {
             QVZ_LOG_AT_LOCATION(Warn, where, "Could not send " << C_RequestCatalogue::quoted(text) << " data !");
             return;
         }
-        QVZ_LOG_AT_LOCATION(Debug, where, query.waitingLine);
-        Poco::Notification::Ptr received = to.waitReply(reply, notificationTimeout);
-        if (!expected(received.get()))
+        if (!expected(outcome.reply.get()))
         {
             QVZ_LOG_AT_LOCATION(Error, where, query.missingLine << app);
             return;
         }
-        answer = received;
+        answer = outcome.reply;
         status = 1;
     });
     return status;

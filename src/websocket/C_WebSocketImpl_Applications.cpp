@@ -299,19 +299,20 @@ int C_WebSocketImpl::ClientGetApplicationFocus(const char* appName, bool* focus)
     const bool completed = C_Guard::run(where, ownPrefixes("ZIZUdad ClientGetApplicationFocus failure: "), [&] {
         if (!connectApplication(where, app))
             return;
-        const C_WebSocketClient::Connection to = client.connection(app);
-        to.clearReplies(C_Reply::applicationFocus());
         const std::string text = C_RequestCatalogue::getApplicationFocus(app);
-        if (!to.send(text))
+        const C_WebSocketClient::Connection::Outcome outcome =
+            client.connection(app).request(text, C_Reply::applicationFocus(), notificationTimeout, [&] {
+                traceSent(text);
+                QVZ_LOG_AT_LOCATION(Debug, where,
+                                    "GetApplicationFocus OK is sent to server and wait for ApplicationFocus "
+                                    "Notification");
+            });
+        if (!outcome.sent)
         {
             QVZ_LOG_AT_LOCATION(Warn, where, "Could not send GetApplicationFocus data ! ");
             return;
         }
-        traceSent(text);
-        QVZ_LOG_AT_LOCATION(Debug, where,
-                            "GetApplicationFocus OK is sent to server and wait for ApplicationFocus Notification");
-        const Poco::Notification::Ptr answer = to.waitReply(C_Reply::applicationFocus(), notificationTimeout);
-        const auto* reply = dynamic_cast<const C_ApplicationFocusNotification*>(answer.get());
+        const auto* reply = dynamic_cast<const C_ApplicationFocusNotification*>(outcome.reply.get());
         if (reply == nullptr)
         {
             QVZ_LOG_AT_LOCATION(Warn, where, "GetApplicationFocus Timed Out");
