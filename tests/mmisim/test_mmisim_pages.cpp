@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -64,7 +65,9 @@ TEST(MmiSimPages, AScreensCopyKeepsItsElementsAndEveryChangeGivesANewRevision)
         EXPECT_EQ(c.changes, screen.toState().toJson() != before);
         // A changed screen's look-ups see its own elements.
         if (c.changes && screen.find("L"))
+        {
             EXPECT_NE(copy.find("L"), screen.find("L"));
+        }
     }
 }
 
@@ -192,49 +195,70 @@ TEST_F(MmiSimPagesServed, APageIsSentOnlyWhatChanged)
 // While a page's update is being written, the state's lock is free: the
 // host's requests are answered and /state too. The hub's writing is held
 // at the seam it offers until the test has seen both.
-TEST_F(MmiSimPagesServed, RequestsAreAnsweredWhileAPagesUpdateIsWritten)
+// The seam's side of the test: the hub's thread waits in `hold` while the
+// test is armed, until released or for 20 s at most.
+struct Holder
 {
     std::mutex mutex;
     std::condition_variable wake;
     bool armed = false;
     bool holding = false;
     bool released = false;
-    server.pages().setWritingHook([&] {
+
+    void hold()
+    {
         std::unique_lock<std::mutex> lock(mutex);
         if (!armed || released)
             return;
         holding = true;
         wake.notify_all();
-        // Bounded: a fault fails the test instead of hanging it.
         wake.wait_for(lock, 20s, [&] { return released; });
-    });
-    ask(request("App", R"("name": "BUILDSCREEN","appId": "App","WndId": "1","Data": )" + largeScreen(1u << 20)));
-    std::unique_ptr<RawClient> page = openPage();
-    std::size_t bytes = 0;
-    ASSERT_TRUE(until(*page, "T", bytes));
+    }
+    void arm()
     {
         std::lock_guard<std::mutex> lock(mutex);
         armed = true;
     }
-    setTitle(1);
+    bool held()
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(wake.wait_for(lock, 10s, [&] { return holding; }));
+        return wake.wait_for(lock, 10s, [&] { return holding; });
     }
-    const auto release = [&] {
+    void release()
+    {
         std::lock_guard<std::mutex> lock(mutex);
         released = true;
         wake.notify_all();
-    };
+    }
+};
+
+TEST_F(MmiSimPagesServed, RequestsAreAnsweredWhileAPagesUpdateIsWritten)
+{
+    // Shared with the hub's thread, and released however the test ends.
+    const auto holder = std::make_shared<Holder>();
+    server.pages().setWritingHook([holder] { holder->hold(); });
+    const std::unique_ptr<Holder, std::function<void(Holder*)>> releasing(holder.get(),
+                                                                         [](Holder* h) { h->release(); });
+    ask(request("App", R"("name": "BUILDSCREEN","appId": "App","WndId": "1","Data": )" + largeScreen(1u << 20)));
+    std::unique_ptr<RawClient> page = openPage();
+    std::size_t bytes = 0;
+    ASSERT_TRUE(until(*page, "T", bytes));
+    holder->arm();
+    setTitle(1);
+    ASSERT_TRUE(holder->held());
     std::promise<bool> answered;
     std::thread asking([&] {
+        // A change of the screen the held update shares: the model copies it.
+        host->send(request("App", R"("name": "UPDATESCREENITEM","appId": "App","WndId": "1",)"
+                                  R"("Data": {"panel": {"name": "P0", "text": "changed"}})"));
+        const bool updated = host->receive(10s).has_value();
         host->send(request("App", R"("name": "SETAPPLICATIONTITLE","appId": "App","title": "During")"));
-        answered.set_value(host->receive(10s).has_value());
+        answered.set_value(updated && host->receive(10s).has_value());
     });
     std::future<bool> answer = answered.get_future();
     const bool inTime = answer.wait_for(10s) == std::future_status::ready && answer.get();
     if (!inTime)
-        release();
+        holder->release();
     asking.join();
     EXPECT_TRUE(inTime) << "a host's request waited for a page's update";
 
@@ -246,8 +270,11 @@ TEST_F(MmiSimPagesServed, RequestsAreAnsweredWhileAPagesUpdateIsWritten)
     std::string body;
     Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
     EXPECT_NE(std::string::npos, body.find("\"title\":\"During\""));
-    release();
-    ASSERT_TRUE(until(*page, "During", bytes));
+    EXPECT_NE(std::string::npos, body.find("\"changed\""));
+    holder->release();
+    const std::optional<mmisim::C_JsonNode> later = until(*page, "During", bytes);
+    ASSERT_TRUE(later);
+    EXPECT_NE(std::string::npos, later->toJson().find("\"changed\""));
 }
 
 } // namespace
