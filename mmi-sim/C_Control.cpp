@@ -25,7 +25,7 @@ std::string C_Control::pushTo(const std::string& app, const std::string& text, c
 }
 
 std::string C_Control::itemInput(const C_JsonNode& command, const std::string& what,
-                                 const std::function<std::string(C_Application&, C_Window&, C_Element&)>& make)
+                                 const std::function<std::string(C_Application&, C_Window&, const C_Element&)>& make)
 {
     const std::string appName = command.memberText("app");
     const std::string itemName = command.memberText("item");
@@ -41,7 +41,7 @@ std::string C_Control::itemInput(const C_JsonNode& command, const std::string& w
         }
         const int windowId = windowOf(*app, command.memberText("window"));
         C_Window* window = app->window(windowId);
-        C_Element* item = window ? window->screen.find(itemName) : nullptr;
+        const C_Element* item = window ? window->screen.find(itemName) : nullptr;
         if (!item)
         {
             error = "no item \"" + itemName + "\" in window " + std::to_string(windowId) + " of \"" + appName + "\"";
@@ -97,7 +97,7 @@ std::string C_Control::execute(const C_JsonNode& command)
     const std::string op = command.memberText("op");
     const std::string appName = command.memberText("app");
     if (op == "click")
-        return itemInput(command, "click", [&](C_Application& app, C_Window& window, C_Element& item) {
+        return itemInput(command, "click", [&](C_Application& app, C_Window& window, const C_Element& item) {
             state.focusApp = app.name;
             state.focusWindow = window.id;
             app.lastClicked = std::to_string(window.id) + "/" + item.name();
@@ -105,13 +105,13 @@ std::string C_Control::execute(const C_JsonNode& command)
         });
     if (op == "event")
         return itemInput(command, "event " + command.memberText("type") + " of",
-                         [&](C_Application& app, C_Window& window, C_Element& item) {
+                         [&](C_Application& app, C_Window& window, const C_Element& item) {
                              return C_ServerMessages::event(app.name, window.id, item.name(),
                                                             command.memberText("type"), item.type);
                          });
     if (op == "type")
-        return itemInput(command, "type into", [&](C_Application&, C_Window&, C_Element& item) {
-            item.setShownText(command.memberText("text"));
+        return itemInput(command, "type into", [&](C_Application&, C_Window& window, const C_Element& item) {
+            window.screen.findToChange(item.name())->setShownText(command.memberText("text"));
             return std::string();
         });
     if (op == "closeMessage")

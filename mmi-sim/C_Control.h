@@ -34,7 +34,7 @@ private:
     // and, when it did, sends the text it made on the application's
     // connection.
     std::string itemInput(const C_JsonNode& command, const std::string& what,
-                          const std::function<std::string(C_Application&, C_Window&, C_Element&)>& make);
+                          const std::function<std::string(C_Application&, C_Window&, const C_Element&)>& make);
     std::string pushTo(const std::string& app, const std::string& text, const std::string& what);
     std::string fault(const C_JsonNode& command);
     std::string closeConnection(const std::string& app, bool reset, bool disconnect);

@@ -269,11 +269,11 @@ std::vector<std::string> C_RequestProcessor::serve(C_Application& app, const std
         const std::string itemName = method.memberText("ItemName");
         if (C_Window* window = knownWindow())
         {
-            C_Element* item = window->screen.find(itemName);
-            if (!item)
+            if (!window->screen.find(itemName))
                 state.warn(appId, name + " for an unknown item \"" + itemName + "\" of window " + wndText);
-            if (name == "SETSELECTED" && item)
-                item->setAttribute("selected", method.memberText("selected") == "1" ? "1" : "0");
+            else if (name == "SETSELECTED")
+                window->screen.findToChange(itemName)->setAttribute("selected",
+                                                                    method.memberText("selected") == "1" ? "1" : "0");
             const std::pair<std::string, std::string> subscription(itemName, method.memberText("Type"));
             if (name == "SETEVENT" && std::find(window->subscriptions.begin(), window->subscriptions.end(),
                                                 subscription) == window->subscriptions.end())

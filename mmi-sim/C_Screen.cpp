@@ -1,6 +1,7 @@
 #include "C_Screen.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace mmisim {
@@ -21,17 +22,52 @@ void outermostItems(const C_Element::List& elements, std::vector<const C_Element
     }
 }
 
+std::uint64_t newRevision()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 } // namespace
+
+C_Screen::C_Screen() : shared(std::make_shared<Elements>()), version(newRevision()) {}
+
+C_Screen::C_Screen(const C_Screen& other)
+    : shared(other.shared), version(other.version), limits(other.limits), indexValid(false)
+{
+    shared->frozen = true;
+}
 
 C_Screen& C_Screen::operator=(const C_Screen& other)
 {
     if (this != &other)
     {
-        roots = other.roots;
+        shared = other.shared;
+        shared->frozen = true;
+        version = other.version;
         limits = other.limits;
         dropIndex();
     }
     return *this;
+}
+
+C_Element::List& C_Screen::own()
+{
+    if (shared->frozen)
+    {
+        shared = std::make_shared<Elements>(Elements{shared->elements, false});
+        dropIndex();
+    }
+    version = newRevision();
+    return shared->elements;
+}
+
+C_Screen::Indexed* C_Screen::ownItem(const std::string& itemName)
+{
+    own();
+    ensureIndex();
+    const auto it = items.find(itemName);
+    return it == items.end() ? nullptr : &it->second;
 }
 
 C_Element::List C_Screen::elementsOf(const C_JsonNode& data)
@@ -62,21 +98,23 @@ void C_Screen::ensureIndex() const
         return;
     items.clear();
     count = 0;
-    for (const C_Element& root : roots)
+    for (const C_Element& root : roots())
         index(const_cast<C_Element&>(root), 1);
     indexValid = true;
 }
 
-C_Element* C_Screen::find(const std::string& itemName)
+const C_Element* C_Screen::find(const std::string& itemName) const
 {
     ensureIndex();
     const auto it = items.find(itemName);
     return it == items.end() ? nullptr : it->second.element;
 }
 
-const C_Element* C_Screen::find(const std::string& itemName) const
+C_Element* C_Screen::findToChange(const std::string& itemName)
 {
-    return const_cast<C_Screen*>(this)->find(itemName);
+    if (!find(itemName))
+        return nullptr;
+    return ownItem(itemName)->element;
 }
 
 std::size_t C_Screen::elementCount() const
@@ -87,7 +125,8 @@ std::size_t C_Screen::elementCount() const
 
 void C_Screen::clear()
 {
-    roots.clear();
+    shared = std::make_shared<Elements>();
+    version = newRevision();
     items.clear();
     count = 0;
     indexValid = true;
@@ -123,7 +162,8 @@ C_Screen::Warnings C_Screen::build(const C_JsonNode& data)
     const std::string beyond = beyondLimits(described, 1, elementCount());
     if (!beyond.empty())
         return {beyond};
-    roots = std::move(described);
+    shared = std::make_shared<Elements>(Elements{std::move(described), false});
+    version = newRevision();
     dropIndex();
     return {};
 }
@@ -145,7 +185,7 @@ C_Screen::Warnings C_Screen::update(const C_JsonNode& data)
             warnings.push_back("no item \"" + update->name() + "\" to update");
             continue;
         }
-        C_Element& target = *it->second.element;
+        const C_Element& target = *it->second.element;
         if (!update->children.empty())
         {
             const std::string beyond = beyondLimits(update->children, it->second.depth + 1, target.size() - 1);
@@ -154,9 +194,11 @@ C_Screen::Warnings C_Screen::update(const C_JsonNode& data)
                 warnings.push_back("item \"" + update->name() + "\": " + beyond);
                 continue;
             }
-            dropIndex();
         }
-        target.merge(*update);
+        // The same item in elements of this screen's own.
+        ownItem(update->name())->element->merge(*update);
+        if (!update->children.empty())
+            dropIndex();
     }
     return warnings;
 }
@@ -167,7 +209,6 @@ C_Screen::Warnings C_Screen::add(const std::string& container, const C_JsonNode&
     const auto it = items.find(container);
     if (it == items.end())
         return {"no container \"" + container + "\" to add to"};
-    C_Element& target = *it->second.element;
     const std::size_t depth = it->second.depth + 1;
     C_Element::List added = elementsOf(data);
     const std::string beyond = beyondLimits(added, depth, 0);
@@ -179,6 +220,7 @@ C_Screen::Warnings C_Screen::add(const std::string& container, const C_JsonNode&
     for (const C_Element* item : addedItems)
         if (items.count(item->name()))
             warnings.push_back("item \"" + item->name() + "\" added a second time");
+    C_Element& target = *ownItem(container)->element;
     while (!added.empty())
     {
         target.children.splice(target.children.end(), added, added.begin());
@@ -193,7 +235,7 @@ C_Screen::Warnings C_Screen::set(const std::string& itemName, const C_JsonNode& 
     const auto it = items.find(itemName);
     if (it == items.end())
         return {"no item \"" + itemName + "\" to set"};
-    C_Element& target = *it->second.element;
+    const C_Element& current = *it->second.element;
     const C_Element::List described = elementsOf(data);
     std::vector<const C_Element*> found;
     outermostItems(described, found);
@@ -202,10 +244,10 @@ C_Screen::Warnings C_Screen::set(const std::string& itemName, const C_JsonNode& 
         return {"the description for \"" + itemName + "\" holds no element"};
     C_Element::List replacement{*source};
     replacement.front().setAttribute("name", itemName);
-    const std::string beyond = beyondLimits(replacement, it->second.depth, target.size());
+    const std::string beyond = beyondLimits(replacement, it->second.depth, current.size());
     if (!beyond.empty())
         return {beyond};
-    target = std::move(replacement.front());
+    *ownItem(itemName)->element = std::move(replacement.front());
     dropIndex();
     return {};
 }
@@ -213,7 +255,7 @@ C_Screen::Warnings C_Screen::set(const std::string& itemName, const C_JsonNode& 
 C_JsonNode C_Screen::toState() const
 {
     C_JsonNode list = C_JsonNode::array();
-    for (const C_Element& root : roots)
+    for (const C_Element& root : roots())
         list.push(root.toState());
     return list;
 }

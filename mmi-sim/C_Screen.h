@@ -8,6 +8,12 @@
 // so that an addition costs what it adds, whatever the screen already holds;
 // a change that replaces elements has the index made again on the next
 // look-up. Of two items of one name the index keeps the one found first.
+//
+// A copy shares the elements until either changes them (the change then
+// copies them first), so that the state can be taken under its lock at the
+// cost of a pointer and written without the lock. Each change gives the
+// screen a new revision, unique among all screens: the same revision means
+// the same elements.
 #ifndef MMISIM_C_SCREEN_H
 #define MMISIM_C_SCREEN_H
 
@@ -15,6 +21,8 @@
 #include "C_JsonNode.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,8 +40,10 @@ public:
         std::size_t elements = 10000;  // elements in all, items and those around them
     };
 
-    C_Screen() = default;
-    C_Screen(const C_Screen& other) : roots(other.roots), limits(other.limits) {}
+    C_Screen();
+    // Shares `other`'s elements; they are copied by the first change of
+    // either. Made under the state's lock, as every change is.
+    C_Screen(const C_Screen& other);
     C_Screen& operator=(const C_Screen& other);
 
     void setLimits(const Limits& screenLimits) { limits = screenLimits; }
@@ -45,15 +55,15 @@ public:
     Warnings set(const std::string& itemName, const C_JsonNode& data);
     void clear();
 
-    C_Element* find(const std::string& itemName);
     const C_Element* find(const std::string& itemName) const;
-    bool empty() const { return roots.empty(); }
+    // The item to change in place (its attributes or text): a new revision.
+    C_Element* findToChange(const std::string& itemName);
+    bool empty() const { return roots().empty(); }
     std::size_t elementCount() const;
+    const C_Element::List& roots() const { return shared->elements; }
+    std::uint64_t revision() const { return version; }
 
     C_JsonNode toState() const;
-
-    // Read only from outside: a change made to it directly is not indexed.
-    C_Element::List roots;
 
 private:
     struct Indexed
@@ -61,6 +71,18 @@ private:
         C_Element* element;
         std::size_t depth;
     };
+
+    struct Elements
+    {
+        C_Element::List elements;
+        bool frozen = false;  // shared with a copy: copied before a change
+    };
+
+    // The elements, this screen's own and unshared, about to change: a new
+    // revision. Copying them drops the index, whose entries point into them.
+    C_Element::List& own();
+    // The indexed item of that name in elements of this screen's own.
+    Indexed* ownItem(const std::string& itemName);
 
     static C_Element::List elementsOf(const C_JsonNode& data);
     // Indexes `element` and what it holds, `element` being at `depth`.
@@ -71,6 +93,8 @@ private:
     // place of `replaced` elements; empty when they fit.
     std::string beyondLimits(const C_Element::List& elements, std::size_t depth, std::size_t replaced) const;
 
+    std::shared_ptr<Elements> shared;
+    std::uint64_t version;
     Limits limits;
     mutable std::unordered_map<std::string, Indexed> items;
     mutable std::size_t count = 0;

@@ -351,7 +351,7 @@ C_Server::C_Server(C_ServerOptions serverOptions)
       log(options.printTraffic),
       processor(state),
       operatorControl(state, registry, log),
-      hub([this] { return stateText(); }, log),
+      hub([this] { return snapshot(); }, log),
       delayed([this](const std::shared_ptr<C_Connection>& connection, const std::string& app,
                      const std::vector<std::string>& texts) { sendAnswers(connection, app, texts); }),
       pool("mmi-sim", 2, options.maxPending + options.maxApplications + options.maxPages + kSpareThreads)
@@ -568,15 +568,19 @@ void C_Server::stop(bool disconnect)
     tcpServer.reset();
 }
 
+C_StateSnapshot C_Server::snapshot() const
+{
+    C_StateSnapshot taken;
+    state.read([&] {
+        taken = state.snapshot();
+        taken.connections = registry.toState();
+    });
+    return taken;
+}
+
 std::string C_Server::stateText() const
 {
-    std::string text;
-    state.read([&] {
-        C_JsonNode root = state.toState();
-        root.add("connections", registry.toState());
-        text = root.toJson();
-    });
-    return text;
+    return snapshot().whole(true).toJson();
 }
 
 bool C_Server::allowedHost(const Poco::Net::HTTPServerRequest& request) const

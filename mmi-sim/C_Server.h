@@ -86,6 +86,8 @@ public:
     C_SimState& model() { return state; }
     C_TrafficLog& traffic() { return log; }
     C_Control& control() { return operatorControl; }
+    C_PageHub& pages() { return hub; }
+    // Taken under the state's lock, written without it.
     std::string stateText() const;
 
     // Called by the HTTP server's threads.
@@ -98,6 +100,8 @@ public:
     static thread_local int currentTicket;
 
 private:
+    // The state with the connections, taken under the state's lock.
+    C_StateSnapshot snapshot() const;
     // The WebSocket handshake and the new connection; null (and an answer
     // sent) when the server stops.
     std::shared_ptr<C_Connection> upgrade(Poco::Net::HTTPServerRequest& request,

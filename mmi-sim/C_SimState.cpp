@@ -21,14 +21,15 @@ C_JsonNode number(long long value)
     return C_JsonNode::scalar(std::to_string(value), false);
 }
 
-C_JsonNode windowState(const C_Window& window)
+C_JsonNode windowState(const std::string& app, const C_Window& window, const C_StateSnapshot::ScreenWriter& screen)
 {
     C_JsonNode node = C_JsonNode::object();
     node.add("id", number(window.id));
     node.add("style", window.style);
     node.add("title", window.title);
     node.add("visible", flag(window.visible));
-    node.add("screen", window.screen.toState());
+    if (std::optional<C_JsonNode> elements = screen(app, window))
+        node.add("screen", std::move(*elements));
     C_JsonNode& subscriptions = node.add("subscriptions", C_JsonNode::array());
     for (const auto& entry : window.subscriptions)
     {
@@ -40,8 +41,16 @@ C_JsonNode windowState(const C_Window& window)
     return node;
 }
 
-C_JsonNode applicationState(const C_Application& app, bool focused)
+} // namespace
+
+std::optional<C_JsonNode> C_StateSnapshot::wholeScreen(const std::string&, const C_Window& window)
 {
+    return window.screen.toState();
+}
+
+C_JsonNode C_StateSnapshot::application(const C_Application& app, const ScreenWriter& screen) const
+{
+    const bool focused = app.name == focusApp;
     C_JsonNode node = C_JsonNode::object();
     node.add("name", app.name);
     node.add("created", flag(app.created));
@@ -53,7 +62,7 @@ C_JsonNode applicationState(const C_Application& app, bool focused)
     node.add("stopAnswering", flag(app.stopAnswering));
     C_JsonNode& windows = node.add("windows", C_JsonNode::array());
     for (const auto& entry : app.windows)
-        windows.push(windowState(entry.second));
+        windows.push(windowState(app.name, entry.second, screen));
     C_JsonNode& messages = node.add("messages", C_JsonNode::array());
     for (const auto& box : app.messages)
     {
@@ -89,7 +98,33 @@ C_JsonNode applicationState(const C_Application& app, bool focused)
     return node;
 }
 
-} // namespace
+C_JsonNode C_StateSnapshot::warningList() const
+{
+    C_JsonNode list = C_JsonNode::array();
+    for (const Warning& warning : warnings)
+    {
+        C_JsonNode entry = C_JsonNode::object();
+        entry.add("id", number(static_cast<long long>(warning.id)));
+        entry.add("app", warning.app);
+        entry.add("text", warning.text);
+        list.push(std::move(entry));
+    }
+    return list;
+}
+
+C_JsonNode C_StateSnapshot::whole(bool withConnections, const ScreenWriter& screen) const
+{
+    C_JsonNode root = C_JsonNode::object();
+    C_JsonNode& list = root.add("applications", C_JsonNode::array());
+    for (const auto& entry : apps)
+        list.push(application(entry.second, screen));
+    root.add("focusApplication", focusApp);
+    root.add("focusWindow", number(focusWindow));
+    root.add("warnings", warningList());
+    if (withConnections)
+        root.add("connections", connections);
+    return root;
+}
 
 void C_SimState::change(const std::function<void()>& body)
 {
@@ -155,22 +190,17 @@ void C_SimState::reset()
 
 C_JsonNode C_SimState::toState() const
 {
-    C_JsonNode root = C_JsonNode::object();
-    C_JsonNode& list = root.add("applications", C_JsonNode::array());
-    for (const auto& entry : apps)
-        list.push(applicationState(entry.second, entry.first == focusApp));
-    root.add("focusApplication", focusApp);
-    root.add("focusWindow", number(focusWindow));
-    C_JsonNode& warningList = root.add("warnings", C_JsonNode::array());
-    for (const Warning& warning : warnings)
-    {
-        C_JsonNode entry = C_JsonNode::object();
-        entry.add("id", number(static_cast<long long>(warning.id)));
-        entry.add("app", warning.app);
-        entry.add("text", warning.text);
-        warningList.push(std::move(entry));
-    }
-    return root;
+    return snapshot().whole(false);
+}
+
+C_StateSnapshot C_SimState::snapshot() const
+{
+    C_StateSnapshot taken;
+    taken.apps = apps;
+    taken.focusApp = focusApp;
+    taken.focusWindow = focusWindow;
+    taken.warnings.assign(warnings.begin(), warnings.end());
+    return taken;
 }
 
 } // namespace mmisim

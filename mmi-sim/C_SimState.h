@@ -15,7 +15,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace mmisim {
 
@@ -30,6 +32,36 @@ struct C_ModelLimits
     std::size_t documents = 1000;      // documents kept per application
     std::size_t entryBytes = 4096;     // of one warning (application and text)
     std::size_t logBytes = 16u << 20;  // of all warnings kept
+};
+
+// The state as the page and /state show it, taken under the state's lock
+// and written without it. Taking it costs little whatever the screens hold:
+// they are shared with the model until the model changes them.
+struct C_StateSnapshot
+{
+    struct Warning
+    {
+        std::uint64_t id;
+        std::string app;
+        std::string text;
+    };
+
+    std::map<std::string, C_Application> apps;
+    std::string focusApp;
+    int focusWindow = -1;
+    std::vector<Warning> warnings;
+    C_JsonNode connections = C_JsonNode::array();  // the server's, when it adds them
+
+    // What a window's "screen" member holds; none leaves the member out.
+    using ScreenWriter = std::function<std::optional<C_JsonNode>(const std::string& app, const C_Window& window)>;
+    // The screen as its elements.
+    static std::optional<C_JsonNode> wholeScreen(const std::string& app, const C_Window& window);
+
+    C_JsonNode application(const C_Application& app, const ScreenWriter& screen) const;
+    C_JsonNode warningList() const;
+    // applications, focusApplication, focusWindow, warnings, and then
+    // connections when `withConnections`.
+    C_JsonNode whole(bool withConnections, const ScreenWriter& screen = wholeScreen) const;
 };
 
 class C_SimState
@@ -59,6 +91,7 @@ public:
     // the reset listener: what a host that crashed left behind goes.
     void reset();
     C_JsonNode toState() const;
+    C_StateSnapshot snapshot() const;
 
     std::map<std::string, C_Application> apps;
     std::string focusApp;  // the application last created or last clicked
@@ -66,12 +99,7 @@ public:
     C_ModelLimits limits;
 
 private:
-    struct Warning
-    {
-        std::uint64_t id;
-        std::string app;
-        std::string text;
-    };
+    using Warning = C_StateSnapshot::Warning;
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;

@@ -2,7 +2,10 @@
 // with textContent (or as a form value), never as markup.
 'use strict';
 
-const view = { state: null, log: [], lastLogId: 0, socket: null, tag: 0 };
+const view = {
+  apps: new Map(), focusApplication: '', focusWindow: -1, warnings: [], connections: [],
+  log: [], lastLogId: 0, socket: null, tag: 0,
+};
 const LOG_KEPT = 1000;
 
 function el(tag, className, text) {
@@ -67,25 +70,31 @@ function describe(element) {
   return parts.join(' ');
 }
 
+// The event type chosen for each item, kept when its screen is drawn again.
+const eventChoice = new Map();
+
 function renderElement(app, win, element) {
   const name = attribute(element, 'name');
   const isItem = name !== null;
-  const type = element.type.toLowerCase();
+  // What the element is drawn as goes by its type in any case; it is shown
+  // as the host wrote it.
+  const kind = element.type.toLowerCase();
   const text = shownText(element);
   const where = { app: app.name, window: String(win.id), item: name };
+  const key = app.name + '\u0000' + win.id + '\u0000' + name;
   const click = () => send(Object.assign({ op: 'click' }, where));
   let node;
-  if (type === 'button') {
+  if (kind === 'button') {
     node = el('button', 'item');
     node.type = 'button';
-    hostText(node, text || name || 'button');
+    hostText(node, text || name || element.type);
     if (isItem) node.addEventListener('click', click);
-  } else if (type === 'edit' || type === 'input' || type === 'textbox') {
+  } else if (kind === 'edit' || kind === 'input' || kind === 'textbox') {
     node = el('input', 'item');
     node.type = 'text';
     node.value = text;
-    node.placeholder = name || type;
-    node.dataset.key = app.name + '\u0000' + win.id + '\u0000' + name;
+    node.placeholder = name || element.type;
+    node.dataset.key = key;
     if (isItem) {
       node.addEventListener('change', () => send(Object.assign({ op: 'type', text: node.value }, where)));
       node.addEventListener('keydown', (e) => {
@@ -97,7 +106,7 @@ function renderElement(app, win, element) {
     }
   } else if (element.children.length > 0) {
     node = el('fieldset', 'container');
-    const legend = el('legend', '', type + (isItem ? ' ' + name : ''));
+    const legend = el('legend', '', element.type + (isItem ? ' ' + name : ''));
     node.appendChild(legend);
     if (text) node.appendChild(hostText(el('div', 'label'), text));
     for (const child of element.children) node.appendChild(renderElement(app, win, child));
@@ -105,12 +114,12 @@ function renderElement(app, win, element) {
       legend.classList.add('item');
       legend.addEventListener('click', click);
     }
-  } else if (type === 'label' || type === 'text' || type === 'title') {
+  } else if (kind === 'label' || kind === 'text' || kind === 'title') {
     node = hostText(el('div', 'label' + (isItem ? ' item' : '')), text);
     if (isItem) node.addEventListener('click', click);
   } else {
     node = el('div', 'element' + (isItem ? ' item' : ''));
-    node.appendChild(el('span', '', '[' + type + (isItem ? ' ' + name : '') + '] '));
+    node.appendChild(el('span', '', '[' + element.type + (isItem ? ' ' + name : '') + '] '));
     hostText(node, text);
     if (isItem) node.addEventListener('click', click);
   }
@@ -124,6 +133,8 @@ function renderElement(app, win, element) {
   const pick = el('select');
   pick.setAttribute('aria-label', 'event type of ' + name);
   for (const t of types) pick.appendChild(el('option', '', t)).value = t;
+  if (types.includes(eventChoice.get(key))) pick.value = eventChoice.get(key);
+  pick.addEventListener('change', () => eventChoice.set(key, pick.value));
   events.appendChild(pick);
   events.appendChild(button('Event', () => send(Object.assign({ op: 'event', type: pick.value }, where)),
     'Sends an Event of the chosen type for this item'));
@@ -144,105 +155,118 @@ function renderWindow(app, win) {
   return box;
 }
 
-function faultControls(app) {
-  const box = el('div', 'faults');
-  const cmd = (extra) => () => send(Object.assign({ app: app.name }, extra));
-  box.appendChild(el('strong', '', 'Faults:'));
+// The fault panel of an application, made once: what a person types or
+// folds there stays while the application changes.
+function faultControls(name) {
+  const panel = el('details', 'faults');
+  panel.open = true;
+  panel.appendChild(el('summary', '', 'Faults'));
+  const box = panel.appendChild(el('div', 'controls'));
+  const cmd = (extra) => () => send(Object.assign({ app: name }, extra));
   box.appendChild(button('Drop connection', cmd({ op: 'drop' }), 'Resets the TCP connection, no close frame'));
   box.appendChild(button('Close (Disconnect)', cmd({ op: 'close', disconnect: 'true' }),
     'A close frame saying "Disconnect": the library ends its connections for good unless WebSocket.Reconnect=On'));
   box.appendChild(button('Close', cmd({ op: 'close', disconnect: 'false' }), 'A close frame without "Disconnect"'));
-  box.appendChild(button(app.stopAnswering ? 'Resume answering' : 'Stop answering',
-    cmd({ op: 'stopAnswering', on: app.stopAnswering ? 'false' : 'true' })));
+  const answering = button('Stop answering', () => send({ op: 'stopAnswering', app: name, on: answering.dataset.on }));
+  box.appendChild(answering);
   const method = el('input');
   method.placeholder = 'any request';
   method.setAttribute('aria-label', 'request the fault waits for');
   box.appendChild(method);
-  box.appendChild(button('Drop next answer', () => send({ op: 'fault', app: app.name, kind: 'drop', method: method.value })));
+  box.appendChild(button('Drop next answer', () => send({ op: 'fault', app: name, kind: 'drop', method: method.value })));
   const delay = el('input');
   delay.type = 'number';
   delay.value = '3000';
   delay.setAttribute('aria-label', 'delay in milliseconds');
   box.appendChild(delay);
-  box.appendChild(button('Delay next answer (ms)', () => send({ op: 'fault', app: app.name, kind: 'delay', method: method.value, delayMs: delay.value }),
+  box.appendChild(button('Delay next answer (ms)', () => send({ op: 'fault', app: name, kind: 'delay', method: method.value, delayMs: delay.value }),
     'Answered once, late: after the library\'s time-out the late answer is taken by its next query of that kind'));
   const replacement = el('input');
   replacement.placeholder = 'ACK|{...}';
   replacement.setAttribute('aria-label', 'replacing answer');
   box.appendChild(replacement);
-  box.appendChild(button('Replace next answer', () => send({ op: 'fault', app: app.name, kind: 'replace', method: method.value, text: replacement.value })));
+  box.appendChild(button('Replace next answer', () => send({ op: 'fault', app: name, kind: 'replace', method: method.value, text: replacement.value })));
   box.appendChild(button('Next GetItemInfo: ItemNotFound', cmd({ op: 'fault', kind: 'itemNotFound' })));
   box.appendChild(button('Next check: isAppCreated 1', cmd({ op: 'fault', kind: 'appCreated' })));
   box.appendChild(button('Clear faults', cmd({ op: 'clearFaults' })));
   box.appendChild(el('span', 'note', 'Answers are given once: a delayed answer that comes after the library\'s time-out is taken by the library\'s next query of that kind.'));
-  for (const f of app.faults) {
-    box.appendChild(el('span', 'badge', 'pending: ' + f.kind + (f.method ? ' ' + f.method : '') + (f.kind === 'delay' ? ' ' + f.delayMs + ' ms' : '')));
-  }
-  return box;
+  const pending = el('span', 'pending');
+  box.appendChild(pending);
+  return { box: panel, answering, pending };
 }
 
-function renderApp(app, connections) {
-  const section = el('article', 'app' + (app.created ? '' : ' destroyed'));
-  const head = el('div', 'head');
+function updateFaults(faults, app) {
+  faults.answering.textContent = app.stopAnswering ? 'Resume answering' : 'Stop answering';
+  faults.answering.dataset.on = app.stopAnswering ? 'false' : 'true';
+  faults.pending.replaceChildren();
+  for (const f of app.faults) {
+    faults.pending.appendChild(el('span', 'badge', 'pending: ' + f.kind + (f.method ? ' ' + f.method : '') + (f.kind === 'delay' ? ' ' + f.delayMs + ' ms' : '')));
+  }
+}
+
+// What the page shows of each application, kept between updates: a part
+// is drawn again only when what it shows changed.
+const shown = new Map();
+
+function renderHead(app, head) {
+  head.replaceChildren();
   head.appendChild(el('span', 'name', app.name));
   head.appendChild(hostText(el('span', 'title'), app.title));
-  const own = connections.filter((c) => c.app === app.name);
+  const own = view.connections.filter((c) => c.app === app.name);
   head.appendChild(el('span', 'badge ' + (own.length ? 'on' : 'off'),
     own.length ? own.length + ' connection' + (own.length > 1 ? 's' : '') : 'no connection'));
   head.appendChild(el('span', 'badge', app.created ? 'created' : 'not created'));
   if (app.focus) head.appendChild(el('span', 'badge focus', 'focus'));
   if (app.languageChanges > 0) head.appendChild(el('span', 'badge', 'language change requested ×' + app.languageChanges));
   if (app.lastClicked) head.appendChild(el('span', 'badge', 'last click ' + app.lastClicked));
-  section.appendChild(head);
-  const windows = el('div', 'windows');
-  for (const win of app.windows) windows.appendChild(renderWindow(app, win));
-  section.appendChild(windows);
-  const messages = el('div', 'messages');
+}
+
+function renderMessages(app, messages) {
+  messages.replaceChildren();
   for (const box of app.messages) {
     const m = el('div', 'box' + (box.open ? '' : ' closed'));
-    m.appendChild(hostText(el('div', 'title'), box.title));
+    const title = el('div', 'title');
+    hostText(title, box.title);
+    if (!box.open) title.appendChild(el('span', 'badge', 'closed'));
+    m.appendChild(title);
     m.appendChild(hostText(el('div', 'text'), box.message));
     if (box.open) m.appendChild(button('Close', () => send({ op: 'closeMessage', app: app.name, id: String(box.id) })));
     messages.appendChild(m);
   }
-  section.appendChild(messages);
-  if (app.documents.length) {
-    const docs = el('ul', 'documents');
-    for (const d of app.documents) {
-      docs.appendChild(el('li', '', 'document ' + d.id + ': ' + d.fileName + ' (repository ' + d.repository +
-        ', display ' + d.displayType + ', XML processing ' + d.xmlProcessing + ')' + (d.open ? '' : ' · closed')));
-    }
-    section.appendChild(docs);
-  }
-  section.appendChild(faultControls(app));
-  return section;
 }
 
-function render() {
-  const state = view.state;
-  if (!state) return;
+function renderDocuments(app, docs) {
+  docs.replaceChildren();
+  for (const d of app.documents) {
+    docs.appendChild(el('li', '', 'document ' + d.id + ': ' + d.fileName + ' (repository ' + d.repository +
+      ', display ' + d.displayType + ', XML processing ' + d.xmlProcessing + ')' + (d.open ? '' : ' · closed')));
+  }
+  docs.hidden = app.documents.length === 0;
+}
+
+// Draws again the windows whose screen or settings changed, keeping the
+// others (and what is typed or chosen in them) as they are.
+function renderWindows(app, part) {
   const focused = document.activeElement;
   const key = focused && focused.dataset ? focused.dataset.key : undefined;
   const caret = key ? [focused.selectionStart, focused.selectionEnd, focused.value] : null;
-
-  const apps = document.getElementById('apps');
-  apps.replaceChildren();
-  if (state.applications.length === 0) apps.appendChild(el('p', 'element', 'No application yet: start a host.'));
-  for (const app of state.applications) apps.appendChild(renderApp(app, state.connections));
-
-  const warnings = document.getElementById('warnings');
-  warnings.replaceChildren();
-  for (const w of state.warnings.slice().reverse()) warnings.appendChild(el('li', '', (w.app ? '[' + w.app + '] ' : '') + w.text));
-
-  const filter = document.getElementById('logFilter');
-  const chosen = filter.value;
-  filter.replaceChildren(el('option', '', 'all applications'));
-  filter.firstChild.value = '';
-  for (const app of state.applications) filter.appendChild(el('option', '', app.name)).value = app.name;
-  filter.value = chosen;
-
-  if (key) {
-    for (const input of document.querySelectorAll('input[data-key]')) {
+  const kept = new Map();
+  for (const win of app.windows) {
+    const settings = JSON.stringify([win.title, win.style, win.visible, win.subscriptions]);
+    const before = part.windows.get(win.id);
+    if (before && before.screen === win.screen && before.settings === settings) {
+      kept.set(win.id, before);
+    } else {
+      kept.set(win.id, { node: renderWindow(app, win), screen: win.screen, settings });
+    }
+  }
+  const nodes = [...kept.values()].map((w) => w.node);
+  if (nodes.length !== part.windowBox.children.length || nodes.some((n, i) => part.windowBox.children[i] !== n)) {
+    part.windowBox.replaceChildren(...nodes);
+  }
+  part.windows = kept;
+  if (key && document.activeElement !== focused) {
+    for (const input of part.windowBox.querySelectorAll('input[data-key]')) {
       if (input.dataset.key === key) {
         input.value = caret[2];
         input.focus();
@@ -250,6 +274,97 @@ function render() {
       }
     }
   }
+}
+
+function renderApp(app, changed) {
+  let part = shown.get(app.name);
+  if (!part) {
+    const section = el('article', 'app');
+    const head = el('div', 'head');
+    const windowBox = el('div', 'windows');
+    const messages = el('div', 'messages');
+    const docs = el('ul', 'documents');
+    const faults = faultControls(app.name);
+    section.append(head, windowBox, messages, docs, faults.box);
+    part = { section, head, windowBox, messages, docs, faults, windows: new Map() };
+    shown.set(app.name, part);
+    changed = true;
+  }
+  part.section.className = 'app' + (app.created ? '' : ' destroyed');
+  renderHead(app, part.head);
+  if (!changed) return part.section;
+  renderWindows(app, part);
+  renderMessages(app, part.messages);
+  renderDocuments(app, part.docs);
+  updateFaults(part.faults, app);
+  return part.section;
+}
+
+// Draws the applications that `changed` names (all when it is null), the
+// heads of all of them, and the warnings when `warningsChanged`.
+function render(changed, warningsChanged) {
+  const names = [...view.apps.keys()].sort();
+  const apps = document.getElementById('apps');
+  for (const [name, part] of shown) {
+    if (!view.apps.has(name)) {
+      part.section.remove();
+      shown.delete(name);
+    }
+  }
+  const sections = names.map((name) => renderApp(view.apps.get(name), changed === null || changed.has(name)));
+  const empty = names.length === 0 ? [el('p', 'element', 'No application yet: start a host.')] : [];
+  const wanted = empty.length ? empty : sections;
+  if (wanted.length !== apps.children.length || wanted.some((n, i) => apps.children[i] !== n)) {
+    apps.replaceChildren(...wanted);
+  }
+
+  if (warningsChanged) {
+    const warnings = document.getElementById('warnings');
+    warnings.replaceChildren();
+    for (const w of view.warnings.slice().reverse()) warnings.appendChild(el('li', '', (w.app ? '[' + w.app + '] ' : '') + w.text));
+  }
+
+  const filter = document.getElementById('logFilter');
+  const listed = [...filter.options].slice(1).map((o) => o.value);
+  if (listed.join('\u0000') !== names.join('\u0000')) {
+    const chosen = filter.value;
+    filter.replaceChildren(el('option', '', 'all applications'));
+    filter.firstChild.value = '';
+    for (const name of names) filter.appendChild(el('option', '', name)).value = name;
+    filter.value = chosen;
+  }
+}
+
+// The whole state ("update") or what changed in it ("change"); a window
+// that a change gives without its screen keeps the screen it had.
+function apply(message) {
+  if (message.kind === 'update') {
+    const state = message.state;
+    view.apps = new Map(state.applications.map((app) => [app.name, app]));
+    view.focusApplication = state.focusApplication;
+    view.focusWindow = state.focusWindow;
+    view.warnings = state.warnings;
+    view.connections = state.connections;
+    render(null, true);
+    return;
+  }
+  const changed = new Set();
+  for (const app of message.applications) {
+    const before = view.apps.get(app.name);
+    for (const win of app.windows) {
+      if (win.screen !== undefined) continue;
+      const old = before && before.windows.find((w) => w.id === win.id);
+      win.screen = old ? old.screen : [];
+    }
+    view.apps.set(app.name, app);
+    changed.add(app.name);
+  }
+  for (const name of message.removed) view.apps.delete(name);
+  view.focusApplication = message.focusApplication;
+  view.focusWindow = message.focusWindow;
+  if (message.warnings) view.warnings = message.warnings;
+  if (message.connections) view.connections = message.connections;
+  render(changed, message.warnings !== undefined);
 }
 
 function renderLog(entries) {
@@ -284,12 +399,11 @@ function connect() {
       if (!message.ok) toast(message.error);
       return;
     }
-    if (message.kind !== 'update') return;
-    view.state = message.state;
+    if (message.kind !== 'update' && message.kind !== 'change') return;
+    apply(message);
     const fresh = message.log.filter((e) => e.id > view.lastLogId);
     if (fresh.length) view.lastLogId = fresh[fresh.length - 1].id;
     view.log = view.log.concat(fresh).slice(-LOG_KEPT);
-    render();
     renderLog(fresh);
   });
 }

@@ -2,7 +2,9 @@
 // the page must show the screen the host built (with its texts translated),
 // a click there must make the host's ServerWaitForUserAction return the
 // item, the text typed there must come back through ClientGetItemInfo, and
-// a host text holding markup must be shown as text.
+// a host text holding markup must be shown as text; a change elsewhere
+// must leave what a person typed, chose or folded; a closed message box
+// must say so.
 //
 //   node page_test.mjs BUILD_DIR SCREENSHOT.png
 //
@@ -104,6 +106,15 @@ async function waitForState(base, predicate, what) {
   throw new Error('mmi-sim never had ' + what);
 }
 
+// An operator command, posted from the page as the page's own origin.
+async function control(page, command) {
+  const answer = await page.evaluate(async (body) => {
+    const response = await fetch('/control', { method: 'POST', body });
+    return response.text();
+  }, JSON.stringify(command));
+  check(answer.includes('"ok":true'), 'the command ' + JSON.stringify(command) + ' got ' + answer);
+}
+
 async function main() {
   const demo = new Demo();
   let browser;
@@ -136,9 +147,33 @@ async function main() {
     check(await app.locator('.head .title').textContent() === 'QVZIZUdad demo', 'the application title is not translated');
 
     const edit = win.locator('input[placeholder="Name"]');
+    await edit.evaluate((node) => { node.dataset.mark = 'before'; });
     await edit.fill('Ann');
     await edit.press('Tab');
     await waitForState(base, (state) => JSON.stringify(state).includes('"Ann"'), 'the typed text');
+    // The screen that changed is drawn again.
+    await win.locator('input[placeholder="Name"]:not([data-mark])').waitFor();
+
+    // A change elsewhere in the application leaves what a person typed in
+    // the fault panel, the event type chosen and the panel folded.
+    const faults = app.locator('details.faults');
+    const method = faults.locator('input[aria-label="request the fault waits for"]');
+    await method.fill('typed, not sent');
+    const pick = win.locator('.with-events select');
+    await pick.selectOption('Changed');
+    await pick.evaluate((node) => { node.dataset.mark = 'kept'; });
+    await faults.locator('summary').click();
+    await faults.getByRole('button', { name: 'Drop next answer' }).waitFor({ state: 'hidden' });
+    await control(page, { op: 'fault', app: 'Demo', kind: 'delay', method: 'NoSuchRequest', delayMs: '1' });
+    await faults.locator('.badge', { hasText: 'NoSuchRequest' }).waitFor({ state: 'attached' });
+    check(await method.inputValue() === 'typed, not sent', 'a change reset the text typed in the fault panel');
+    check(await pick.inputValue() === 'Changed' && await pick.evaluate((node) => node.dataset.mark) === 'kept',
+      'a change drew the event type choice again');
+    check(await faults.evaluate((node) => !node.open), 'a change unfolded the fault panel');
+    await control(page, { op: 'clearFaults', app: 'Demo' });
+    await faults.locator('.badge', { hasText: 'NoSuchRequest' }).waitFor({ state: 'detached' });
+    await faults.locator('summary').click();
+    await faults.getByRole('button', { name: 'Drop next answer' }).waitFor();
 
     await ok.click();
     await demo.waitFor(/^ {2}clicked: Ok$/m, 'the click on OK');
@@ -161,6 +196,8 @@ async function main() {
     check(!opened, 'mmi-sim accepted a library connection from a web page');
 
     await box.getByRole('button', { name: 'Close' }).click();
+    await box.locator('.badge', { hasText: /^closed$/ }).waitFor();
+    check(await box.getByRole('button', { name: 'Close' }).count() === 0, 'a closed box still offers Close');
     await win.locator('.with-events').getByRole('button', { name: 'Event' }).click();
     await demo.waitFor(/^ {2}event Changed on Name \(edit\)$/m, 'the event');
     await demo.waitFor(/== Demo passed/, 'its end');

@@ -124,7 +124,7 @@ TEST(MmiSimThroughTheLibrary, ScreensAreBuiltUpdatedAddedToSetAndCleared)
                             walk(e.children, depth + 1);
                         }
                     };
-                walk(s.apps["App"].windows[id].screen.roots, 0);
+                walk(s.apps["App"].windows[id].screen.roots(), 0);
                 host.record(line);
             });
         };

@@ -282,7 +282,8 @@ TEST(MmiSimLimits, APageThatStopsReadingIsDroppedWithoutHoldingUpTheOthers)
     mmisim::C_Server server(options);
     server.start();
     const std::string own = "http://127.0.0.1:" + std::to_string(server.port());
-    // A screen of some megabytes makes every update as large.
+    // A screen of some megabytes, built again at each step, makes every
+    // update as large (a page is sent a screen only when it changed).
     std::string data = "{\"panel\": [";
     for (int i = 0; i < 2000; ++i)
         data += std::string(i ? "," : "") + "{\"name\": \"P" + std::to_string(i) + "\",\"text\": \"" +
@@ -293,7 +294,9 @@ TEST(MmiSimLimits, APageThatStopsReadingIsDroppedWithoutHoldingUpTheOthers)
     ASSERT_TRUE(host.receive());
     host.send(request("App", "\"name\": \"CREATEWINDOW\",\"WndId\":\"1\",\"appId\": \"App\",\"WndStyle\": \"STD\""));
     ASSERT_TRUE(host.receive());
-    host.send(request("App", "\"name\": \"BUILDSCREEN\",\"appId\": \"App\",\"WndId\": \"1\",\"Data\": " + data));
+    const std::string build =
+        request("App", "\"name\": \"BUILDSCREEN\",\"appId\": \"App\",\"WndId\": \"1\",\"Data\": " + data);
+    host.send(build);
     ASSERT_TRUE(host.receive());
 
     // The page that stops reading, with a small window from the start.
@@ -326,6 +329,9 @@ TEST(MmiSimLimits, APageThatStopsReadingIsDroppedWithoutHoldingUpTheOthers)
     // A failed step ends the loop, never the test with the reader running.
     for (int i = 0; i < 40; ++i)
     {
+        host.send(build);
+        const bool built = host.receive().has_value();
+        EXPECT_TRUE(built) << i;
         host.send(request("App", "\"name\": \"SETAPPLICATIONTITLE\",\"appId\": \"App\",\"title\": \"Title " +
                                      std::to_string(i) + "\""));
         const bool answered = host.receive().has_value();
@@ -337,7 +343,7 @@ TEST(MmiSimLimits, APageThatStopsReadingIsDroppedWithoutHoldingUpTheOthers)
         while (lastSeen < i && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(10ms);
         EXPECT_EQ(i, lastSeen.load()) << "the reading page waited for the other one";
-        if (!answered || lastSeen.load() != i)
+        if (!built || !answered || lastSeen.load() != i)
             break;
     }
     quit = true;
