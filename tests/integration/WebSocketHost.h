@@ -284,7 +284,7 @@ public:
             [&] {
                 server = std::make_unique<FakeMmiServer>();
                 if (atLoad == Server::Down)
-                    server->stop();
+                    server->stopHoldingPort();
                 writeFile("QVZIZUdad.ini", ini(server->port()));
             },
             [&](HostApi& api) {

@@ -443,11 +443,11 @@ void FakeMmiServer::stop()
     // release of a short connection's socket for a race.
     std::lock_guard<std::mutex> lock(mutex);
     ended.clear();
-    holdPort();
 }
 
-void FakeMmiServer::holdPort()
+void FakeMmiServer::stopHoldingPort()
 {
+    stop();
     // Bound without listening, the port refuses every connection, and no
     // other server of the machine (another test's, on an ephemeral port of
     // its own) can be given it meanwhile. Without the address reused when

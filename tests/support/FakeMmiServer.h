@@ -200,10 +200,12 @@ public:
     bool running() const;
 
     // Ends every connection (their sockets are shut down, the clients see
-    // the TCP connection close, no close frame) and closes the port, which
-    // stays bound so that it refuses connections and no other server takes
-    // it.
+    // the TCP connection close, no close frame) and closes the port.
     void stop();
+    // The same, and the port stays bound until start(): it refuses
+    // connections, and no other server of the machine is given it meanwhile
+    // (a client meant to find no server could reach another test's).
+    void stopHoldingPort();
     // Sends a close frame whose reason is "Disconnect" on every open
     // connection, waits up to `wait` for them to end, then stop(): what the
     // real server does when it shuts down.
@@ -440,13 +442,11 @@ private:
     // Sends at once the late answer held for `query`, if any.
     void releaseHeld(const std::string& query);
     void endDelayThread();
-    // Keeps the port of a stopped server bound, and so refusing.
-    void holdPort();
 
     const ConnectionInfo* findOpen(const std::string& app) const;  // under mutex
 
     std::uint16_t boundPort = 0;
-    // While stopped: the port, bound and not listening.
+    // After stopHoldingPort: the port, bound and not listening.
     std::unique_ptr<Poco::Net::ServerSocket> portHold;
     Poco::ThreadPool pool;
     std::unique_ptr<Poco::Net::HTTPServer> httpServer;
