@@ -704,38 +704,7 @@ C_WebSocketClient::HandlerPtr C_WebSocketClient::findHandler(const std::string& 
     return found != handlers.end() ? found->second : HandlerPtr();
 }
 
-C_WebSocketClient::HandlerPtr C_WebSocketClient::connectedHandler(const std::string& app)
-{
-    return webSocketConnect(app) ? findHandler(app) : HandlerPtr();
-}
-
 // --- Notifications -------------------------------------------------------------
-
-template <class Result, class Call>
-Result C_WebSocketClient::forward(const char* operation, const std::string& app, Reach reach, Result none,
-                                  Call&& call)
-{
-    Result result = none;
-    C_Guard::run(QVZ_HERE(operation), C_Guard::transport,
-                 [&]
-                 {
-                     const HandlerPtr handler = reach == Reach::found ? findHandler(app) : connectedHandler(app);
-                     if (handler)
-                         result = call(handler->queues());
-                 });
-    return result;
-}
-
-template <class Call>
-void C_WebSocketClient::forward(const char* operation, const std::string& app, Reach reach, Call&& call)
-{
-    forward(operation, app, reach, false,
-            [&](C_ConnectionHandlerQueues& queues)
-            {
-                call(queues);
-                return true;
-            });
-}
 
 namespace {
 
@@ -767,9 +736,12 @@ constexpr AnswerTexts kAnswerTexts[C_Reply::kAnswerKinds] = {
 
 C_WebSocketClient::Connection C_WebSocketClient::connection(const std::string& app)
 {
+    return webSocketConnect(app) ? existingConnection(app) : Connection();
+}
+
+C_WebSocketClient::Connection C_WebSocketClient::existingConnection(const std::string& app)
+{
     Connection connection;
-    if (!webSocketConnect(app))
-        return connection;
     std::lock_guard<std::recursive_mutex> lock(mutex);
     const auto found = handlers.find(app);
     if (found == handlers.end() || !found->second)
@@ -779,6 +751,11 @@ C_WebSocketClient::Connection C_WebSocketClient::connection(const std::string& a
     connection.handler = found->second;
     connection.connectionNumber = handlerNumbers[app];
     return connection;
+}
+
+C_ConnectionHandlerQueues& C_WebSocketClient::Connection::queues() const
+{
+    return handler->queues();
 }
 
 bool C_WebSocketClient::Connection::send(const std::string& text) const
@@ -828,77 +805,4 @@ void C_WebSocketClient::Connection::clearReplies(const C_Reply& reply) const
     if (handler && reply.isAnswer())
         C_Guard::run(QVZ_HERE(kAnswerTexts[reply.answerIndex()].clear), C_Guard::transport,
                      [&] { handler->queues().clearReplies(reply); });
-}
-
-Poco::Notification::Ptr C_WebSocketClient::waitUserActionDequeueNotification(const std::string& app,
-                                                                             std::int32_t windowId)
-{
-    return forward("C_WebSocketClient::waitUserActionDequeueNotification", app, Reach::connected,
-                   Poco::Notification::Ptr(),
-                   [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueUserActionNotification(app, windowId); });
-}
-
-Poco::Notification::Ptr C_WebSocketClient::waitEventDequeueNotification(const std::string& app, std::int32_t windowId)
-{
-    return forward("C_WebSocketClient::waitEventDequeueNotification", app, Reach::connected,
-                   Poco::Notification::Ptr(),
-                   [&](C_ConnectionHandlerQueues& q) { return q.waitDequeueEventNotification(app, windowId); });
-}
-
-void C_WebSocketClient::clearUserActionsNotificationQueue(const std::string& app, std::int32_t windowId)
-{
-    forward("C_WebSocketClient::clearUserActionsNotificationQueue", app, Reach::connected,
-            [&](C_ConnectionHandlerQueues& q) { q.clearUserActionsNotificationQueue(app, windowId); });
-}
-
-int C_WebSocketClient::releaseWaitUserAction(const std::string& app, std::int32_t windowId)
-{
-    return forward("C_WebSocketClient::releaseWaitUserAction", app, Reach::found, kNoHandler,
-                   [&](C_ConnectionHandlerQueues& q) { return q.releaseWaitUserAction(app, windowId); });
-}
-
-int C_WebSocketClient::clearUserActions(const std::string& app, std::int32_t windowId)
-{
-    return forward("C_WebSocketClient::clearUserActions", app, Reach::found, kNoHandler,
-                   [&](C_ConnectionHandlerQueues& q) { return q.clearUserActions(app, windowId); });
-}
-
-int C_WebSocketClient::getLastUserAction(const std::string& app, std::int32_t windowId, char* itemName)
-{
-    return forward("C_WebSocketClient::getLastUserAction", app, Reach::found, kNoHandler,
-                   [&](C_ConnectionHandlerQueues& q) { return q.getLastUserAction(app, windowId, itemName); });
-}
-
-void C_WebSocketClient::setLastUserActionRetrievedValue(const std::string& app, std::int32_t windowId,
-                                                        const C_UserActionNotification& notification)
-{
-    forward("C_WebSocketClient::setLastUserActionRetrievedValue", app, Reach::found,
-            [&](C_ConnectionHandlerQueues& q) { q.setLastUserActionRetrievedValue(app, windowId, notification); });
-}
-
-int C_WebSocketClient::releaseWaitEvent(const std::string& app, std::int32_t windowId)
-{
-    return forward("C_WebSocketClient::releaseWaitEvent", app, Reach::found, kNoHandler,
-                   [&](C_ConnectionHandlerQueues& q) { return q.releaseWaitEvent(app, windowId); });
-}
-
-int C_WebSocketClient::clearEvents(const std::string& app, std::int32_t windowId)
-{
-    return forward("C_WebSocketClient::clearEvents", app, Reach::found, kNoHandler,
-                   [&](C_ConnectionHandlerQueues& q) { return q.clearEvents(app, windowId); });
-}
-
-int C_WebSocketClient::getLastEvent(const std::string& app, std::int32_t windowId, char* itemName, char* eventType,
-                                    char* objectType)
-{
-    return forward("C_WebSocketClient::getLastEvent", app, Reach::found, kNoHandler,
-                   [&](C_ConnectionHandlerQueues& q)
-                   { return q.getLastEvent(app, windowId, itemName, eventType, objectType); });
-}
-
-void C_WebSocketClient::setLastEventRetrievedValue(const std::string& app, std::int32_t windowId,
-                                                   const C_EventNotification& notification)
-{
-    forward("C_WebSocketClient::setLastEventRetrievedValue", app, Reach::found,
-            [&](C_ConnectionHandlerQueues& q) { q.setLastEventRetrievedValue(app, windowId, notification); });
 }

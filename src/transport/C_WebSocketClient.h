@@ -86,7 +86,8 @@ struct C_LogLocation;
 class C_WebSocketClient
 {
 public:
-    // Result of the look-up operations when the application has no handler.
+    // What the back end's report operations give when the application has
+    // no connection.
     static constexpr int kNoHandler = 300;
 
     // The client's built-in delays; tests shorten or lengthen them.
@@ -180,6 +181,9 @@ public:
         Poco::Notification::Ptr waitReply(const C_Reply& reply, long ms) const;
         // Empties the queue of an answer before its request is sent.
         void clearReplies(const C_Reply& reply) const;
+        // Its queues, for the user actions and events the server reports
+        // (with their own rules); on a connection that is not empty.
+        C_ConnectionHandlerQueues& queues() const;
         // One request: the queue of an answer `expect` emptied (only an
         // answer to this request can be taken), `text` sent, `sent` called
         // (what the caller logs once it is sent), then the wait for `expect`
@@ -196,6 +200,9 @@ public:
         std::uint64_t connectionNumber = 0;
     };
     Connection connection(const std::string& app);
+    // The application's connection as it is, without connecting it; empty
+    // when it has none.
+    Connection existingConnection(const std::string& app);
     // Sends the close frame on the application's connection (connecting it
     // first if needed); the connection ends when the server answers.
     bool close(const std::string& app);
@@ -241,29 +248,6 @@ public:
     // a log line of its own. 0 ends the hook.
     void failNextSends(int count) { failingSends = count; }
 
-    // --- Reports -----------------------------------------------------------
-    // The user actions and events the server reports, with their own rules
-    // (C_ConnectionHandlerQueues). The waits and the clear connect the
-    // application first; they return null (or do nothing) when it has no
-    // handler.
-    Poco::Notification::Ptr waitUserActionDequeueNotification(const std::string& app, std::int32_t windowId);
-    Poco::Notification::Ptr waitEventDequeueNotification(const std::string& app, std::int32_t windowId);
-    void clearUserActionsNotificationQueue(const std::string& app, std::int32_t windowId);
-
-    // These only look the handler up (no connection attempt); kNoHandler
-    // (or nothing) when the application has none.
-    int releaseWaitUserAction(const std::string& app, std::int32_t windowId);
-    int clearUserActions(const std::string& app, std::int32_t windowId);
-    int getLastUserAction(const std::string& app, std::int32_t windowId, char* itemName);
-    void setLastUserActionRetrievedValue(const std::string& app, std::int32_t windowId,
-                                         const C_UserActionNotification& notification);
-    int releaseWaitEvent(const std::string& app, std::int32_t windowId);
-    int clearEvents(const std::string& app, std::int32_t windowId);
-    int getLastEvent(const std::string& app, std::int32_t windowId, char* itemName, char* eventType,
-                     char* objectType);
-    void setLastEventRetrievedValue(const std::string& app, std::int32_t windowId,
-                                    const C_EventNotification& notification);
-
 private:
     using HandlerPtr = std::shared_ptr<C_ConnectionHandler>;
     using Lock = std::unique_lock<std::recursive_mutex>;
@@ -271,14 +255,6 @@ private:
     class PendingSocket;
 
     HandlerPtr findHandler(const std::string& app);
-    // webSocketConnect, then the handler; null when either fails.
-    HandlerPtr connectedHandler(const std::string& app);
-    // Which handler an operation works on.
-    enum class Reach
-    {
-        found,     // findHandler
-        connected, // connectedHandler
-    };
     bool closeHandler(const std::string& app, const HandlerPtr& handler);
     // Without a bound the waits of DisconnectAll(), with one those of its
     // unload form.
@@ -310,10 +286,6 @@ private:
     // quiesce, and every handler out of the map and retired.
     std::unique_ptr<Poco::ThreadPool> retireAll();
 
-    template <class Result, class Call>
-    Result forward(const char* operation, const std::string& app, Reach reach, Result none, Call&& call);
-    template <class Call>
-    void forward(const char* operation, const std::string& app, Reach reach, Call&& call);
 
     std::uint16_t port = 62010;
     std::string serverAddress = "127.0.0.1";

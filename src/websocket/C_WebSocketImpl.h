@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+class C_ConnectionHandlerQueues;
 class C_WebSocketClient;
 struct C_LogLocation;
 
@@ -304,18 +305,19 @@ private:
         const char* operation;   // of the OK and NOK lines
         const char* innerGuard;  // FATAL, before a library exception's text
         const char* missing;     // ERROR + app + " and WindowID : " + id, when no report came
-        Poco::Notification::Ptr (*wait)(C_WebSocketClient& client, const std::string& app, int windowId);
+        Poco::Notification::Ptr (*wait)(C_ConnectionHandlerQueues& queues, const std::string& app, int windowId);
     };
     // The gate under the manager mutex; then, without it, the application's
-    // connection, the wait for a Report and `take`(app, report, status) (the
-    // copies) under the inner guard, and the OK or NOK line, `shownBuffers`()
-    // after the window id.
+    // connection, the wait for a Report on its queues and `take`(queues,
+    // app, report, status) (the copies) under the inner guard, and the OK or
+    // NOK line, `shownBuffers`() after the window id.
     template <class Report, class Take, class Shown>
     int awaitReport(const C_LogLocation& where, const ReportWait& kind, const char* appName, int windowId,
                     Take&& take, Shown&& shownBuffers);
     // The reads, releases and clears: under the manager mutex, the gate, the
-    // status of `call`(app) (under the inner guard `innerGuard` unless null),
-    // the OK or NOK line as for awaitReport.
+    // status of `call`(queues, app) on the application's connection as it is
+    // (C_WebSocketClient::kNoHandler without one; under the inner guard
+    // `innerGuard` unless null), the OK or NOK line as for awaitReport.
     template <class Call, class Shown>
     int reportOperation(const C_LogLocation& where, const char* operation, const char* appName, int windowId,
                         const char* innerGuard, Call&& call, Shown&& shownBuffers);

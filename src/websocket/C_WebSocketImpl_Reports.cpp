@@ -21,6 +21,8 @@
 
 namespace {
 
+using Queues = C_ConnectionHandlerQueues;
+
 constexpr std::size_t kBufferSize = C_ConnectionHandlerQueues::kBufferSize;
 
 // A caller's buffer as the NOK lines show it. One the operation did not write
@@ -88,9 +90,10 @@ int C_WebSocketImpl::awaitReport(const C_LogLocation& where, const ReportWait& k
         C_Guard::run(where, ownPrefixes(kind.innerGuard), [&] {
             if (!connectApplication(where, app))
                 return;
-            const Poco::Notification::Ptr received = kind.wait(client, app, windowId);
+            const C_WebSocketClient::Connection to = client.connection(app);
+            const Poco::Notification::Ptr received = to ? kind.wait(to.queues(), app, windowId) : nullptr;
             if (const auto* report = dynamic_cast<const Report*>(received.get()))
-                take(app, *report, status);
+                take(to.queues(), app, *report, status);
             else
             {
                 QVZ_LOG_AT_LOCATION(Error, where, kind.missing << app << " and WindowID : " << windowId);
@@ -113,10 +116,14 @@ int C_WebSocketImpl::reportOperation(const C_LogLocation& where, const char* ope
     int status = 300;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         // Without an inner guard an exception skips the OK or NOK line.
+        const auto onQueues = [&] {
+            const C_WebSocketClient::Connection to = client.existingConnection(app);
+            status = to ? call(to.queues(), app) : C_WebSocketClient::kNoHandler;
+        };
         if (innerGuard != nullptr)
-            C_Guard::run(where, ownPrefixes(innerGuard), [&] { status = call(app); });
+            C_Guard::run(where, ownPrefixes(innerGuard), onQueues);
         else
-            status = call(app);
+            onQueues();
         logOutcome(where, operation, status, app, windowId, shownBuffers());
     });
     return convertServerReturnCode(status);
@@ -126,13 +133,14 @@ int C_WebSocketImpl::ServerWaitForUserAction(const char* appName, char* itemName
 {
     static constexpr ReportWait kind{"ServerWaitForUserAction", "ZIZUdad ServerWaitForUserAction failure: ",
                                  "UserAction Notification is NULL !!! for  AppName : ",
-                                 [](C_WebSocketClient& c, const std::string& a, int w) {
-                                     return c.waitUserActionDequeueNotification(a, w);
+                                 [](C_ConnectionHandlerQueues& q, const std::string& a, int w) {
+                                     return q.waitDequeueUserActionNotification(a, w);
                                  }};
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ServerWaitForUserAction");
     return awaitReport<C_UserActionNotification>(
         where, kind, appName, windowId,
-        [&](const std::string& app, const C_UserActionNotification& action, int& status) {
+        [&](C_ConnectionHandlerQueues& queues, const std::string& app, const C_UserActionNotification& action,
+            int& status) {
             // Taken and not handed out, the action is lost.
             if (action.itemName.empty())
             {
@@ -144,7 +152,7 @@ int C_WebSocketImpl::ServerWaitForUserAction(const char* appName, char* itemName
                 status = 303;
                 return;
             }
-            client.setLastUserActionRetrievedValue(app, windowId, action);
+            queues.setLastUserActionRetrievedValue(app, windowId, action);
             status = 1;
             traceReport([&] { return C_RequestCatalogue::userActionTrace(app, windowId, action.itemName); });
         },
@@ -156,12 +164,13 @@ int C_WebSocketImpl::ServerWaitForEvent(const char* appName, int windowId, char*
 {
     static constexpr ReportWait kind{"ServerWaitForEvent", "ZIZUdad ServerWaitForEvent failure: ",
                                  "Event Notification is NULL !!! for  AppName : ",
-                                 [](C_WebSocketClient& c, const std::string& a, int w) {
-                                     return c.waitEventDequeueNotification(a, w);
+                                 [](C_ConnectionHandlerQueues& q, const std::string& a, int w) {
+                                     return q.waitDequeueEventNotification(a, w);
                                  }};
     return awaitReport<C_EventNotification>(
         QVZ_HERE("C_WebSocketImpl::ServerWaitForEvent"), kind, appName, windowId,
-        [&](const std::string& app, const C_EventNotification& event, int& status) {
+        [&](C_ConnectionHandlerQueues& queues, const std::string& app, const C_EventNotification& event,
+            int& status) {
             // Each buffer given gets its text; without any the event is taken
             // and nothing is handed out.
             const std::pair<char*, const std::string*> copies[] = {
@@ -179,7 +188,7 @@ int C_WebSocketImpl::ServerWaitForEvent(const char* appName, int windowId, char*
             }
             if (status != 1)
                 return;
-            client.setLastEventRetrievedValue(app, windowId, event);
+            queues.setLastEventRetrievedValue(app, windowId, event);
             traceReport([&] {
                 return C_RequestCatalogue::eventTrace(app, windowId, textOf(itemName), textOf(objectType),
                                                       textOf(eventType));
@@ -193,7 +202,7 @@ int C_WebSocketImpl::ReleaseUserActionWait(const char* appName, int windowId)
     return reportOperation(
         QVZ_HERE("C_WebSocketImpl::ReleaseUserActionWait"), "ReleaseUserActionWait", appName, windowId,
         "ZIZUdad WebSocket ReleaseUserActionWait failure: ",
-        [&](const std::string& app) { return client.releaseWaitUserAction(app, windowId); }, shownNothing);
+        [&](Queues& q, const std::string& app) { return q.releaseWaitUserAction(app, windowId); }, shownNothing);
 }
 
 int C_WebSocketImpl::ServerGetLastUserAction(const char* appName, char* itemName, int windowId)
@@ -201,7 +210,7 @@ int C_WebSocketImpl::ServerGetLastUserAction(const char* appName, char* itemName
     return reportOperation(
         QVZ_HERE("C_WebSocketImpl::ServerGetLastUserAction"), "ServerGetLastUserAction", appName, windowId,
         "ZIZUdad WebSocket ServerGetLastUserAction failure: ",
-        [&](const std::string& app) { return client.getLastUserAction(app, windowId, itemName); },
+        [&](Queues& q, const std::string& app) { return q.getLastUserAction(app, windowId, itemName); },
         [&] { return shownItem(itemName); });
 }
 
@@ -210,14 +219,14 @@ int C_WebSocketImpl::ServerClearUserActions(const char* appName, int windowId)
     return reportOperation(
         QVZ_HERE("C_WebSocketImpl::ServerClearUserActions"), "ServerClearUserActions", appName, windowId,
         "ZIZUdad WebSocket ServerClearUserActions failure: ",
-        [&](const std::string& app) { return client.clearUserActions(app, windowId); }, shownNothing);
+        [&](Queues& q, const std::string& app) { return q.clearUserActions(app, windowId); }, shownNothing);
 }
 
 int C_WebSocketImpl::ServerReleaseEventWait(const char* appName, int windowId)
 {
     return reportOperation(
         QVZ_HERE("C_WebSocketImpl::ServerReleaseEventWait"), "ServerReleaseEventWait", appName, windowId, nullptr,
-        [&](const std::string& app) { return client.releaseWaitEvent(app, windowId); }, shownNothing);
+        [&](Queues& q, const std::string& app) { return q.releaseWaitEvent(app, windowId); }, shownNothing);
 }
 
 int C_WebSocketImpl::ServerGetLastEvent(const char* appName, int windowId, char* itemName, char* objectType,
@@ -226,7 +235,9 @@ int C_WebSocketImpl::ServerGetLastEvent(const char* appName, int windowId, char*
     return reportOperation(
         QVZ_HERE("C_WebSocketImpl::ServerGetLastEvent"), "ServerGetLastEvent", appName, windowId, nullptr,
         // The client takes the event type before the object type.
-        [&](const std::string& app) { return client.getLastEvent(app, windowId, itemName, eventType, objectType); },
+        [&](Queues& q, const std::string& app) {
+            return q.getLastEvent(app, windowId, itemName, eventType, objectType);
+        },
         [&] { return shownEvent(itemName, objectType, eventType); });
 }
 
@@ -234,5 +245,5 @@ int C_WebSocketImpl::ServerClearEvents(const char* appName, int windowId)
 {
     return reportOperation(
         QVZ_HERE("C_WebSocketImpl::ServerClearEvents"), "ServerClearEvents", appName, windowId, nullptr,
-        [&](const std::string& app) { return client.clearEvents(app, windowId); }, shownNothing);
+        [&](Queues& q, const std::string& app) { return q.clearEvents(app, windowId); }, shownNothing);
 }

@@ -5,6 +5,7 @@
 #include "C_Logger.h"
 #include "C_Notifications.h"
 #include "C_RequestCatalogue.h"
+#include "C_ConnectionHandler_Queues.h"
 #include "C_WebSocketClient.h"
 
 int C_WebSocketImpl::sendGetCreatedWindowId(int& windowId, const std::string& app)
@@ -75,7 +76,10 @@ int C_WebSocketImpl::ClientDestroyWindow(const char* appName, int windowId)
                       "Could not send DESTROYWINDOW data for AppName : " + app,
                       // The window's user actions still queued go with it,
                       // acknowledged or not.
-                      [&] { client.clearUserActionsNotificationQueue(app, windowId); });
+                      [&] {
+                          if (const C_WebSocketClient::Connection to = client.connection(app))
+                              to.queues().clearUserActionsNotificationQueue(app, windowId);
+                      });
     return convertClientReturnCode(status);
 }
 

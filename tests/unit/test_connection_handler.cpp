@@ -3,6 +3,7 @@
 // connection ends, and the log lines of stopping and of failures.
 #include "C_ConnectionHandler.h"
 #include "BackgroundWait.h"
+#include "C_ConnectionHandler_Queues.h"
 #include "C_WebSocketClient.h"
 #include "FakeMmiServer.h"
 #include "LogCapture.h"
@@ -171,7 +172,7 @@ TEST_F(ConnectionHandlerTest, FragmentedServerMessagesAreDispatchedAsOneText)
     ASSERT_TRUE(client->webSocketConnect("App1"));
 
     ASSERT_TRUE(server.push("App1", FakeMmiServer::userAction("App1", 3, "OK"), 7));
-    const Ptr action = client->waitUserActionDequeueNotification("App1", 3);
+    const Ptr action = client->connection("App1").queues().waitDequeueUserActionNotification("App1", 3);
     ASSERT_TRUE(action);
     EXPECT_EQ(dynamic_cast<const C_UserActionNotification&>(*action).itemName, "OK");
 

@@ -2,6 +2,7 @@
 // demand and their attempt policy, the server's "Disconnect", closing,
 // DisconnectAll and the pool, and the notification operations.
 #include "C_ConnectionHandler.h"
+#include "C_ConnectionHandler_Queues.h"
 #include "C_WebSocketClient.h"
 #include "BackgroundWait.h"
 #include "FakeMmiServer.h"
@@ -31,6 +32,80 @@ using namespace std::chrono_literals;
 using qvztest::FakeMmiServer;
 using qvztest::Message;
 using Ptr = Poco::Notification::Ptr;
+
+// The report operations of a client's application as the back end makes
+// them: the waits and the clear on its connection, connecting it first; the
+// reads, releases and clears on its connection as it is, 300 without one.
+class Reports
+{
+public:
+    explicit Reports(C_WebSocketClient& of) : client(of) {}
+
+    Ptr waitUserAction(const std::string& app, int w)
+    {
+        const C_WebSocketClient::Connection to = client.connection(app);
+        return to ? to.queues().waitDequeueUserActionNotification(app, w) : nullptr;
+    }
+    Ptr waitEvent(const std::string& app, int w)
+    {
+        const C_WebSocketClient::Connection to = client.connection(app);
+        return to ? to.queues().waitDequeueEventNotification(app, w) : nullptr;
+    }
+    void clearUserActionsQueue(const std::string& app, int w)
+    {
+        if (const C_WebSocketClient::Connection to = client.connection(app))
+            to.queues().clearUserActionsNotificationQueue(app, w);
+    }
+    int releaseWaitUserAction(const std::string& app, int w)
+    {
+        return onExisting(app, [&](C_ConnectionHandlerQueues& q) { return q.releaseWaitUserAction(app, w); });
+    }
+    int clearUserActions(const std::string& app, int w)
+    {
+        return onExisting(app, [&](C_ConnectionHandlerQueues& q) { return q.clearUserActions(app, w); });
+    }
+    int getLastUserAction(const std::string& app, int w, char* item)
+    {
+        return onExisting(app, [&](C_ConnectionHandlerQueues& q) { return q.getLastUserAction(app, w, item); });
+    }
+    int releaseWaitEvent(const std::string& app, int w)
+    {
+        return onExisting(app, [&](C_ConnectionHandlerQueues& q) { return q.releaseWaitEvent(app, w); });
+    }
+    int clearEvents(const std::string& app, int w)
+    {
+        return onExisting(app, [&](C_ConnectionHandlerQueues& q) { return q.clearEvents(app, w); });
+    }
+    int getLastEvent(const std::string& app, int w, char* item, char* type, char* object)
+    {
+        return onExisting(app,
+                          [&](C_ConnectionHandlerQueues& q) { return q.getLastEvent(app, w, item, type, object); });
+    }
+    void setLastUserAction(const std::string& app, int w, const C_UserActionNotification& action)
+    {
+        onExisting(app, [&](C_ConnectionHandlerQueues& q) {
+            q.setLastUserActionRetrievedValue(app, w, action);
+            return 0;
+        });
+    }
+    void setLastEvent(const std::string& app, int w, const C_EventNotification& event)
+    {
+        onExisting(app, [&](C_ConnectionHandlerQueues& q) {
+            q.setLastEventRetrievedValue(app, w, event);
+            return 0;
+        });
+    }
+
+private:
+    template <class Call>
+    int onExisting(const std::string& app, Call&& call)
+    {
+        const C_WebSocketClient::Connection to = client.existingConnection(app);
+        return to ? call(to.queues()) : C_WebSocketClient::kNoHandler;
+    }
+
+    C_WebSocketClient& client;
+};
 
 const auto kWait = 5s;
 
@@ -413,7 +488,7 @@ TEST_F(WebSocketClientTest, WithReconnectOnADisconnectFromTheServerEndsOnlyItsCo
     useTiming({}, "Reconnect=On\n");
     ASSERT_TRUE(client->webSocketConnect("App1"));
     ASSERT_TRUE(client->webSocketConnect("App2"));
-    BackgroundWait waiter(*client, [&] { return client->waitUserActionDequeueNotification("App1", 3); });
+    BackgroundWait waiter(*client, [&] { return Reports(*client).waitUserAction("App1", 3); });
     ASSERT_TRUE(qvztest::eventually(
         [&] { return log.has("DEBUG|wait UserActionNotification for AppId : App1, WindowID : 3 ..."); }));
 
@@ -522,15 +597,15 @@ TEST_F(WebSocketClientTest, AConnectionEndedOtherwiseStopsOnlyItsHandlerAndEndsI
         ASSERT_TRUE(client->webSocketConnect("App2"));
         ASSERT_TRUE(qvztest::eventually([&] { return registrations("App1") == app1Connections + 1; }));
         ++app1Connections;
-        client->setLastUserActionRetrievedValue("App1", 3, C_UserActionNotification("kept"));
-        client->setLastEventRetrievedValue("App1", 3, C_EventNotification("kept event", "Click", "Button"));
+        Reports(*client).setLastUserAction("App1", 3, C_UserActionNotification("kept"));
+        Reports(*client).setLastEvent("App1", 3, C_EventNotification("kept event", "Click", "Button"));
         log.clear();
-        BackgroundWait action(*client, [&] { return client->waitUserActionDequeueNotification("App1", 3); });
-        BackgroundWait event(*client, [&] { return client->waitEventDequeueNotification("App1", 3); });
+        BackgroundWait action(*client, [&] { return Reports(*client).waitUserAction("App1", 3); });
+        BackgroundWait event(*client, [&] { return Reports(*client).waitEvent("App1", 3); });
         BackgroundWait ack(*client,
                            [&] { return client->connection("App1").waitReply(C_Reply::ack("SHOWWINDOW", "App1", 3), 600000); });
         BackgroundWait windowId(*client, [&] { return client->connection("App1").waitReply(C_Reply::windowId(), 0); });
-        BackgroundWait otherApp(*client, [&] { return client->waitUserActionDequeueNotification("App2", 3); });
+        BackgroundWait otherApp(*client, [&] { return Reports(*client).waitUserAction("App2", 3); });
         // Waiting on these connections' handlers, not on ones they would open.
         ASSERT_TRUE(qvztest::eventually(
             [&]
@@ -563,16 +638,16 @@ TEST_F(WebSocketClientTest, AConnectionEndedOtherwiseStopsOnlyItsHandlerAndEndsI
         char item[1024] = "x";
         char type[1024] = "x";
         char object[1024] = "x";
-        EXPECT_EQ(client->getLastUserAction("App1", 3, item), 1);
+        EXPECT_EQ(Reports(*client).getLastUserAction("App1", 3, item), 1);
         EXPECT_STREQ(item, "kept");
-        EXPECT_EQ(client->getLastEvent("App1", 3, item, type, object), 1);
+        EXPECT_EQ(Reports(*client).getLastEvent("App1", 3, item, type, object), 1);
         EXPECT_STREQ(item, "kept event");
         EXPECT_STREQ(type, "Click");
         EXPECT_STREQ(object, "Button");
         EXPECT_EQ(registrations("App1"), app1Connections);
 
         // Waiting again connects anew and is served there.
-        BackgroundWait again(*client, [&] { return client->waitUserActionDequeueNotification("App1", 3); });
+        BackgroundWait again(*client, [&] { return Reports(*client).waitUserAction("App1", 3); });
         ASSERT_TRUE(qvztest::eventually([&] { return registrations("App1") == app1Connections + 1; }));
         ++app1Connections;
         ASSERT_TRUE(server.push("App1", FakeMmiServer::userAction("App1", 3, "OK")));
@@ -580,10 +655,10 @@ TEST_F(WebSocketClientTest, AConnectionEndedOtherwiseStopsOnlyItsHandlerAndEndsI
         ASSERT_TRUE(served);
         EXPECT_EQ(dynamic_cast<const C_UserActionNotification&>(*served).itemName, "OK");
         // The new handler has its own last values.
-        EXPECT_EQ(client->getLastUserAction("App1", 3, item), 1);
+        EXPECT_EQ(Reports(*client).getLastUserAction("App1", 3, item), 1);
         EXPECT_STREQ(item, "");
 
-        EXPECT_EQ(client->releaseWaitUserAction("App2", 3), 1);
+        EXPECT_EQ(Reports(*client).releaseWaitUserAction("App2", 3), 1);
         EXPECT_FALSE(otherApp.result());
     }
 }
@@ -856,7 +931,7 @@ TEST_F(WebSocketClientTest, TheUnloadFormOfDisconnectAllAwaitsTheCloseAnswersWit
     const std::vector<std::string> apps = {"App1", "App2", "App3", "App4"};
     for (const std::string& app : apps)
         ASSERT_TRUE(client->webSocketConnect(app));
-    BackgroundWait waiter(*client, [&] { return client->waitUserActionDequeueNotification("App1", 3); });
+    BackgroundWait waiter(*client, [&] { return Reports(*client).waitUserAction("App1", 3); });
     ASSERT_TRUE(qvztest::eventually(
         [&] { return log.has("DEBUG|wait UserActionNotification for AppId : App1, WindowID : 3 ..."); }));
 
@@ -974,7 +1049,7 @@ TEST_F(WebSocketClientTest, DestroyedWithoutDisconnectAllItStopsEverythingWithou
     ASSERT_TRUE(client->webSocketConnect("App2"));
     ASSERT_TRUE(server.pushRaw("App2", FakeMmiServer::frameHeader(0x81, 100) + "0123456789"));
     C_WebSocketClient& doomed = *client;
-    std::future<Ptr> waiter = std::async(std::launch::async, [&] { return doomed.waitEventDequeueNotification("App1", 3); });
+    std::future<Ptr> waiter = std::async(std::launch::async, [&] { return Reports(doomed).waitEvent("App1", 3); });
     ASSERT_TRUE(qvztest::eventually(
         [&] { return log.has("DEBUG|wait EventNotification for AppId : App1, WindowID : 3 ..."); }));
     {
@@ -1017,7 +1092,7 @@ TEST_F(WebSocketClientTest, AConnectTheServerHoldsHoldsNoOtherCall)
                      [&]
                      {
                          releaseMs = qvztest::millisecondsOf(
-                             [&] { EXPECT_EQ(client->releaseWaitUserAction("App1", 3), 1); });
+                             [&] { EXPECT_EQ(Reports(*client).releaseWaitUserAction("App1", 3), 1); });
                      });
     EXPECT_GE(releaseMs, 0);
     EXPECT_LT(releaseMs, 100);
@@ -1025,9 +1100,9 @@ TEST_F(WebSocketClientTest, AConnectTheServerHoldsHoldsNoOtherCall)
                      [&]
                      {
                          char item[1024] = "x";
-                         EXPECT_EQ(client->getLastUserAction("App1", 3, item), 1);
-                         EXPECT_EQ(client->clearEvents("App1", 3), 1);
-                         EXPECT_EQ(client->releaseWaitUserAction("App2", 3), 300);
+                         EXPECT_EQ(Reports(*client).getLastUserAction("App1", 3, item), 1);
+                         EXPECT_EQ(Reports(*client).clearEvents("App1", 3), 1);
+                         EXPECT_EQ(Reports(*client).releaseWaitUserAction("App2", 3), 300);
                          EXPECT_TRUE(client->isWebSocketConnected("App1"));
                          EXPECT_FALSE(client->isWebSocketConnected("App2"));
                      });
@@ -1264,12 +1339,12 @@ TEST_F(WebSocketClientTest, AcknowledgementsAndUserReportsReachTheirCallers)
     EXPECT_TRUE(client->connection("App1").waitReply(C_Reply::ack("SHOWMSG", "App1"), 5000));
 
     ASSERT_TRUE(server.push("App1", FakeMmiServer::userAction("App1", 3, "OK")));
-    const Ptr action = client->waitUserActionDequeueNotification("App1", 3);
+    const Ptr action = Reports(*client).waitUserAction("App1", 3);
     ASSERT_TRUE(action);
     const auto* userAction = dynamic_cast<const C_UserActionNotification*>(action.get());
     ASSERT_NE(userAction, nullptr);
     EXPECT_EQ(userAction->itemName, "OK");
-    const Ptr event = client->waitEventDequeueNotification("App1", 3);
+    const Ptr event = Reports(*client).waitEvent("App1", 3);
     ASSERT_TRUE(event);
     const auto* asEvent = dynamic_cast<const C_EventNotification*>(event.get());
     ASSERT_NE(asEvent, nullptr);
@@ -1279,46 +1354,46 @@ TEST_F(WebSocketClientTest, AcknowledgementsAndUserReportsReachTheirCallers)
     char item[1024] = "x";
     char type[1024] = "x";
     char object[1024] = "x";
-    client->setLastUserActionRetrievedValue("App1", 3, *userAction);
-    EXPECT_EQ(client->getLastUserAction("App1", 3, item), 1);
+    Reports(*client).setLastUserAction("App1", 3, *userAction);
+    EXPECT_EQ(Reports(*client).getLastUserAction("App1", 3, item), 1);
     EXPECT_STREQ(item, "OK");
-    client->setLastEventRetrievedValue("App1", 3, C_EventNotification("List", "Select", "ListBox"));
-    EXPECT_EQ(client->getLastEvent("App1", 3, item, type, object), 1);
+    Reports(*client).setLastEvent("App1", 3, C_EventNotification("List", "Select", "ListBox"));
+    EXPECT_EQ(Reports(*client).getLastEvent("App1", 3, item, type, object), 1);
     EXPECT_STREQ(item, "List");
     EXPECT_STREQ(type, "Select");
     EXPECT_STREQ(object, "ListBox");
-    EXPECT_EQ(client->clearUserActions("App1", 3), 1);
-    EXPECT_EQ(client->releaseWaitUserAction("App1", 3), 1);
-    EXPECT_EQ(client->clearEvents("App1", 3), 1);
-    EXPECT_EQ(client->releaseWaitEvent("App1", 3), 1);
+    EXPECT_EQ(Reports(*client).clearUserActions("App1", 3), 1);
+    EXPECT_EQ(Reports(*client).releaseWaitUserAction("App1", 3), 1);
+    EXPECT_EQ(Reports(*client).clearEvents("App1", 3), 1);
+    EXPECT_EQ(Reports(*client).releaseWaitEvent("App1", 3), 1);
 
     // The server's reports for a window that nobody cleared meanwhile stay queued.
     ASSERT_TRUE(server.push("App1", FakeMmiServer::userAction("App1", 4, "Cancel")));
     ASSERT_TRUE(server.push("App1", FakeMmiServer::itemInfo("{}")));
     ASSERT_TRUE(client->connection("App1").waitReply(C_Reply::itemInfo(), 5000));
-    client->clearUserActionsNotificationQueue("App1", 4);
-    EXPECT_EQ(client->getLastUserAction("App1", 4, item), 1);
+    Reports(*client).clearUserActionsQueue("App1", 4);
+    EXPECT_EQ(Reports(*client).getLastUserAction("App1", 4, item), 1);
     EXPECT_STREQ(item, "");
 }
 
 TEST_F(WebSocketClientTest, LookupsOfAnUnconnectedApplicationGive300WithoutConnecting)
 {
     char item[1024] = "x";
-    EXPECT_EQ(client->releaseWaitUserAction("App1", 3), 300);
-    EXPECT_EQ(client->clearUserActions("App1", 3), 300);
-    EXPECT_EQ(client->getLastUserAction("App1", 3, item), 300);
-    EXPECT_EQ(client->releaseWaitEvent("App1", 3), 300);
-    EXPECT_EQ(client->clearEvents("App1", 3), 300);
-    EXPECT_EQ(client->getLastEvent("App1", 3, item, nullptr, nullptr), 300);
-    client->setLastUserActionRetrievedValue("App1", 3, C_UserActionNotification("OK"));
-    client->setLastEventRetrievedValue("App1", 3, C_EventNotification("OK", "", ""));
+    EXPECT_EQ(Reports(*client).releaseWaitUserAction("App1", 3), 300);
+    EXPECT_EQ(Reports(*client).clearUserActions("App1", 3), 300);
+    EXPECT_EQ(Reports(*client).getLastUserAction("App1", 3, item), 300);
+    EXPECT_EQ(Reports(*client).releaseWaitEvent("App1", 3), 300);
+    EXPECT_EQ(Reports(*client).clearEvents("App1", 3), 300);
+    EXPECT_EQ(Reports(*client).getLastEvent("App1", 3, item, nullptr, nullptr), 300);
+    Reports(*client).setLastUserAction("App1", 3, C_UserActionNotification("OK"));
+    Reports(*client).setLastEvent("App1", 3, C_EventNotification("OK", "", ""));
     EXPECT_STREQ(item, "x");
     EXPECT_EQ(server.connectionCount(), 0u);
 
     // Waits and clears connect it first.
     EXPECT_FALSE(client->connection("App1").waitReply(C_Reply::itemInfo(), 0));
     EXPECT_TRUE(log.has("ERROR|wait ItemInfo Notification is NOK !!! for AppId : App1"));
-    client->clearUserActionsNotificationQueue("App2", 3);
+    Reports(*client).clearUserActionsQueue("App2", 3);
     EXPECT_TRUE(server.waitForRegistration("App1", kWait));
     EXPECT_TRUE(server.waitForRegistration("App2", kWait));
 }
