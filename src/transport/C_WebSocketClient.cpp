@@ -749,7 +749,6 @@ C_WebSocketClient::Connection C_WebSocketClient::existingConnection(const std::s
     connection.client = this;
     connection.app = app;
     connection.handler = found->second;
-    connection.connectionNumber = handlerNumbers[app];
     return connection;
 }
 

@@ -171,8 +171,6 @@ public:
 
         Connection() = default;
         explicit operator bool() const { return handler != nullptr; }
-        // The client's number of this connection (see connectionNumber).
-        std::uint64_t number() const { return connectionNumber; }
         // False when the text could not be sent, or the connection is empty.
         bool send(const std::string& text) const;
         // The oldest reply of its kind, the time-out as
@@ -197,7 +195,6 @@ public:
         C_WebSocketClient* client = nullptr;
         std::string app;
         std::shared_ptr<C_ConnectionHandler> handler;
-        std::uint64_t connectionNumber = 0;
     };
     Connection connection(const std::string& app);
     // The application's connection as it is, without connecting it; empty
