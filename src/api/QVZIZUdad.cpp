@@ -7,6 +7,7 @@
 #include "C_Guard.h"
 #include "C_LibraryContext.h"
 #include "C_Logger.h"
+#include "C_ManagerRegistry.h"
 #include "I_CommunicationMngr.h"
 #include "Platform.h"
 
@@ -111,6 +112,20 @@ public:
     bool admitted() const { return !qvz::platform::detachBegun(); }
 };
 
+// An operation of the back end, or of the state it shares with the other.
+template <typename... Params, typename... Args>
+inline int invoke(I_CommunicationMngr& manager, int (I_CommunicationMngr::*operation)(Params...),
+                  const Args&... args)
+{
+    return (manager.*operation)(args...);
+}
+
+template <typename... Params, typename... Args>
+inline int invoke(I_CommunicationMngr& manager, int (C_ManagerRegistry::*operation)(Params...), const Args&... args)
+{
+    return (manager.registry().*operation)(args...);
+}
+
 // The frame of every exported function: Begin line, checks of the required
 // texts, the manager's operation when the factory made a manager, End line.
 // The result stays at its default when the operation is not called or when
@@ -119,11 +134,10 @@ public:
 // exit, log4cxx's statics may be going.
 // Inlined into each exported function: the call and its frame cost as much
 // as the rest of a quick operation's path.
-template <typename... Parts, typename... Params, typename... Args>
+template <typename... Parts, typename Operation, typename... Args>
 __attribute__((always_inline)) inline int32_t
 forward(const char* function, int32_t defaultResult, const Fields<Parts...>& beginFields,
-        std::initializer_list<Required> texts, int (I_CommunicationMngr::*operation)(Params...),
-        const Args&... args) noexcept
+        std::initializer_list<Required> texts, Operation operation, const Args&... args) noexcept
 {
     // Once the detach step has begun a call is not even counted: host threads
     // that keep calling must not keep the count the detach step waits on from
@@ -143,7 +157,7 @@ forward(const char* function, int32_t defaultResult, const Fields<Parts...>& beg
         QVZ_LOG_WITH(logger->logger(), Debug, QVZ_HERE(function), "Begin QVZIZUdad Call" << beginFields);
         if (allPresent(function, texts))
             if (I_CommunicationMngr* manager = I_CommunicationMngr::createInstance())
-                result = (manager->*operation)(args...);
+                result = invoke(*manager, operation, args...);
     });
     if (!call.admitted())
         return defaultResult;
@@ -172,14 +186,14 @@ int32_t InitialiseServerData(const char* serverPort, const char* serverAddress)
 {
     return forward("InitialiseServerData", 1,
                    fields(" SoapServerPort : ", serverPort, " SoapServerAddress : ", serverAddress), {},
-                   &I_CommunicationMngr::InitialiseServerData, orEmpty(serverPort), orEmpty(serverAddress));
+                   &C_ManagerRegistry::InitialiseServerData, orEmpty(serverPort), orEmpty(serverAddress));
 }
 
 int32_t InitialiseClientData(const char* key, const char* clientPort, const char* clientAddress)
 {
     return forward("InitialiseClientData", 1,
                    fields(" Key : ", key, " SoapClientPort : ", clientPort, " SoapClientAddress : ", clientAddress), {},
-                   &I_CommunicationMngr::InitialiseClientData, orEmpty(key), orEmpty(clientPort),
+                   &C_ManagerRegistry::InitialiseClientData, orEmpty(key), orEmpty(clientPort),
                    orEmpty(clientAddress));
 }
 
@@ -195,7 +209,7 @@ int32_t Disconnect(void)
 
 int32_t isConnected(void)
 {
-    return forward("isConnected", 1, fields(), {}, &I_CommunicationMngr::isConnected);
+    return forward("isConnected", 1, fields(), {}, &C_ManagerRegistry::isConnected);
 }
 
 int32_t ClientCreateApplication(const char* appName)
@@ -253,7 +267,7 @@ int32_t ClientDestroyApplication(const char* appName)
 
 int32_t ClientGetApplicationCount(void)
 {
-    return forward("ClientGetApplicationCount", -1, fields(), {}, &I_CommunicationMngr::ClientGetApplicationCount);
+    return forward("ClientGetApplicationCount", -1, fields(), {}, &C_ManagerRegistry::ClientGetApplicationCount);
 }
 
 int32_t ClientSetApplicationTitle(const char* appName, const char* title)
@@ -391,7 +405,7 @@ int32_t ClientCreateLink(const char* appName, const char* item1, const char* ite
 {
     return forward("ClientCreateLink", 1,
                    fields(" AppName : ", appName, " Item1 : ", item1, " Item2 : ", item2, " WindowId : ", windowId), {},
-                   &I_CommunicationMngr::ClientCreateLink, appName, item1, item2, windowId);
+                   &C_ManagerRegistry::ClientCreateLink, appName, item1, item2, windowId);
 }
 
 int32_t ClientOpenDoc(const char* appName, const char* fileName, const char* repository, int32_t displayType,

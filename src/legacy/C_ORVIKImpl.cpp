@@ -12,6 +12,7 @@
 #include <Poco/Util/IniFileConfiguration.h>
 
 #include <cstring>
+#include <utility>
 #include <sstream>
 
 namespace {
@@ -95,10 +96,10 @@ void C_ORVIKImpl::logOutcome(const C_LogLocation& where, Lines lines, int status
 template <typename Call>
 int C_ORVIKImpl::forward(const C_LogLocation& where, Side side, Lines lines, Outputs outputs, Call&& call)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!engineInitialised)
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    if (!shared.engineInitialised)
         return 6;
-    if (!engineConnected)
+    if (!shared.engineConnected)
         return 1;
     if (refusesNullOutput(where, outputs))
         return 4;
@@ -113,20 +114,20 @@ int C_ORVIKImpl::forward(const C_LogLocation& where, Side side, Lines lines, Out
 template <typename Call>
 int C_ORVIKImpl::forwardWait(const C_LogLocation& where, Outputs outputs, Call&& call)
 {
-    std::unique_lock<std::recursive_mutex> lock(mutex);
-    if (!engineInitialised)
+    std::unique_lock<std::recursive_mutex> lock(shared.mutex);
+    if (!shared.engineInitialised)
         return 6;
-    if (!engineConnected)
+    if (!shared.engineConnected)
         return 1;
     if (refusesNullOutput(where, outputs))
         return 4;
     int status = -1;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         // The library blocks until it has a report; ReleaseUserActionWait,
-        // ServerReleaseEventWait and the other operations must get the mutex
+        // ServerReleaseEventWait and the other operations must get the shared.mutex
         // meanwhile. From the unlock on nothing of this object is read: at
         // exit it may be destroyed while the library still blocks.
-        const std::string key = clientKey;
+        const std::string key = shared.clientKey;
         const EntryPoints fn = entryPoints;
         lock.unlock();
         status = call(fn, key.c_str());
@@ -137,32 +138,32 @@ int C_ORVIKImpl::forwardWait(const C_LogLocation& where, Outputs outputs, Call&&
 
 void C_ORVIKImpl::Initialise()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     C_Guard::run(QVZ_HERE("C_ORVIKImpl::Initialise"), failurePrefixes("ZIZUdad config failure "), [&] {
         Poco::AutoPtr<Poco::Util::IniFileConfiguration> settings(
             new Poco::Util::IniFileConfiguration(C_ModulePaths::settingsPath("QVZIZUdad.ini")));
-        clientKey = settings->getString("MMI.Key", "Key");
-        clientPort = settings->getString("MMI.ClientPort", "8099");
-        serverPort = settings->getString("MMI.ServerPort", "8085");
-        clientAddress = settings->getString("MMI.ClientAddress", "127.0.0.1");
-        serverAddress = settings->getString("MMI.ServerAddress", "127.0.0.1");
-        clientLibraryName = settings->getString("MMI.LibClient", "libORVIKclient.so");
-        serverLibraryName = settings->getString("MMI.LibServer", "libPelorusServer.so");
-        clientLogin = settings->getString("MMI.Login", "log");
-        clientPassword = settings->getString("MMI.Password", kDefaultPassword);
+        shared.clientKey = settings->getString("MMI.Key", "Key");
+        shared.clientPort = settings->getString("MMI.ClientPort", "8099");
+        shared.serverPort = settings->getString("MMI.ServerPort", "8085");
+        shared.clientAddress = settings->getString("MMI.ClientAddress", "127.0.0.1");
+        shared.serverAddress = settings->getString("MMI.ServerAddress", "127.0.0.1");
+        shared.clientLibraryName = settings->getString("MMI.LibClient", "libORVIKclient.so");
+        shared.serverLibraryName = settings->getString("MMI.LibServer", "libPelorusServer.so");
+        shared.clientLogin = settings->getString("MMI.Login", "log");
+        shared.clientPassword = settings->getString("MMI.Password", kDefaultPassword);
     });
 
     clientLibrary.reset(new Poco::SharedLibrary);
     serverLibrary.reset(new Poco::SharedLibrary);
-    loadLibrary(*clientLibrary, clientLibraryName, "Load Client Library Manual failure: ",
+    loadLibrary(*clientLibrary, shared.clientLibraryName, "Load Client Library Manual failure: ",
                 "Load Client Library Auto failure: ");
-    loadLibrary(*serverLibrary, serverLibraryName, "Load Server Library failure: ",
+    loadLibrary(*serverLibrary, shared.serverLibraryName, "Load Server Library failure: ",
                 "Load Server Library Auto failure: ");
     if (!clientLibrary->isLoaded() || !serverLibrary->isLoaded())
         return;
 
     if (C_Guard::run(QVZ_HERE("C_ORVIKImpl::Initialise"), kSymbolFailure, [&] { resolveEntryPoints(); }))
-        engineInitialised = true;
+        shared.engineInitialised = true;
     else
         ResetState();
 }
@@ -232,7 +233,7 @@ void C_ORVIKImpl::resolveEntryPoints()
 
 void C_ORVIKImpl::Uninitialise()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     ResetState();
     // At exit a host thread may still be inside a library (a wait nobody
     // releases any more): unmapping its code would crash it. The process's
@@ -251,38 +252,29 @@ void C_ORVIKImpl::Uninitialise()
 
 void C_ORVIKImpl::ResetState()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    I_CommunicationMngr::ResetState();
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    shared.reset();
     entryPoints = EntryPoints();
-}
-
-void C_ORVIKImpl::clearRegistry()
-{
-    applicationCount = 0;
-    applicationRefCounts.clear();
-    lastMainWindowIds.clear();
-    applicationListenerIds.clear();
-    applicationListeners.clear();
 }
 
 std::string C_ORVIKImpl::listenerAddress() const
 {
-    return clientAddress + ":" + clientPort;
+    return shared.clientAddress + ":" + shared.clientPort;
 }
 
 int C_ORVIKImpl::Connect()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     int status = 1;
     int result = 1;
     const bool completed = C_Guard::run(QVZ_HERE("C_ORVIKImpl::Connect"), C_Guard::backEnd, [&] {
-        if (!engineInitialised)
+        if (!shared.engineInitialised)
         {
             QVZ_LOG_WARN("C_ORVIKImpl::Connect", "COM_ENGINE_SOAP_NOT_INITIALISED");
             result = 6;
             return;
         }
-        if (engineConnected)
+        if (shared.engineConnected)
         {
             QVZ_LOG_WARN("C_ORVIKImpl::Connect", "COM_ENGINE_SOAP_ALREADY_CONNECTED");
             result = 5;
@@ -291,27 +283,27 @@ int C_ORVIKImpl::Connect()
         // The leading decimal digits: "80x" listens on port 80. Without any,
         // there is no port to give the server library.
         int port = 0;
-        std::istringstream portText(clientPort);
+        std::istringstream portText(shared.clientPort);
         if (!(portText >> port))
         {
-            QVZ_LOG_ERROR("C_ORVIKImpl::Connect", "Invalid client port : " << clientPort);
+            QVZ_LOG_ERROR("C_ORVIKImpl::Connect", "Invalid client port : " << shared.clientPort);
             result = 7;
             return;
         }
-        if (entryPoints.PLserverConnect(clientKey.c_str(), port) != 1)
+        if (entryPoints.PLserverConnect(shared.clientKey.c_str(), port) != 1)
         {
             QVZ_LOG_WARN("C_ORVIKImpl::Connect", "COM_ENGINE_SOAP_START_SERVER_ERROR");
             result = 7;
             return;
         }
         IdBuffer handle;
-        status = entryPoints.ORVIKclientConnectEx((serverAddress + ":" + serverPort).c_str(), clientLogin.c_str(),
-                                                  clientPassword.c_str(), handle.data());
-        clientHandle = handle.text();
+        status = entryPoints.ORVIKclientConnectEx((shared.serverAddress + ":" + shared.serverPort).c_str(), shared.clientLogin.c_str(),
+                                                  shared.clientPassword.c_str(), handle.data());
+        shared.clientHandle = handle.text();
         if (status == 1)
         {
-            clearRegistry();
-            engineConnected = true;
+            shared.clearApplications();
+            shared.engineConnected = true;
             QVZ_LOG_DEBUG("C_ORVIKImpl::Connect", "SUCCES de connexion");
         }
         result = convertClientReturnCode(status);
@@ -322,38 +314,38 @@ int C_ORVIKImpl::Connect()
 
 int C_ORVIKImpl::Disconnect()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     int status = 1;
     int result = 1;
     const bool completed = C_Guard::run(QVZ_HERE("C_ORVIKImpl::Disconnect"), C_Guard::backEnd, [&] {
         QVZ_LOG_DEBUG("C_ORVIKImpl::Disconnect", "Disconnecting");
-        if (!engineInitialised)
+        if (!shared.engineInitialised)
         {
             QVZ_LOG_WARN("C_ORVIKImpl::Disconnect", "COM_ENGINE_SOAP_NOT_INITIALISED");
             result = 6;
             return;
         }
-        if (!engineConnected)
+        if (!shared.engineConnected)
         {
             QVZ_LOG_WARN("C_ORVIKImpl::Disconnect", "SOAP_NOT_CONNECTED");
             result = 1;
             return;
         }
-        status = entryPoints.ORVIKclientDisconnect(clientHandle.c_str());
+        status = entryPoints.ORVIKclientDisconnect(shared.clientHandle.c_str());
         if (status != 1)
         {
             result = convertClientReturnCode(status);
             return;
         }
         // The client side is gone even if the server library refuses.
-        status = entryPoints.PLserverDisconnect(clientKey.c_str());
+        status = entryPoints.PLserverDisconnect(shared.clientKey.c_str());
         if (status != 1)
         {
             result = convertServerReturnCode(status);
             return;
         }
-        clearRegistry();
-        engineConnected = false;
+        shared.clearApplications();
+        shared.engineConnected = false;
         QVZ_LOG_DEBUG("C_ORVIKImpl::Disconnect", "SUCCES de d\xe9" "connexion");
         result = 0;
     });
@@ -363,31 +355,31 @@ int C_ORVIKImpl::Disconnect()
 
 int C_ORVIKImpl::addApplicationListener(const char* appName, char* listenerId)
 {
-    return entryPoints.ORVIKclientAddListenerEx(clientHandle.c_str(), 1, 0, listenerAddress().c_str(), 0, appName,
+    return entryPoints.ORVIKclientAddListenerEx(shared.clientHandle.c_str(), 1, 0, listenerAddress().c_str(), 0, appName,
                                                 -1, 0, kApplicationListener, 0, nullptr, nullptr, listenerId);
 }
 
 int C_ORVIKImpl::ClientCreateApplicationWithTitle(const char* appName, const char* title)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!engineInitialised)
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    if (!shared.engineInitialised)
         return 6;
-    if (!engineConnected)
+    if (!shared.engineConnected)
         return 1;
     int status = 207;
     C_Guard::run(QVZ_HERE("C_ORVIKImpl::ClientCreateApplicationWithTitle"), C_Guard::backEnd, [&] {
-        const auto entry = applicationRefCounts.emplace(appName, 0);
-        if (entry.second)
-            lastMainWindowIds[appName] = -1;
-        int& count = entry.first->second;
+        C_ApplicationSession& session = shared.session(appName);
+        if (!std::exchange(session.counted, true))
+            session.lastMainWindowId = -1;
+        int& count = session.refCount;
         if (count == 0)
         {
-            status = entryPoints.ORVIKclientCreateAppWithTitle(clientHandle.c_str(), appName, title);
+            status = entryPoints.ORVIKclientCreateAppWithTitle(shared.clientHandle.c_str(), appName, title);
             if (status == 1)
             {
                 IdBuffer listenerId;
                 status = addApplicationListener(appName, listenerId.data());
-                applicationListenerIds[appName] = listenerId.text();
+                session.listenerId = listenerId.text();
             }
         }
         else
@@ -396,7 +388,7 @@ int C_ORVIKImpl::ClientCreateApplicationWithTitle(const char* appName, const cha
         }
         if (status == 1)
         {
-            ++applicationCount;
+            ++shared.applicationCount;
             ++count;
         }
     });
@@ -405,30 +397,26 @@ int C_ORVIKImpl::ClientCreateApplicationWithTitle(const char* appName, const cha
 
 int C_ORVIKImpl::ClientDestroyApplication(const char* appName)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!engineInitialised)
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    if (!shared.engineInitialised)
         return 6;
-    if (!engineConnected)
+    if (!shared.engineConnected)
         return 1;
     int status = 207;
     C_Guard::run(QVZ_HERE("C_ORVIKImpl::ClientDestroyApplication"), C_Guard::backEnd, [&] {
-        const auto entry = applicationRefCounts.find(appName);
-        if (entry == applicationRefCounts.end() || entry->second <= 0)
+        C_ApplicationSession* session = shared.findSession(appName);
+        if (session == nullptr || session->refCount <= 0)
             return;
-        int& count = entry->second;
+        int& count = session->refCount;
         if (count == 1)
         {
             // Return codes of the removals (0 each when done) OR-ed with the
             // library's status (1 when done): 1 when everything went.
-            status = ClientRemoveListener(applicationListenerIds[appName].c_str());
-            const auto listeners = applicationListeners.find(appName);
-            if (listeners != applicationListeners.end())
-            {
-                for (const std::string& id : listeners->second)
-                    status |= ClientRemoveListener(id.c_str());
-                applicationListeners.erase(listeners);
-            }
-            const int destroyed = entryPoints.ORVIKclientDestroyApplication(clientHandle.c_str(), appName);
+            status = ClientRemoveListener(session->listenerId.c_str());
+            for (const std::string& id : session->listeners)
+                status |= ClientRemoveListener(id.c_str());
+            session->listeners.clear();
+            const int destroyed = entryPoints.ORVIKclientDestroyApplication(shared.clientHandle.c_str(), appName);
             status |= destroyed;
             // A failed removal (1) would turn the library's refusal (0) into
             // 1, a destruction reported done; the library's status stands.
@@ -442,8 +430,8 @@ int C_ORVIKImpl::ClientDestroyApplication(const char* appName)
         if (status == 1)
         {
             --count;
-            if (applicationCount > 0)
-                --applicationCount;
+            if (shared.applicationCount > 0)
+                --shared.applicationCount;
         }
     });
     return convertClientReturnCode(status);
@@ -452,23 +440,23 @@ int C_ORVIKImpl::ClientDestroyApplication(const char* appName)
 int C_ORVIKImpl::ClientSetApplicationTitle(const char* appName, const char* title)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientSetApplicationTitle"), Side::Client, Lines::InfoOkErrorNok,
-                   [&] { return entryPoints.ORVIKclientSetAppTitle(clientHandle.c_str(), appName, title); });
+                   [&] { return entryPoints.ORVIKclientSetAppTitle(shared.clientHandle.c_str(), appName, title); });
 }
 
 int C_ORVIKImpl::ClientGetApplicationFocus(const char* appName, bool* focus)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientGetApplicationFocus"), Side::Client, Lines::InfoOk, {focus},
-                   [&] { return entryPoints.ORVIKclientGetApplicationFocus(clientHandle.c_str(), appName, focus); });
+                   [&] { return entryPoints.ORVIKclientGetApplicationFocus(shared.clientHandle.c_str(), appName, focus); });
 }
 
 int C_ORVIKImpl::warnedGate(const C_LogLocation& where) const
 {
-    if (!engineInitialised)
+    if (!shared.engineInitialised)
     {
         QVZ_LOG_AT_LOCATION(Warn, where, "COM_ENGINE_SOAP_NOT_INITIALISED");
         return 6;
     }
-    if (!engineConnected)
+    if (!shared.engineConnected)
     {
         QVZ_LOG_AT_LOCATION(Warn, where, "SOAP_NOT_CONNECTED");
         return 1;
@@ -479,7 +467,7 @@ int C_ORVIKImpl::warnedGate(const C_LogLocation& where) const
 int C_ORVIKImpl::ClientAddListenerOnApplicationEx(const char* appName, char* listenerId)
 {
     const C_LogLocation where = QVZ_HERE("C_ORVIKImpl::ClientAddListenerOnApplicationEx");
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     if (const int closed = warnedGate(where))
         return closed;
     if (refusesNullOutput(where, {listenerId}))
@@ -492,7 +480,7 @@ int C_ORVIKImpl::ClientAddListenerOnApplicationEx(const char* appName, char* lis
 int C_ORVIKImpl::ClientAddListenerOnApplication(const char* appName)
 {
     const C_LogLocation where = QVZ_HERE("C_ORVIKImpl::ClientAddListenerOnApplication");
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     if (const int closed = warnedGate(where))
         return closed;
     int result = 1;
@@ -500,7 +488,7 @@ int C_ORVIKImpl::ClientAddListenerOnApplication(const char* appName)
         IdBuffer listenerId;
         result = ClientAddListenerOnApplicationEx(appName, listenerId.data());
         if (result == 0)
-            applicationListeners[appName].push_back(listenerId.text());
+            shared.session(appName).listeners.push_back(listenerId.text());
     });
     return result;
 }
@@ -509,7 +497,7 @@ int C_ORVIKImpl::ClientAddListenerOnItem(const char* appName, int windowId, cons
                                          const char* itemType, const char* eventType, char* listenerId)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientAddListenerOnItem"), Side::Client, Lines::InfoOk, {listenerId}, [&] {
-        return entryPoints.ORVIKclientAddListenerEx(clientHandle.c_str(), 1, 0, listenerAddress().c_str(), 0,
+        return entryPoints.ORVIKclientAddListenerEx(shared.clientHandle.c_str(), 1, 0, listenerAddress().c_str(), 0,
                                                     itemName, windowId, 0, kItemListener, 0, itemType, eventType,
                                                     listenerId);
     });
@@ -518,17 +506,16 @@ int C_ORVIKImpl::ClientAddListenerOnItem(const char* appName, int windowId, cons
 int C_ORVIKImpl::ClientRemoveListener(const char* listenerId)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientRemoveListener"), Side::Client, Lines::InfoOk,
-                   [&] { return entryPoints.ORVIKclientRemoveListener(clientHandle.c_str(), listenerId); });
+                   [&] { return entryPoints.ORVIKclientRemoveListener(shared.clientHandle.c_str(), listenerId); });
 }
 
 int C_ORVIKImpl::ClientGetLastCreatedWindowId(const char* appName)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     int windowId = -1;
     C_Guard::run(QVZ_HERE("C_ORVIKImpl::ClientGetLastCreatedWindowId"), C_Guard::backEnd, [&] {
-        const auto entry = lastMainWindowIds.find(appName);
-        if (entry != lastMainWindowIds.end())
-            windowId = entry->second;
+        if (const C_ApplicationSession* session = shared.findSession(appName))
+            windowId = session->lastMainWindowId;
     });
     return windowId;
 }
@@ -538,10 +525,10 @@ int C_ORVIKImpl::ClientCreateWindow(const char* appName, int* windowId, int wind
     return forward(QVZ_HERE("C_ORVIKImpl::ClientCreateWindow"), Side::Client, Lines::DebugOkErrorNok, [&] {
         if (windowId == nullptr)
             return 207;
-        const int status = entryPoints.ORVIKclientCreateWindow(clientHandle.c_str(), appName, windowStyle, windowId);
+        const int status = entryPoints.ORVIKclientCreateWindow(shared.clientHandle.c_str(), appName, windowStyle, windowId);
         // Style 0 is the application's standard window.
         if (status == 1 && windowStyle == 0)
-            lastMainWindowIds[appName] = *windowId;
+            shared.session(appName).lastMainWindowId = *windowId;
         return status;
     });
 }
@@ -549,51 +536,51 @@ int C_ORVIKImpl::ClientCreateWindow(const char* appName, int* windowId, int wind
 int C_ORVIKImpl::ClientDestroyWindow(const char* appName, int windowId)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientDestroyWindow"), Side::Client, Lines::DebugOkErrorNok,
-                   [&] { return entryPoints.ORVIKclientDestroyWindow(clientHandle.c_str(), appName, windowId); });
+                   [&] { return entryPoints.ORVIKclientDestroyWindow(shared.clientHandle.c_str(), appName, windowId); });
 }
 
 int C_ORVIKImpl::ClientBuildScreen(const char* appName, const char* screenDescription, int windowId)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientBuildScreen"), Side::Client, Lines::DebugOkErrorNok, [&] {
-        return entryPoints.ORVIKclientBuildScreen(clientHandle.c_str(), appName, windowId, screenDescription);
+        return entryPoints.ORVIKclientBuildScreen(shared.clientHandle.c_str(), appName, windowId, screenDescription);
     });
 }
 
 int C_ORVIKImpl::ClientShowWindow(const char* appName, bool visible, int windowId)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientShowWindow"), Side::Client, Lines::DebugOkErrorNok,
-                   [&] { return entryPoints.ORVIKclientShowWindow(clientHandle.c_str(), appName, windowId, visible); });
+                   [&] { return entryPoints.ORVIKclientShowWindow(shared.clientHandle.c_str(), appName, windowId, visible); });
 }
 
 int C_ORVIKImpl::ClientSetWindowTitle(const char* appName, int windowId, const char* title)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientSetWindowTitle"), Side::Client, Lines::DebugOkErrorNok,
-                   [&] { return entryPoints.ORVIKclientSetWndTitle(clientHandle.c_str(), appName, windowId, title); });
+                   [&] { return entryPoints.ORVIKclientSetWndTitle(shared.clientHandle.c_str(), appName, windowId, title); });
 }
 
 int C_ORVIKImpl::ClientSetEvent(const char* appName, int windowId, const char* typeName, const char* itemName)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientSetEvent"), Side::Client, Lines::DebugOkErrorNok, [&] {
-        return entryPoints.ORVIKclientSetEvent(clientHandle.c_str(), appName, windowId, typeName, itemName);
+        return entryPoints.ORVIKclientSetEvent(shared.clientHandle.c_str(), appName, windowId, typeName, itemName);
     });
 }
 
 int C_ORVIKImpl::ClientClearScreen(const char* appName, int windowId)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientClearScreen"), Side::Client, Lines::DebugOkErrorNok,
-                   [&] { return entryPoints.ORVIKclientClearScreen(clientHandle.c_str(), appName, windowId); });
+                   [&] { return entryPoints.ORVIKclientClearScreen(shared.clientHandle.c_str(), appName, windowId); });
 }
 
 int C_ORVIKImpl::ClientShowMsg(const char* appName, const char* title, const char* message)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientShowMsg"), Side::Client, Lines::DebugOkErrorNok,
-                   [&] { return entryPoints.ORVIKclientShowMsg(clientHandle.c_str(), appName, title, message); });
+                   [&] { return entryPoints.ORVIKclientShowMsg(shared.clientHandle.c_str(), appName, title, message); });
 }
 
 int C_ORVIKImpl::ClientUpdateScreenItems(const char* appName, const char* itemsDescription, int windowId)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientUpdateScreenItems"), Side::Client, Lines::DebugOkErrorNok, [&] {
-        return entryPoints.ORVIKclientUpdateScreenItems(clientHandle.c_str(), appName, windowId, itemsDescription);
+        return entryPoints.ORVIKclientUpdateScreenItems(shared.clientHandle.c_str(), appName, windowId, itemsDescription);
     });
 }
 
@@ -601,7 +588,7 @@ int C_ORVIKImpl::ClientAddScreenItems(const char* appName, const char* itemsDesc
                                       int windowId)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientAddScreenItems"), Side::Client, Lines::DebugOkErrorNok, [&] {
-        return entryPoints.ORVIKclientAddScreenItems(clientHandle.c_str(), appName, windowId, itemsDescription,
+        return entryPoints.ORVIKclientAddScreenItems(shared.clientHandle.c_str(), appName, windowId, itemsDescription,
                                                      containerName);
     });
 }
@@ -610,14 +597,14 @@ int C_ORVIKImpl::ClientSetItem(const char* appName, const char* itemDescription,
                                int windowId)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientSetItem"), Side::Client, Lines::DebugOkErrorNok, [&] {
-        return entryPoints.ORVIKclientSetItem(clientHandle.c_str(), appName, windowId, itemDescription, containerName);
+        return entryPoints.ORVIKclientSetItem(shared.clientHandle.c_str(), appName, windowId, itemDescription, containerName);
     });
 }
 
 int C_ORVIKImpl::ClientSelectItem(const char* appName, const char* itemName, bool selected, int windowId)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientSelectItem"), Side::Client, Lines::DebugOkErrorNok, [&] {
-        return entryPoints.ORVIKclientSelectItem(clientHandle.c_str(), appName, windowId, itemName, selected);
+        return entryPoints.ORVIKclientSelectItem(shared.clientHandle.c_str(), appName, windowId, itemName, selected);
     });
 }
 
@@ -626,7 +613,7 @@ int C_ORVIKImpl::ClientGetItemInfo(const char* appName, const char* itemName, ch
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientGetItemInfo"), Side::Client, Lines::DebugOkErrorNok,
                    {itemInfo, itemInfoSize}, [&] {
-                       return entryPoints.ORVIKclientGetItemInfo(clientHandle.c_str(), appName, windowId, itemName,
+                       return entryPoints.ORVIKclientGetItemInfo(shared.clientHandle.c_str(), appName, windowId, itemName,
                                                                  itemInfo, itemInfoSize);
                    });
 }
@@ -634,26 +621,26 @@ int C_ORVIKImpl::ClientGetItemInfo(const char* appName, const char* itemName, ch
 int C_ORVIKImpl::ClientResetItem(const char* appName, const char* itemName, int windowId)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientResetItem"), Side::Client, Lines::DebugOkErrorNok,
-                   [&] { return entryPoints.ORVIKclientResetItem(clientHandle.c_str(), appName, windowId, itemName); });
+                   [&] { return entryPoints.ORVIKclientResetItem(shared.clientHandle.c_str(), appName, windowId, itemName); });
 }
 
 int C_ORVIKImpl::ClientDelScreenItem(const char* appName, const char* itemName, int windowId)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientDelScreenItem"), Side::Client, Lines::DebugOkErrorNok,
-                   [&] { return entryPoints.ORVIKclientDelScreenItem(clientHandle.c_str(), appName, windowId, itemName); });
+                   [&] { return entryPoints.ORVIKclientDelScreenItem(shared.clientHandle.c_str(), appName, windowId, itemName); });
 }
 
 int C_ORVIKImpl::ClientChangeLanguage(const char* appName)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientChangeLanguage"), Side::Client, Lines::DebugOkErrorNok,
-                   [&] { return entryPoints.ORVIKclientChangeLanguage(clientHandle.c_str(), appName); });
+                   [&] { return entryPoints.ORVIKclientChangeLanguage(shared.clientHandle.c_str(), appName); });
 }
 
 int C_ORVIKImpl::ClientOpenDoc(const char* appName, const char* fileName, const char* repository, int displayType,
                                int xmlProcessing, char* documentId)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientOpenDoc"), Side::Client, Lines::DebugOkErrorNok, {documentId}, [&] {
-        return entryPoints.ORVIKclientOpenDoc(clientHandle.c_str(), appName, fileName, repository, displayType,
+        return entryPoints.ORVIKclientOpenDoc(shared.clientHandle.c_str(), appName, fileName, repository, displayType,
                                               xmlProcessing, documentId);
     });
 }
@@ -661,7 +648,7 @@ int C_ORVIKImpl::ClientOpenDoc(const char* appName, const char* fileName, const 
 int C_ORVIKImpl::ClientCloseDoc(const char* appName, const char* documentId)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ClientCloseDoc"), Side::Client, Lines::DebugOkErrorNok,
-                   [&] { return entryPoints.ORVIKclientCloseDoc(clientHandle.c_str(), appName, documentId); });
+                   [&] { return entryPoints.ORVIKclientCloseDoc(shared.clientHandle.c_str(), appName, documentId); });
 }
 
 int C_ORVIKImpl::ServerWaitForUserAction(const char* appName, char* itemName, int windowId)
@@ -675,19 +662,19 @@ int C_ORVIKImpl::ServerWaitForUserAction(const char* appName, char* itemName, in
 int C_ORVIKImpl::ServerGetLastUserAction(const char* appName, char* itemName, int windowId)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ServerGetLastUserAction"), Side::Server, Lines::InfoOkErrorNok, {itemName},
-                   [&] { return entryPoints.PLserverGetLastUserAction(clientKey.c_str(), appName, windowId, itemName); });
+                   [&] { return entryPoints.PLserverGetLastUserAction(shared.clientKey.c_str(), appName, windowId, itemName); });
 }
 
 int C_ORVIKImpl::ServerClearUserActions(const char* appName, int windowId)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ServerClearUserActions"), Side::Server, Lines::InfoOkErrorNok,
-                   [&] { return entryPoints.PLserverClearUserActions(clientKey.c_str(), appName, windowId); });
+                   [&] { return entryPoints.PLserverClearUserActions(shared.clientKey.c_str(), appName, windowId); });
 }
 
 int C_ORVIKImpl::ReleaseUserActionWait(const char* appName, int windowId)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ReleaseUserActionWait"), Side::Server, Lines::InfoOkErrorNok,
-                   [&] { return entryPoints.PLserverReleaseUserActionWait(clientKey.c_str(), appName, windowId); });
+                   [&] { return entryPoints.PLserverReleaseUserActionWait(shared.clientKey.c_str(), appName, windowId); });
 }
 
 int C_ORVIKImpl::ServerWaitForEvent(const char* appName, int windowId, char* itemName, char* objectType,
@@ -707,7 +694,7 @@ int C_ORVIKImpl::ServerGetLastEvent(const char* appName, int windowId, char* ite
     return forward(QVZ_HERE("C_ORVIKImpl::ServerGetLastEvent"), Side::Server, Lines::InfoOkErrorNok,
                    {itemName, objectType, eventType}, [&] {
                        int64_t scratch = 0;
-                       return entryPoints.PLserverGetLastEvent(clientKey.c_str(), appName, windowId, &scratch,
+                       return entryPoints.PLserverGetLastEvent(shared.clientKey.c_str(), appName, windowId, &scratch,
                                                                itemName, objectType, eventType);
                    });
 }
@@ -715,11 +702,11 @@ int C_ORVIKImpl::ServerGetLastEvent(const char* appName, int windowId, char* ite
 int C_ORVIKImpl::ServerClearEvents(const char* appName, int windowId)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ServerClearEvents"), Side::Server, Lines::InfoOkErrorNok,
-                   [&] { return entryPoints.PLserverClearEvents(clientKey.c_str(), appName, windowId); });
+                   [&] { return entryPoints.PLserverClearEvents(shared.clientKey.c_str(), appName, windowId); });
 }
 
 int C_ORVIKImpl::ServerReleaseEventWait(const char* appName, int windowId)
 {
     return forward(QVZ_HERE("C_ORVIKImpl::ServerReleaseEventWait"), Side::Server, Lines::InfoOkErrorNok,
-                   [&] { return entryPoints.PLserverReleaseEventWait(clientKey.c_str(), appName, windowId); });
+                   [&] { return entryPoints.PLserverReleaseEventWait(shared.clientKey.c_str(), appName, windowId); });
 }

@@ -3,6 +3,7 @@
 #ifndef C_ORVIKIMPL_H
 #define C_ORVIKIMPL_H
 
+#include "C_ManagerRegistry.h"
 #include "I_CommunicationMngr.h"
 
 #include "LegacyMmi.h"
@@ -22,6 +23,8 @@ class C_ORVIKImpl : public I_CommunicationMngr
 public:
     C_ORVIKImpl();
     ~C_ORVIKImpl() override;
+
+    C_ManagerRegistry& registry() override { return shared; }
 
     int Connect() override;
     int Disconnect() override;
@@ -60,7 +63,10 @@ public:
     int ServerGetLastEvent(const char* appName, int windowId, char* itemName, char* objectType, char* eventType) override;
     int ServerClearEvents(const char* appName, int windowId) override;
     int ServerReleaseEventWait(const char* appName, int windowId) override;
-    void ResetState() override;
+    // The library's waits cannot be ended from here: false.
+    bool closeForUnload() override { return false; }
+    // Not initialised, not connected, no application, no entry point.
+    void ResetState();
 
     // Reads the MMI settings, loads both libraries and resolves their entry
     // points; the back end is initialised only when all of that succeeded.
@@ -130,7 +136,6 @@ private:
     void loadLibrary(Poco::SharedLibrary& library, const std::string& name, const char* manualFailure,
                      const char* autoFailure);
     void resolveEntryPoints();
-    void clearRegistry();
     std::string listenerAddress() const;
     int addApplicationListener(const char* appName, char* listenerId);
     // The gate of the application-listener operations, which say why it is
@@ -158,6 +163,7 @@ private:
     std::unique_ptr<Poco::SharedLibrary> clientLibrary;
     std::unique_ptr<Poco::SharedLibrary> serverLibrary;
     EntryPoints entryPoints;
+    C_ManagerRegistry shared;
 };
 
 #endif

@@ -1,31 +1,32 @@
-// The communication manager behind the exported functions: one operation per
-// exported function, the state both back ends share, and the factory that
-// chooses the back end from WebSocket.AppName.
+// The communication manager behind the exported functions: the interface of
+// the back ends, one operation per exported function (those that depend on
+// no back end are the registry's), and the factory that chooses the back end
+// from WebSocket.AppName.
 #ifndef I_COMMUNICATIONMNGR_H
 #define I_COMMUNICATIONMNGR_H
 
-#include <list>
-#include <map>
-#include <mutex>
 #include <string>
+
+class C_ManagerRegistry;
 
 class I_CommunicationMngr
 {
 public:
-    I_CommunicationMngr();
-    virtual ~I_CommunicationMngr();
+    I_CommunicationMngr() = default;
+    virtual ~I_CommunicationMngr() = default;
 
     I_CommunicationMngr(const I_CommunicationMngr&) = delete;
     I_CommunicationMngr& operator=(const I_CommunicationMngr&) = delete;
 
-    virtual int InitialiseServerData(std::string serverPort, std::string serverAddress);
-    virtual int InitialiseClientData(std::string key, std::string clientPort, std::string clientAddress);
+    // The state the back end shares with the other, and the operations of
+    // InitialiseServerData, InitialiseClientData, isConnected,
+    // ClientCreateLink and ClientGetApplicationCount.
+    virtual C_ManagerRegistry& registry() = 0;
+
     virtual int Connect() = 0;
     virtual int Disconnect() = 0;
-    virtual int isConnected();
-    virtual int ClientCreateLink(const char* appName, const char* item1, const char* item2, int windowId);
-    virtual int ClientGetApplicationCount();
-    virtual int ClientCreateApplication(const char* appName);
+    // ClientCreateApplicationWithTitle with the title "@T" + `appName`.
+    int ClientCreateApplication(const char* appName);
     virtual int ClientCreateApplicationWithTitle(const char* appName, const char* title) = 0;
     virtual int ClientGetApplicationFocus(const char* appName, bool* focus) = 0;
     virtual int ClientDestroyApplication(const char* appName) = 0;
@@ -68,13 +69,12 @@ public:
                                    char* eventType) = 0;
     virtual int ServerClearEvents(const char* appName, int windowId) = 0;
     virtual int ServerReleaseEventWait(const char* appName, int windowId) = 0;
-    virtual void ResetState();
 
     // The library's unload, before the manager is destroyed: ends the waits
     // of the host threads inside an operation, so that they return, and
     // closes what the back end holds open. True when the waits were ended;
-    // false when the back end cannot end them (as here, by default).
-    virtual bool closeForUnload();
+    // false when the back end cannot end them.
+    virtual bool closeForUnload() = 0;
 
     // The manager, created once from WebSocket.AppName; null when the setting
     // names neither back end (every call then reads it again) and for good
@@ -92,27 +92,6 @@ public:
     // Internal status of a server operation or wait -> return code: 1->0,
     // 301->2, 302->3, 303->4, anything else 1.
     static int convertServerReturnCode(int status);
-
-protected:
-    std::recursive_mutex mutex;
-    bool engineInitialised;
-    bool clientDataInitialised;
-    bool engineConnected;
-    int applicationCount;
-    std::map<std::string, int> applicationRefCounts;
-    std::map<std::string, int> lastMainWindowIds;
-    std::map<std::string, std::string> applicationListenerIds;
-    std::map<std::string, std::list<std::string>> applicationListeners;
-    std::string clientHandle;
-    std::string clientKey;
-    std::string clientPort;
-    std::string serverPort;
-    std::string clientAddress;
-    std::string serverAddress;
-    std::string clientLibraryName;
-    std::string serverLibraryName;
-    std::string clientLogin;
-    std::string clientPassword;
 };
 
 #endif

@@ -406,12 +406,6 @@ bool C_WebSocketClient::isWebSocketConnected(const std::string& app)
     return handler && handler->isConnected();
 }
 
-std::uint64_t C_WebSocketClient::connectionNumber(const std::string& app)
-{
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    return handlers.count(app) != 0 ? handlerNumbers[app] : 0;
-}
-
 bool C_WebSocketClient::sendData(const std::string& text, const std::string& app)
 {
     if (!webSocketConnect(app))
@@ -734,14 +728,14 @@ constexpr AnswerTexts kAnswerTexts[C_Reply::kAnswerKinds] = {
 
 } // namespace
 
-C_WebSocketClient::Connection C_WebSocketClient::connection(const std::string& app)
+C_Connection C_WebSocketClient::connection(const std::string& app)
 {
-    return webSocketConnect(app) ? existingConnection(app) : Connection();
+    return webSocketConnect(app) ? existingConnection(app) : C_Connection();
 }
 
-C_WebSocketClient::Connection C_WebSocketClient::existingConnection(const std::string& app)
+C_Connection C_WebSocketClient::existingConnection(const std::string& app)
 {
-    Connection connection;
+    C_Connection connection;
     std::lock_guard<std::recursive_mutex> lock(mutex);
     const auto found = handlers.find(app);
     if (found == handlers.end() || !found->second)
@@ -749,20 +743,28 @@ C_WebSocketClient::Connection C_WebSocketClient::existingConnection(const std::s
     connection.client = this;
     connection.app = app;
     connection.handler = found->second;
+    connection.handlerNumber = handlerNumbers[app];
     return connection;
 }
 
-C_ConnectionHandlerQueues& C_WebSocketClient::Connection::queues() const
+// --- Connection handles --------------------------------------------------------
+
+bool C_Connection::isOpen() const
+{
+    return handler && handler->isConnected() && !client->isServerStopped() && !client->isClosing();
+}
+
+C_ConnectionHandlerQueues& C_Connection::queues() const
 {
     return handler->queues();
 }
 
-bool C_WebSocketClient::Connection::send(const std::string& text) const
+bool C_Connection::send(const std::string& text) const
 {
     return handler && !takeFailure(client->failingSends, *handler) && handler->sendData(text);
 }
 
-Poco::Notification::Ptr C_WebSocketClient::Connection::waitReply(const C_Reply& reply, long ms) const
+Poco::Notification::Ptr C_Connection::waitReply(const C_Reply& reply, long ms) const
 {
     Poco::Notification::Ptr notification;
     if (!handler)
@@ -785,7 +787,7 @@ Poco::Notification::Ptr C_WebSocketClient::Connection::waitReply(const C_Reply& 
     return notification;
 }
 
-C_WebSocketClient::Connection::Outcome C_WebSocketClient::Connection::request(
+C_Connection::Outcome C_Connection::request(
     const std::string& text, const C_Reply& expect, long ms, const std::function<void()>& sent) const
 {
     Outcome outcome;
@@ -799,7 +801,7 @@ C_WebSocketClient::Connection::Outcome C_WebSocketClient::Connection::request(
     return outcome;
 }
 
-void C_WebSocketClient::Connection::clearReplies(const C_Reply& reply) const
+void C_Connection::clearReplies(const C_Reply& reply) const
 {
     if (handler && reply.isAnswer())
         C_Guard::run(QVZ_HERE(kAnswerTexts[reply.answerIndex()].clear), C_Guard::transport,

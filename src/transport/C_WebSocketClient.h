@@ -6,7 +6,7 @@
 // Use from the back end:
 //     C_WebSocketClient& client = C_WebSocketClient::getInstance();
 //     client.resetThreadPool();                       // at Connect
-//     const C_WebSocketClient::Connection to = client.connection(app);  // connects app if needed
+//     const C_Connection to = client.connection(app);  // connects app if needed
 //     to.send(text);
 //     Poco::Notification::Ptr n = to.waitReply(C_Reply::windowId(), ms);
 //     client.DisconnectAll();                         // at Disconnect and when the back end is destroyed
@@ -57,6 +57,7 @@
 #ifndef C_WEBSOCKETCLIENT_H
 #define C_WEBSOCKETCLIENT_H
 
+#include "C_Connection.h"
 #include "C_Notifications.h"
 #include "C_Reply.h"
 
@@ -141,65 +142,15 @@ public:
     // "QVZIZUdad_" + app sent.
     bool addConnectionHandler(const std::string& app);
     bool isWebSocketConnected(const std::string& app);
-    // The number of the application's current connection: 1, 2, ... in the
-    // order the client made its connections, one for each; 0 when the
-    // application has none. A new number means a new connection.
-    std::uint64_t connectionNumber(const std::string& app);
     // Sends one message text on the application's connection.
     bool sendData(const std::string& text, const std::string& app);
 
-    // One application's connection as one request uses it: looked up, and
-    // connected first when needed, once; the request's answer queue is
-    // emptied, its text sent and its reply awaited on that connection, also
-    // when it has ended meanwhile (the wait then ends at once: the reply can
-    // no longer come, and a new connection would wait out the whole
-    // time-out for it). Empty when the application could not be connected.
-    //
-    //     const C_WebSocketClient::Connection to = client.connection(app);
-    //     const auto outcome = to.request(text, C_Reply::windowId(), ms);
-    //     if (outcome.sent && outcome.reply) ...
-    class Connection
-    {
-    public:
-        // What a request came to: whether its text went out, and its reply,
-        // null when none came.
-        struct Outcome
-        {
-            bool sent = false;
-            Poco::Notification::Ptr reply;
-        };
-
-        Connection() = default;
-        explicit operator bool() const { return handler != nullptr; }
-        // False when the text could not be sent, or the connection is empty.
-        bool send(const std::string& text) const;
-        // The oldest reply of its kind, the time-out as
-        // C_ConnectionHandlerQueues::waitReply takes it; null when none came
-        // or the connection is empty.
-        Poco::Notification::Ptr waitReply(const C_Reply& reply, long ms) const;
-        // Empties the queue of an answer before its request is sent.
-        void clearReplies(const C_Reply& reply) const;
-        // Its queues, for the user actions and events the server reports
-        // (with their own rules); on a connection that is not empty.
-        C_ConnectionHandlerQueues& queues() const;
-        // One request: the queue of an answer `expect` emptied (only an
-        // answer to this request can be taken), `text` sent, `sent` called
-        // (what the caller logs once it is sent), then the wait for `expect`
-        // as waitReply waits. Nothing is awaited when the text could not be
-        // sent.
-        Outcome request(const std::string& text, const C_Reply& expect, long ms,
-                        const std::function<void()>& sent = {}) const;
-
-    private:
-        friend class C_WebSocketClient;
-        C_WebSocketClient* client = nullptr;
-        std::string app;
-        std::shared_ptr<C_ConnectionHandler> handler;
-    };
-    Connection connection(const std::string& app);
+    // The application's connection, connected first when needed; empty when
+    // it could not be connected.
+    C_Connection connection(const std::string& app);
     // The application's connection as it is, without connecting it; empty
     // when it has none.
-    Connection existingConnection(const std::string& app);
+    C_Connection existingConnection(const std::string& app);
     // Sends the close frame on the application's connection (connecting it
     // first if needed); the connection ends when the server answers.
     bool close(const std::string& app);
@@ -233,6 +184,8 @@ public:
     // the client stops for good.
     void serverStopping();
     bool isServerStopped() const { return serverStopped; }
+    // The client is being destroyed: no connect starts any more.
+    bool isClosing() const { return closing; }
 
     // Test hook: the next `count` closes of a connected handler (by close or
     // DisconnectAll) fail as a close frame that cannot be sent does: nothing
@@ -246,6 +199,7 @@ public:
     void failNextSends(int count) { failingSends = count; }
 
 private:
+    friend class C_Connection;
     using HandlerPtr = std::shared_ptr<C_ConnectionHandler>;
     using Lock = std::unique_lock<std::recursive_mutex>;
     class ConnectingMark;

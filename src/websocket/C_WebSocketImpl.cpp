@@ -65,13 +65,12 @@ C_WebSocketImpl::~C_WebSocketImpl()
 
 void C_WebSocketImpl::ResetState()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    I_CommunicationMngr::ResetState();
+    shared.reset();
 }
 
 void C_WebSocketImpl::Initialise()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     std::string xmlFolder;
     std::string jsonFolder;
     std::string traceSwitch;
@@ -100,7 +99,7 @@ void C_WebSocketImpl::Initialise()
         }
     });
     dictionariesLoaded = loadAllDictionnaries();
-    engineInitialised = true;
+    shared.engineInitialised = true;
 
     if (timeoutSeconds < 1)
         timeoutSeconds = kDefaultNotificationTimeout;
@@ -116,7 +115,7 @@ void C_WebSocketImpl::Initialise()
 
 bool C_WebSocketImpl::loadAllDictionnaries()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::loadAllDictionnaries");
     std::string language;
     const bool read = C_Guard::run(where, C_Guard::backEnd, [&] {
@@ -155,27 +154,18 @@ bool C_WebSocketImpl::loadAllDictionnaries()
     return loaded;
 }
 
-void C_WebSocketImpl::clearRegistry()
-{
-    applicationCount = 0;
-    applicationRefCounts.clear();
-    applicationListenerIds.clear();
-    applicationListeners.clear();
-    applicationRecords.clear();
-}
-
 int C_WebSocketImpl::Connect()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     int result = 1;
     C_Guard::run(QVZ_HERE("C_WebSocketImpl::Connect"), C_Guard::backEnd, [&] {
-        if (!engineInitialised)
+        if (!shared.engineInitialised)
         {
             QVZ_LOG_WARN("C_WebSocketImpl::Connect", "COM_ENGINE_SOAP_NOT_INITIALISED");
             result = 6;
             return;
         }
-        if (engineConnected)
+        if (shared.engineConnected)
         {
             QVZ_LOG_WARN("C_WebSocketImpl::Connect", "COM_ENGINE_SOAP_ALREADY_CONNECTED");
             result = 5;
@@ -183,8 +173,8 @@ int C_WebSocketImpl::Connect()
         }
         // Each application connects on its first request.
         client.resetThreadPool();
-        clearRegistry();
-        engineConnected = true;
+        shared.clearApplications();
+        shared.engineConnected = true;
         result = 0;
     });
     return result;
@@ -192,17 +182,17 @@ int C_WebSocketImpl::Connect()
 
 int C_WebSocketImpl::Disconnect()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     int result = 1;
     C_Guard::run(QVZ_HERE("C_WebSocketImpl::Disconnect"), C_Guard::backEnd, [&] {
         QVZ_LOG_DEBUG("C_WebSocketImpl::Disconnect", "Disconnecting ...");
-        if (!engineInitialised)
+        if (!shared.engineInitialised)
         {
             QVZ_LOG_WARN("C_WebSocketImpl::Disconnect", "COM_ENGINE_SOAP_NOT_INITIALISED");
             result = 6;
             return;
         }
-        if (!engineConnected)
+        if (!shared.engineConnected)
         {
             QVZ_LOG_WARN("C_WebSocketImpl::Disconnect", "SOAP_NOT_CONNECTED");
             result = 1;
@@ -212,8 +202,8 @@ int C_WebSocketImpl::Disconnect()
         // pool is gone: staying connected would leave the host a link it
         // could neither use nor open again.
         const bool closed = client.DisconnectAll();
-        clearRegistry();
-        engineConnected = false;
+        shared.clearApplications();
+        shared.engineConnected = false;
         if (closed)
             QVZ_LOG_DEBUG("C_WebSocketImpl::Disconnect", "SUCCES de d\xE9" "connexion");
         else
@@ -232,13 +222,13 @@ bool C_WebSocketImpl::closeForUnload()
 
 int C_WebSocketImpl::gate(const C_LogLocation& where, Gate kind) const
 {
-    if (!engineInitialised)
+    if (!shared.engineInitialised)
     {
         if (kind == Gate::Logged)
             QVZ_LOG_AT_LOCATION(Warn, where, "COM_ENGINE_SOAP_NOT_INITIALISED");
         return 6;
     }
-    if (!engineConnected)
+    if (!shared.engineConnected)
     {
         if (kind == Gate::Logged)
             QVZ_LOG_AT_LOCATION(Warn, where, "SOAP_NOT_CONNECTED");
@@ -263,25 +253,52 @@ int C_WebSocketImpl::admit(const C_LogLocation& where, Gate kind, const std::str
     return refusesName(where, app) ? 1 : 0;
 }
 
-bool C_WebSocketImpl::connectApplication(const C_LogLocation& where, const std::string& app, bool recovering)
+C_ApplicationSession* C_WebSocketImpl::connectApplication(const C_LogLocation& where, const std::string& app,
+                                                          bool recovering)
 {
-    if (!client.webSocketConnect(app))
+    C_ApplicationSession& session = shared.session(app);
+    if (!session.connection.isOpen())
     {
-        QVZ_LOG_AT_LOCATION(Error, where, "WebSocket is NOT connected !!! for AppName : " << app);
-        return false;
+        C_Connection connection = client.connection(app);
+        if (!connection)
+        {
+            QVZ_LOG_AT_LOCATION(Error, where, "WebSocket is NOT connected !!! for AppName : " << app);
+            return nullptr;
+        }
+        session.connection = std::move(connection);
     }
     if (recovering && client.getReconnect())
-        recoverApplication(app);
-    return true;
+        recoverApplication(session);
+    return &session;
 }
 
-bool C_WebSocketImpl::connectApplication(const C_LogLocation& where, const std::string& app, int& status,
-                                         bool recovering)
+C_ApplicationSession* C_WebSocketImpl::connectApplication(const C_LogLocation& where, const std::string& app,
+                                                          int& status, bool recovering)
 {
-    if (connectApplication(where, app, recovering))
-        return true;
-    status = 200;
-    return false;
+    C_ApplicationSession* session = connectApplication(where, app, recovering);
+    if (session == nullptr)
+        status = 200;
+    return session;
+}
+
+const C_Connection& C_WebSocketImpl::requestConnection(C_ApplicationSession& session)
+{
+    if (!session.connection.isOpen())
+        if (C_Connection connection = client.connection(session.name))
+            session.connection = std::move(connection);
+    return session.connection;
+}
+
+void C_WebSocketImpl::adoptConnection(const std::string& app, const C_Connection& connection)
+{
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    if (!shared.engineConnected)
+        return;
+    C_ApplicationSession& session = shared.session(app);
+    if (connection.number() > session.connection.number())
+        session.connection = connection;
+    if (client.getReconnect())
+        recoverApplication(session);
 }
 
 bool C_WebSocketImpl::lacksApplication(const C_LogLocation& where, bool missing, int& status)
@@ -293,10 +310,11 @@ bool C_WebSocketImpl::lacksApplication(const C_LogLocation& where, bool missing,
     return true;
 }
 
-int C_WebSocketImpl::sendAwaitingAck(const C_LogLocation& where, const AckedRequest& request, const std::string& text,
+int C_WebSocketImpl::sendAwaitingAck(const C_LogLocation& where, C_ApplicationSession& session,
+                                     const AckedRequest& request, const std::string& text,
                                      const std::string& unsentLine, int unsentStatus)
 {
-    const C_WebSocketClient::Connection::Outcome outcome = client.connection(request.app).request(
+    const C_Connection::Outcome outcome = requestConnection(session).request(
         text,
         C_WindowlessAcks::isWindowlessAck(request.method) ? C_Reply::ack(request.method, request.app)
                                                           : C_Reply::ack(request.method, request.app, request.windowId),
@@ -330,31 +348,34 @@ int C_WebSocketImpl::sendAwaitingAck(const C_LogLocation& where, const AckedRequ
 
 int C_WebSocketImpl::ackedRequest(const C_LogLocation& where, const char* libraryException,
                                   const AckedRequest& request, const std::string& text,
-                                  const std::string& unsentLine, const std::function<void()>& beforeSending)
+                                  const std::string& unsentLine,
+                                  const std::function<void(C_ApplicationSession&)>& beforeSending)
 {
     int status = 207;
     const bool completed = C_Guard::run(where, ownPrefixes(libraryException), [&] {
-        if (!connectApplication(where, request.app, status))
+        C_ApplicationSession* session = connectApplication(where, request.app, status);
+        if (session == nullptr)
             return;
         if (beforeSending)
-            beforeSending();
-        status = sendAwaitingAck(where, request, text, unsentLine, 200);
+            beforeSending(*session);
+        status = sendAwaitingAck(where, *session, request, text, unsentLine, 200);
         if (status == 1)
             traceSent(text);
     });
     return completed ? status : 200;
 }
 
-int C_WebSocketImpl::askFixedQueue(const C_LogLocation& where, const std::string& app, const std::string& text,
-                                   const FixedQuery& query, bool (*expected)(const Poco::Notification*),
-                                   Poco::Notification::Ptr& answer)
+int C_WebSocketImpl::askFixedQueue(const C_LogLocation& where, C_ApplicationSession& session,
+                                   const std::string& text, const FixedQuery& query,
+                                   bool (*expected)(const Poco::Notification*), Poco::Notification::Ptr& answer)
 {
     int status = 207;
     C_Guard::run(where, C_Guard::backEnd, [&] {
+        const std::string& app = session.name;
         if (lacksApplication(where, app.empty(), status))
             return;
-        const C_WebSocketClient::Connection::Outcome outcome =
-            client.connection(app).request(text, C_Reply::answer(query.answer), notificationTimeout,
+        const C_Connection::Outcome outcome =
+            requestConnection(session).request(text, C_Reply::answer(query.answer), notificationTimeout,
                                            [&] { QVZ_LOG_AT_LOCATION(Debug, where, query.waitingLine); });
         if (!outcome.sent)
         {
@@ -372,7 +393,8 @@ int C_WebSocketImpl::askFixedQueue(const C_LogLocation& where, const std::string
     return status;
 }
 
-int C_WebSocketImpl::sendTranslated(const C_LogLocation& where, const TranslatedRequest& translated)
+int C_WebSocketImpl::sendTranslated(const C_LogLocation& where, C_ApplicationSession& session,
+                                    const TranslatedRequest& translated)
 {
     C_Wrapper_Lexor* wrapper = C_Wrapper_Lexor::getInstance();
     const AckedRequest& request = translated.request;
@@ -407,7 +429,7 @@ int C_WebSocketImpl::sendTranslated(const C_LogLocation& where, const Translated
         {
             text = translated.toSupervisor ? C_RequestCatalogue::supervisorEnvelope(json)
                                            : C_RequestCatalogue::envelope(request.app, json);
-            status = sendAwaitingAck(where, request, text, translated.unsentLine, 200);
+            status = sendAwaitingAck(where, session, request, text, translated.unsentLine, 200);
         }
     }
     else

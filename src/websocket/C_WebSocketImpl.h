@@ -21,6 +21,7 @@
 #define C_WEBSOCKETIMPL_H
 
 #include "C_Guard.h"
+#include "C_ManagerRegistry.h"
 #include "C_Reply.h"
 #include "I_CommunicationMngr.h"
 
@@ -46,6 +47,7 @@ public:
     C_WebSocketImpl(const std::string& settingsFile, C_WebSocketClient& webSocketClient);
     ~C_WebSocketImpl() override;
 
+    C_ManagerRegistry& registry() override { return shared; }
     int Connect() override;
     int Disconnect() override;
     int ClientCreateApplicationWithTitle(const char* appName, const char* title) override;
@@ -90,7 +92,8 @@ public:
                            char* eventType) override;
     int ServerClearEvents(const char* appName, int windowId) override;
     int ServerReleaseEventWait(const char* appName, int windowId) override;
-    void ResetState() override;
+    // Not initialised, not connected, no application.
+    void ResetState();
 
     // Reads the settings, sets up the message trace, loads the dictionaries;
     // the back end is initialised afterwards whatever the settings gave.
@@ -180,42 +183,57 @@ private:
     static bool refusesName(const C_LogLocation& where, const std::string& app);
     // The gate, then the name: 0 when the operation goes on, else its code.
     int admit(const C_LogLocation& where, Gate kind, const std::string& app) const;
-    // webSocketConnect; false after the ERROR line. With WebSocket.Reconnect
-    // On and `recovering`, a connection made again is first recovered
-    // (recoverApplication).
-    bool connectApplication(const C_LogLocation& where, const std::string& app, bool recovering = true);
+    // The session of `app` (one look-up), its connection open: the one it
+    // has, or, when that has ended or it has none, the client's (connected
+    // first when needed). With WebSocket.Reconnect On and `recovering`, a
+    // connection made again is first recovered (recoverApplication). Null
+    // after the ERROR line when it cannot be connected.
+    C_ApplicationSession* connectApplication(const C_LogLocation& where, const std::string& app,
+                                             bool recovering = true);
     // The same, with `status` 200 when it fails.
-    bool connectApplication(const C_LogLocation& where, const std::string& app, int& status,
-                            bool recovering = true);
+    C_ApplicationSession* connectApplication(const C_LogLocation& where, const std::string& app, int& status,
+                                             bool recovering = true);
+    // The connection a request of `session` goes out on: its own while it
+    // is open, else the client's (connected first when needed, not
+    // recovered); one that cannot be sent on when the application cannot
+    // be connected.
+    const C_Connection& requestConnection(C_ApplicationSession& session);
+    // `connection`, made without the manager mutex by a report wait, becomes
+    // the connection of the session of `app` when it is newer than the
+    // session's, which is then recovered as connectApplication recovers it.
+    // Takes the manager mutex; nothing when the back end is not connected.
+    void adoptConnection(const std::string& app, const C_Connection& connection);
     // `missing` (an empty name, say): FATAL "Application parameter can not
     // be null", status 202, true.
     static bool lacksApplication(const C_LogLocation& where, bool missing, int& status);
     // Sends `text` and waits for its acknowledgement: 1 when it came, 200
     // when it did not, `unsentStatus` after the WARN `unsentLine` when the
     // text could not be sent.
-    int sendAwaitingAck(const C_LogLocation& where, const AckedRequest& request, const std::string& text,
-                        const std::string& unsentLine, int unsentStatus);
+    // On the connection of `session`, the application of `request`.
+    int sendAwaitingAck(const C_LogLocation& where, C_ApplicationSession& session, const AckedRequest& request,
+                        const std::string& text, const std::string& unsentLine, int unsentStatus);
     // Empties the query's queue, sends `text` and waits for an answer that
     // `expected` accepts: 1 and the answer when it came, 207 when not (WARN
     // or ERROR line), 202 for an empty name.
-    int askFixedQueue(const C_LogLocation& where, const std::string& app, const std::string& text,
+    int askFixedQueue(const C_LogLocation& where, C_ApplicationSession& session, const std::string& text,
                       const FixedQuery& query, bool (*expected)(const Poco::Notification*),
                       Poco::Notification::Ptr& answer);
     // The same for an answer of class Answer, whose `field` goes to `value`
     // when it came (`value` is left as it was otherwise).
     template <class Answer, class Value>
-    int askFixedQueue(const C_LogLocation& where, const std::string& app, const std::string& text,
+    int askFixedQueue(const C_LogLocation& where, C_ApplicationSession& session, const std::string& text,
                       const FixedQuery& query, Value Answer::*field, Value& value)
     {
         Poco::Notification::Ptr answer;
-        const int status = askFixedQueue(where, app, text, query, &isAnswer<Answer>, answer);
+        const int status = askFixedQueue(where, session, text, query, &isAnswer<Answer>, answer);
         if (status == 1)
             value = static_cast<const Answer&>(*answer).*field;
         return status;
     }
     // Translated pipeline from the translation on; the status. A document
     // refused on the way logs the ERROR line "<METHOD> refused: <why>".
-    int sendTranslated(const C_LogLocation& where, const TranslatedRequest& translated);
+    int sendTranslated(const C_LogLocation& where, C_ApplicationSession& session,
+                       const TranslatedRequest& translated);
     // Why the translation gave no text for `translated`: the first host text
     // that is not UTF-8 ("<name> is not UTF-8 at byte <n>"), else the
     // document's first byte that is not, else what the conversion's parser
@@ -238,40 +256,31 @@ private:
     static void traceSent(const std::string& text);
     void clearRegistry();
 
-    int sendCheckApplicationCreated(int& flag, const std::string& app);
+    int sendCheckApplicationCreated(int& flag, C_ApplicationSession& session);
     int sendCreateAppWithTitleData(const std::string& app, const std::string& title);
     // The translated CREATEAPPWITHTITLE and its acknowledgement: the status.
-    int sendCreateAppWithTitle(const C_LogLocation& where, const std::string& app, const std::string& title);
+    int sendCreateAppWithTitle(const C_LogLocation& where, C_ApplicationSession& session, const std::string& title);
     // DESTROYAPPLICATION and its acknowledgement, then, once acknowledged,
     // the reset of the application's data on the server: the status.
-    int sendDestroyApplication(const C_LogLocation& where, const std::string& app);
-    bool sendResetForMethodName(const std::string& app, const std::string& method);
+    int sendDestroyApplication(const C_LogLocation& where, C_ApplicationSession& session);
+    bool sendResetForMethodName(C_ApplicationSession& session, const std::string& method);
     int sendSetApplicationOrWindowTitleData(const char* title, const std::string& method, const std::string& app,
                                             int windowId);
-    int sendGetCreatedWindowId(int& windowId, const std::string& app);
-    int sendGetLastWindowId(int& windowId, const std::string& app);
-    // Connection, `beforeSending`, the request, its acknowledgement and
-    // trace, under the operation's own guard: the status, 200 after a
-    // library exception.
+    int sendGetCreatedWindowId(int& windowId, C_ApplicationSession& session);
+    int sendGetLastWindowId(int& windowId, C_ApplicationSession& session);
+    // Connection, `beforeSending`(the session), the request, its
+    // acknowledgement and trace, under the operation's own guard: the
+    // status, 200 after a library exception.
     int ackedRequest(const C_LogLocation& where, const char* libraryException, const AckedRequest& request,
                      const std::string& text, const std::string& unsentLine,
-                     const std::function<void()>& beforeSending = {});
+                     const std::function<void(C_ApplicationSession&)>& beforeSending = {});
     // With WebSocket.Reconnect On, what a server that lost its state, or
     // that could not be reached, needs before the call's own request, when
-    // the connection of `app` is one made again in this Connect cycle: its
-    // destruction still due, or, for an application counted here, the
+    // the connection of `session` is one made again in this Connect cycle:
+    // its destruction still due, or, for an application counted here, the
     // existence check and, when the server lost it, its creation again with
-    // its last title. Takes the manager mutex (a report wait comes without
-    // it).
-    void recoverApplication(const std::string& app);
-    // What the back end keeps of each application it has connected in this
-    // Connect cycle.
-    struct ApplicationRecord
-    {
-        std::uint64_t connection = 0;  // the client's number of its connection last seen; 0 none
-        std::string title;             // of its creation, or of its last title acknowledged
-        bool destroyPending = false;   // its last destruction did not reach the server
-    };
+    // its last title. Under the manager mutex.
+    void recoverApplication(C_ApplicationSession& session);
 
     // --- Screens (C_WebSocketImpl_Screens.cpp) ---
     int sendScreenItemsData(const std::string& name, const std::string& method, const std::string& app,
@@ -283,7 +292,7 @@ private:
     template <class Send>
     int screenOperation(const C_LogLocation& where, Gate kind, const std::string& app, Send&& send);
     // Under the guard of `where`: the application named and connected, then
-    // the status of `send`.
+    // the status of `send`(its session).
     template <class Send>
     int sendToApplication(const C_LogLocation& where, const std::string& app, Send&& send);
 
@@ -323,9 +332,9 @@ private:
                         const char* innerGuard, Call&& call, Shown&& shownBuffers);
 
     // --- Documents (C_WebSocketImpl_Documents.cpp) ---
-    int sendGetCreatedDocId(int& number, const std::string& app);
+    int sendGetCreatedDocId(int& number, C_ApplicationSession& session);
     // The silent gate, the name, the host's texts of `method`, the
-    // connection, then the status of `request`(app) under the guard whose
+    // connection, then the status of `request`(session) under the guard whose
     // library exceptions are logged behind `libraryException`; the return
     // code.
     template <class Request>
@@ -341,8 +350,8 @@ private:
     std::string languageIniFile;
     // Seconds until Initialise ends, milliseconds afterwards.
     int notificationTimeout = 180;
-    // Emptied by Connect and Disconnect, as the counts are.
-    std::map<std::string, ApplicationRecord> applicationRecords;
+    // Its applications' sessions are emptied by Connect and Disconnect.
+    C_ManagerRegistry shared;
 };
 
 #endif

@@ -14,20 +14,20 @@
 
 int C_WebSocketImpl::ClientCreateApplicationWithTitle(const char* appName, const char* title)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientCreateApplicationWithTitle");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
     int status = 207;
     C_Guard::run(where, C_Guard::backEnd, [&] {
-        int& count = applicationRefCounts[app];
+        C_ApplicationSession& record = shared.session(app);
+        int& count = record.refCount;
         if (count == 0)
         {
             // A destruction still due is called off: the application is the
             // host's again, as the server has it (it still holds it when the
             // destruction never reached it), or created anew.
-            ApplicationRecord& record = applicationRecords[app];
             const bool destroyPending = std::exchange(record.destroyPending, false);
             const std::string titleText = title != nullptr ? title : "@T";
             status = sendCreateAppWithTitleData(app, titleText);
@@ -50,7 +50,7 @@ int C_WebSocketImpl::ClientCreateApplicationWithTitle(const char* appName, const
         {
             status = 1;
         }
-        ++applicationCount;
+        ++shared.applicationCount;
         ++count;
     });
     return convertClientReturnCode(status);
@@ -63,25 +63,28 @@ int C_WebSocketImpl::sendCreateAppWithTitleData(const std::string& app, const st
     C_Guard::run(where, C_Guard::backEnd, [&] {
         if (lacksApplication(where, app.empty(), status))
             return;
-        if (!connectApplication(where, app, status))
+        C_ApplicationSession* session = connectApplication(where, app, status);
+        if (session == nullptr)
             return;
         // Unanswered, the check leaves the flag at -1 and the creation goes on.
         int exists = -1;
-        sendCheckApplicationCreated(exists, app);
+        sendCheckApplicationCreated(exists, *session);
         if (exists == 1)
         {
             status = 204;
             return;
         }
-        status = sendCreateAppWithTitle(where, app, title);
+        status = sendCreateAppWithTitle(where, *session, title);
     });
     return status;
 }
 
-int C_WebSocketImpl::sendCreateAppWithTitle(const C_LogLocation& where, const std::string& app,
+int C_WebSocketImpl::sendCreateAppWithTitle(const C_LogLocation& where, C_ApplicationSession& session,
                                             const std::string& title)
 {
-    return sendTranslated(where, {{"CREATEAPPWITHTITLE", app, -1, false},
+    const std::string& app = session.name;
+    return sendTranslated(where, session,
+                          {{"CREATEAPPWITHTITLE", app, -1, false},
                                   C_RequestCatalogue::createAppWithTitleDocument(app, title),
                                   true,
                                   nullptr,
@@ -90,27 +93,28 @@ int C_WebSocketImpl::sendCreateAppWithTitle(const C_LogLocation& where, const st
                                   {{"title", title}}});
 }
 
-int C_WebSocketImpl::sendCheckApplicationCreated(int& flag, const std::string& app)
+int C_WebSocketImpl::sendCheckApplicationCreated(int& flag, C_ApplicationSession& session)
 {
     static constexpr FixedQuery query{
         C_Reply::Kind::AppCreated,
         "CheckApplicationCreated sent to server and wait for CheckAppCreated Notification",
         "Could not retrieve CheckAppCreated Notification data !!! with AppName : "};
-    return askFixedQueue(QVZ_HERE("C_WebSocketImpl::sendCheckApplicationCreated"), app,
-                         C_RequestCatalogue::checkApplicationCreated(app), query,
+    return askFixedQueue(QVZ_HERE("C_WebSocketImpl::sendCheckApplicationCreated"), session,
+                         C_RequestCatalogue::checkApplicationCreated(session.name), query,
                          &C_CheckAppCreatedNotification::appCreated, flag);
 }
 
 int C_WebSocketImpl::ClientDestroyApplication(const char* appName)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientDestroyApplication");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Logged, app))
         return refused;
     int status = 207;
     C_Guard::run(where, C_Guard::backEnd, [&] {
-        int& count = applicationRefCounts[app];
+        C_ApplicationSession& record = shared.session(app);
+        int& count = record.refCount;
         bool destroyDue = false;
         if (count > 1)
             status = 1;
@@ -118,9 +122,10 @@ int C_WebSocketImpl::ClientDestroyApplication(const char* appName)
             C_Guard::run(where, ownPrefixes("ClientDestroyApplication failure: "), [&] {
                 // Nothing to recover: whatever the server still holds of it
                 // goes.
-                if (!connectApplication(where, app, status, false))
+                C_ApplicationSession* session = connectApplication(where, app, status, false);
+                if (session == nullptr)
                     return;
-                status = sendDestroyApplication(where, app);
+                status = sendDestroyApplication(where, *session);
                 if (status != 1)
                     return;
                 // Its connection goes after its data.
@@ -134,7 +139,7 @@ int C_WebSocketImpl::ClientDestroyApplication(const char* appName)
             // now, and its destruction goes out first on its next connection,
             // made anew from here on.
             destroyDue = true;
-            applicationRecords[app].destroyPending = true;
+            record.destroyPending = true;
             if (client.isWebSocketConnected(app))
                 client.webSocketDisconnect(app);
             QVZ_LOG_AT_LOCATION(Warn, where,
@@ -144,41 +149,41 @@ int C_WebSocketImpl::ClientDestroyApplication(const char* appName)
         if ((status == 1 || destroyDue) && count >= 1)
         {
             --count;
-            if (applicationCount > 0)
-                --applicationCount;
+            if (shared.applicationCount > 0)
+                --shared.applicationCount;
         }
     });
     return convertClientReturnCode(status);
 }
 
-int C_WebSocketImpl::sendDestroyApplication(const C_LogLocation& where, const std::string& app)
+int C_WebSocketImpl::sendDestroyApplication(const C_LogLocation& where, C_ApplicationSession& session)
 {
-    const int status = sendAwaitingAck(where, {"DESTROYAPPLICATION", app, -1, false},
+    const std::string& app = session.name;
+    const int status = sendAwaitingAck(where, session, {"DESTROYAPPLICATION", app, -1, false},
                                        C_RequestCatalogue::destroyApplication(app),
                                        "Could not send DESTROYAPPLICATION data ! ", 207);
-    if (status == 1 && sendResetForMethodName(app, "ResetAllData"))
+    if (status == 1 && sendResetForMethodName(session, "ResetAllData"))
         QVZ_LOG_AT_LOCATION(Debug, where, "Application " << app << " is reseted");
     return status;
 }
 
-void C_WebSocketImpl::recoverApplication(const std::string& app)
+void C_WebSocketImpl::recoverApplication(C_ApplicationSession& record)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!engineConnected)
+    if (!shared.engineConnected)
         return;
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::recoverApplication");
+    const std::string& app = record.name;
     // Whatever happens here, the call goes on.
     C_Guard::run(where, C_Guard::backEnd, [&] {
-        ApplicationRecord& record = applicationRecords[app];
-        const std::uint64_t connection = client.connectionNumber(app);
-        const bool madeAgain = record.connection != 0 && record.connection != connection;
+        const std::uint64_t connection = record.connection.number();
+        const bool madeAgain = record.connectionSeen != 0 && record.connectionSeen != connection;
         // Noted first: the requests below find this connection known.
-        record.connection = connection;
+        record.connectionSeen = connection;
         if (!madeAgain)
             return;
         if (record.destroyPending)
         {
-            if (sendDestroyApplication(where, app) != 1)
+            if (sendDestroyApplication(where, record) != 1)
                 return;
             record.destroyPending = false;
             traceSent(C_RequestCatalogue::destroyApplication(app));
@@ -187,11 +192,10 @@ void C_WebSocketImpl::recoverApplication(const std::string& app)
                                                << " not reached the server before");
             return;
         }
-        const auto counted = applicationRefCounts.find(app);
-        if (counted == applicationRefCounts.end() || counted->second < 1)
+        if (record.refCount < 1)
             return;
         int exists = -1;
-        sendCheckApplicationCreated(exists, app);
+        sendCheckApplicationCreated(exists, record);
         if (exists == -1)
         {
             QVZ_LOG_AT_LOCATION(Warn, where,
@@ -201,7 +205,7 @@ void C_WebSocketImpl::recoverApplication(const std::string& app)
         }
         if (exists == 1)
             return;
-        if (sendCreateAppWithTitle(where, app, record.title) == 1)
+        if (sendCreateAppWithTitle(where, record, record.title) == 1)
             QVZ_LOG_AT_LOCATION(Warn, where,
                                 "Application " << app
                                                << " was created again after the server lost it; its windows are gone");
@@ -211,8 +215,9 @@ void C_WebSocketImpl::recoverApplication(const std::string& app)
     });
 }
 
-bool C_WebSocketImpl::sendResetForMethodName(const std::string& app, const std::string& method)
+bool C_WebSocketImpl::sendResetForMethodName(C_ApplicationSession& session, const std::string& method)
 {
+    const std::string& app = session.name;
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::sendResetForMethodName");
     bool sent = false;
     C_Guard::run(where, C_Guard::backEnd, [&] {
@@ -223,7 +228,7 @@ bool C_WebSocketImpl::sendResetForMethodName(const std::string& app, const std::
         }
         // No acknowledgement comes for it.
         const std::string text = C_RequestCatalogue::oneName(app, method);
-        sent = client.sendData(text, app);
+        sent = requestConnection(session).send(text);
         if (sent)
             QVZ_LOG_AT_LOCATION(Debug, where, method << " sent to server");
         else
@@ -234,7 +239,7 @@ bool C_WebSocketImpl::sendResetForMethodName(const std::string& app, const std::
 
 int C_WebSocketImpl::ClientSetApplicationTitle(const char* appName, const char* title)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientSetApplicationTitle");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Logged, app))
@@ -244,7 +249,7 @@ int C_WebSocketImpl::ClientSetApplicationTitle(const char* appName, const char* 
         status = sendSetApplicationOrWindowTitleData(title, "SETAPPLICATIONTITLE", app, -1);
         if (status == 1)
         {
-            applicationRecords[app].title = textOf(title);
+            shared.session(app).title = textOf(title);
             QVZ_LOG_AT_LOCATION(Info, where, "ClientSetApplicationTitle OK");
         }
         else
@@ -271,12 +276,14 @@ int C_WebSocketImpl::sendSetApplicationOrWindowTitleData(const char* title, cons
             status = 202;
             return;
         }
-        if (!connectApplication(where, app, status))
+        C_ApplicationSession* session = connectApplication(where, app, status);
+        if (session == nullptr)
             return;
         const std::string document = method == "SETWINDOWTITLE"
                                          ? C_RequestCatalogue::setWindowTitleDocument(app, titleText, windowId)
                                          : C_RequestCatalogue::setApplicationTitleDocument(app, titleText);
-        status = sendTranslated(where, {{method, app, windowId, true},
+        status = sendTranslated(where, *session,
+                                {{method, app, windowId, true},
                                         document,
                                         false,
                                         "Lexor Wrapper is NULL ! ",
@@ -289,7 +296,7 @@ int C_WebSocketImpl::sendSetApplicationOrWindowTitleData(const char* title, cons
 
 int C_WebSocketImpl::ClientGetApplicationFocus(const char* appName, bool* focus)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientGetApplicationFocus");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Logged, app))
@@ -297,11 +304,12 @@ int C_WebSocketImpl::ClientGetApplicationFocus(const char* appName, bool* focus)
     // Return codes from here on, not statuses.
     int result = 1;
     const bool completed = C_Guard::run(where, ownPrefixes("ZIZUdad ClientGetApplicationFocus failure: "), [&] {
-        if (!connectApplication(where, app))
+        C_ApplicationSession* session = connectApplication(where, app);
+        if (session == nullptr)
             return;
         const std::string text = C_RequestCatalogue::getApplicationFocus(app);
-        const C_WebSocketClient::Connection::Outcome outcome =
-            client.connection(app).request(text, C_Reply::applicationFocus(), notificationTimeout, [&] {
+        const C_Connection::Outcome outcome =
+            requestConnection(*session).request(text, C_Reply::applicationFocus(), notificationTimeout, [&] {
                 traceSent(text);
                 QVZ_LOG_AT_LOCATION(Debug, where,
                                     "GetApplicationFocus OK is sent to server and wait for ApplicationFocus "

@@ -5,7 +5,6 @@
 #include "C_Logger.h"
 #include "C_Notifications.h"
 #include "C_RequestCatalogue.h"
-#include "C_WebSocketClient.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Timestamp.h>
@@ -30,15 +29,15 @@ std::string C_WebSocketImpl::documentIdAt(std::chrono::system_clock::time_point 
     return id;
 }
 
-int C_WebSocketImpl::sendGetCreatedDocId(int& number, const std::string& app)
+int C_WebSocketImpl::sendGetCreatedDocId(int& number, C_ApplicationSession& session)
 {
     static constexpr FixedQuery query{
         C_Reply::Kind::DocId,
         "GetCreatedDocId sent to server and wait for DocId Notification",
         "Could not retrieve DocId Notification data !!! with AppName : "};
     // The document's number travels in the field it shares with window ids.
-    return askFixedQueue<C_DocumentIdNotification, int>(QVZ_HERE("C_WebSocketImpl::sendGetCreatedDocId"), app,
-                                                        C_RequestCatalogue::getCreatedDocId(app), query,
+    return askFixedQueue<C_DocumentIdNotification, int>(QVZ_HERE("C_WebSocketImpl::sendGetCreatedDocId"), session,
+                                                        C_RequestCatalogue::getCreatedDocId(session.name), query,
                                                         &C_DocumentIdNotification::windowId, number);
 }
 
@@ -47,7 +46,7 @@ int C_WebSocketImpl::documentRequest(const C_LogLocation& where, const char* app
                                      std::initializer_list<HostText> texts, const char* libraryException,
                                      Request&& request)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
@@ -56,8 +55,8 @@ int C_WebSocketImpl::documentRequest(const C_LogLocation& where, const char* app
         return 1;
     int status = 207;
     const bool completed = C_Guard::run(where, ownPrefixes(libraryException), [&] {
-        if (connectApplication(where, app, status))
-            status = request(app);
+        if (C_ApplicationSession* session = connectApplication(where, app, status))
+            status = request(*session);
     });
     if (!completed)
         return convertClientReturnCode(200);
@@ -72,9 +71,10 @@ int C_WebSocketImpl::ClientOpenDoc(const char* appName, const char* fileName, co
     const std::string file = textOf(fileName);
     const std::string folder = textOf(repository);
     return documentRequest(where, appName, "OPENDOC", {{"fileName", file}, {"repository", folder}},
-                           "ZIZUdad ClientOpenDoc failure: ", [&](const std::string& app) {
+                           "ZIZUdad ClientOpenDoc failure: ", [&](C_ApplicationSession& session) {
+        const std::string& app = session.name;
         int number = 0;
-        if (sendGetCreatedDocId(number, app) != 1)
+        if (sendGetCreatedDocId(number, session) != 1)
             return 207;
         const std::string id = documentIdAt(std::chrono::system_clock::now(), number);
         // The server has numbered a document all the same: the id is asked
@@ -86,7 +86,7 @@ int C_WebSocketImpl::ClientOpenDoc(const char* appName, const char* fileName, co
         }
         const std::string text = C_RequestCatalogue::openDoc(app, file, folder, displayType, xmlProcessing, id);
         // No acknowledgement comes: sent is all the caller learns.
-        if (!client.sendData(text, app))
+        if (!requestConnection(session).send(text))
         {
             QVZ_LOG_AT_LOCATION(Error, where, "ClientOpenDoc NOK! ");
             return 200;
@@ -103,10 +103,10 @@ int C_WebSocketImpl::ClientCloseDoc(const char* appName, const char* documentId)
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientCloseDoc");
     const std::string id = textOf(documentId);
     return documentRequest(where, appName, "CLOSEDOC", {{"documentId", id}}, "ZIZUdad ClientCloseDoc failure: ",
-                           [&](const std::string& app) {
+                           [&](C_ApplicationSession& session) {
         // Any id goes out: the back end knows no documents to check it against.
-        const std::string text = C_RequestCatalogue::closeDoc(app, id);
-        if (!client.sendData(text, app))
+        const std::string text = C_RequestCatalogue::closeDoc(session.name, id);
+        if (!requestConnection(session).send(text))
         {
             QVZ_LOG_AT_LOCATION(Warn, where, "Could not send CLOSEDOC data ! ");
             return 200;
@@ -122,14 +122,16 @@ int C_WebSocketImpl::ClientChangeLanguage(const char* appName)
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientChangeLanguage");
     // Without the connection the dictionaries stay as they are.
     return documentRequest(where, appName, "CHANGELANGUAGE", {}, "ZIZUdad ClientChangeLanguage failure: ",
-                           [&](const std::string& app) {
+                           [&](C_ApplicationSession& session) {
+        const std::string& app = session.name;
         const std::string text = C_RequestCatalogue::changeLanguage(app);
         // The language is the back end's, for every application; the server
         // is told whatever the load gave, and the request names no language.
         dictionariesLoaded = loadAllDictionnaries();
         AckedRequest request{"CHANGELANGUAGE", app, -1, false};
         request.missingLine = "Could not retrieve ACK data !!! MethodName : CHANGELANGUAGE, AppName : " + app;
-        const int status = sendAwaitingAck(where, request, text, "Could not send CHANGELANGUAGE data ! ", 200);
+        const int status =
+            sendAwaitingAck(where, session, request, text, "Could not send CHANGELANGUAGE data ! ", 200);
         if (status == 1)
             traceSent(text);
         return status;

@@ -165,7 +165,7 @@ bool convertItemInfo(const C_LogLocation& where, const std::string& json, Conver
 int C_WebSocketImpl::ClientGetItemInfo(const char* appName, const char* itemName, char* itemInfo, int windowId,
                                        unsigned int* itemInfoSize)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientGetItemInfo");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
@@ -177,10 +177,13 @@ int C_WebSocketImpl::ClientGetItemInfo(const char* appName, const char* itemName
     int result = 1;
     const bool completed = C_Guard::run(where, ownPrefixes("ZIZUdad ClientGetItemInfo failure: "), [&] {
         int ignoredStatus = 0;
-        if (lacksApplication(where, app.empty(), ignoredStatus) || !connectApplication(where, app))
+        if (lacksApplication(where, app.empty(), ignoredStatus))
+            return;
+        C_ApplicationSession* session = connectApplication(where, app);
+        if (session == nullptr)
             return;
         // An answer that came too late for an earlier query is not this one's.
-        const C_WebSocketClient::Connection to = client.connection(app);
+        const C_Connection to = requestConnection(*session);
         to.clearReplies(C_Reply::itemInfo());
         const std::string text = C_RequestCatalogue::getItemInfo(app, windowId, item);
         if (!to.send(text))
@@ -267,7 +270,7 @@ void C_WebSocketImpl::traceItemInfo(const C_LogLocation& where, const std::strin
 
 int C_WebSocketImpl::ClientSelectItem(const char* appName, const char* itemName, bool selected, int windowId)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientSelectItem");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
@@ -287,7 +290,7 @@ int C_WebSocketImpl::ClientSelectItem(const char* appName, const char* itemName,
 
 int C_WebSocketImpl::ClientSetEvent(const char* appName, int windowId, const char* typeName, const char* itemName)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientSetEvent");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
@@ -320,7 +323,7 @@ std::string C_WebSocketImpl::listenerIdAt(std::chrono::system_clock::time_point 
 int C_WebSocketImpl::listenerOperation(const C_LogLocation& where, const char* okLine, bool writesId,
                                        char* listenerId)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     if (const int refused = gate(where, Gate::Logged))
         return refused;
     int result = 1;

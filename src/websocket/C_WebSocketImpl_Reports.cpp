@@ -77,21 +77,31 @@ int C_WebSocketImpl::awaitReport(const C_LogLocation& where, const ReportWait& k
                                  Take&& take, Shown&& shownBuffers)
 {
     const std::string app = textOf(appName);
+    C_Connection to;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
+        std::lock_guard<std::recursive_mutex> lock(shared.mutex);
         if (const int refused = admit(where, Gate::Silent, app))
             return refused;
+        if (const C_ApplicationSession* session = shared.findSession(app))
+            to = session->connection;
     }
     // The wait has no limit, and what ends it comes from other threads
     // through operations that take the manager mutex: from here on the
-    // operation runs without it.
+    // operation runs without it, connecting too.
     int status = 300;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         C_Guard::run(where, ownPrefixes(kind.innerGuard), [&] {
-            if (!connectApplication(where, app))
+            const bool made = !to.isOpen();
+            if (made)
+                to = client.connection(app);
+            if (!to)
+            {
+                QVZ_LOG_AT_LOCATION(Error, where, "WebSocket is NOT connected !!! for AppName : " << app);
                 return;
-            const C_WebSocketClient::Connection to = client.connection(app);
-            const Poco::Notification::Ptr received = to ? kind.wait(to.queues(), app, windowId) : nullptr;
+            }
+            if (made || client.getReconnect())
+                adoptConnection(app, to);
+            const Poco::Notification::Ptr received = kind.wait(to.queues(), app, windowId);
             if (const auto* report = dynamic_cast<const Report*>(received.get()))
                 take(to.queues(), app, *report, status);
             else
@@ -109,7 +119,7 @@ template <class Call, class Shown>
 int C_WebSocketImpl::reportOperation(const C_LogLocation& where, const char* operation, const char* appName,
                                      int windowId, const char* innerGuard, Call&& call, Shown&& shownBuffers)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     if (const int refused = gate(where, Gate::Silent))
         return refused;
     const std::string app = textOf(appName);
@@ -117,7 +127,7 @@ int C_WebSocketImpl::reportOperation(const C_LogLocation& where, const char* ope
     C_Guard::run(where, C_Guard::backEnd, [&] {
         // Without an inner guard an exception skips the OK or NOK line.
         const auto onQueues = [&] {
-            const C_WebSocketClient::Connection to = client.existingConnection(app);
+            const C_Connection to = client.existingConnection(app);
             status = to ? call(to.queues(), app) : C_WebSocketClient::kNoHandler;
         };
         if (innerGuard != nullptr)

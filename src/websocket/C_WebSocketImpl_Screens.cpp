@@ -74,7 +74,7 @@ std::string C_WebSocketImpl::deleteXmlHeader(const char* text)
 template <class Send>
 int C_WebSocketImpl::screenOperation(const C_LogLocation& where, Gate kind, const std::string& app, Send&& send)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     if (const int refused = admit(where, kind, app))
         return refused;
     int status = 207;
@@ -89,8 +89,8 @@ int C_WebSocketImpl::sendToApplication(const C_LogLocation& where, const std::st
     C_Guard::run(where, C_Guard::backEnd, [&] {
         if (lacksApplication(where, app.empty(), status))
             return;
-        if (connectApplication(where, app, status))
-            status = send();
+        if (C_ApplicationSession* session = connectApplication(where, app, status))
+            status = send(*session);
     });
     return status;
 }
@@ -133,7 +133,7 @@ int C_WebSocketImpl::sendScreenItemsData(const std::string& name, const std::str
                                          const std::string& description, int windowId)
 {
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::sendScreenItemsData");
-    return sendToApplication(where, app, [&] {
+    return sendToApplication(where, app, [&](C_ApplicationSession& session) {
         if (method.empty() || description.empty())
         {
             QVZ_LOG_AT_LOCATION(Error, where, "Method name is empty ! ");
@@ -144,7 +144,8 @@ int C_WebSocketImpl::sendScreenItemsData(const std::string& name, const std::str
         std::string transcoded;
         const std::string& utf8 = C_RequestCatalogue::utf8Description(description, transcoded);
         return sendTranslated(
-            where, {{method, app, windowId, true},
+            where, session,
+                   {{method, app, windowId, true},
                     describedItemsDocument(method, app, windowId, name, deleteXmlHeader(utf8.c_str())),
                     false,
                     "Lexor Wrapper is NULL ! ",
@@ -192,7 +193,8 @@ int C_WebSocketImpl::sendResetItemDelScreenItemClearScreenData(const std::string
             status = 200;
             return;
         }
-        if (!connectApplication(where, app, status))
+        C_ApplicationSession* session = connectApplication(where, app, status);
+        if (session == nullptr)
             return;
         std::string text;
         if (method == "RESETITEM" || method == "DELSCREENITEM")
@@ -213,8 +215,8 @@ int C_WebSocketImpl::sendResetItemDelScreenItemClearScreenData(const std::string
         }
         if (text.empty())
             return;
-        status = sendAwaitingAck(where, {method, app, windowId, true}, text, "Could not send " + method + " data !",
-                                 200);
+        status = sendAwaitingAck(where, *session, {method, app, windowId, true}, text,
+                                 "Could not send " + method + " data !", 200);
         if (status == 1)
             traceSent(text);
     });
@@ -232,9 +234,10 @@ int C_WebSocketImpl::ClientShowMsg(const char* appName, const char* title, const
 int C_WebSocketImpl::sendShowMessageData(const std::string& title, const std::string& app, const std::string& message)
 {
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::sendShowMessageData");
-    return sendToApplication(where, app, [&] {
+    return sendToApplication(where, app, [&](C_ApplicationSession& session) {
         // The server acknowledges a message box without a window id.
-        return sendTranslated(where, {{"SHOWMSG", app, -1, false,
+        return sendTranslated(where, session,
+                              {{"SHOWMSG", app, -1, false,
                                        "SHOWMSG is sent to server and wait for ACK Notification"},
                                       C_RequestCatalogue::showMessageDocument(app, title, message),
                                       false,

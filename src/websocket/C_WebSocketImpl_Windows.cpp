@@ -6,33 +6,32 @@
 #include "C_Notifications.h"
 #include "C_RequestCatalogue.h"
 #include "C_ConnectionHandler_Queues.h"
-#include "C_WebSocketClient.h"
 
-int C_WebSocketImpl::sendGetCreatedWindowId(int& windowId, const std::string& app)
+int C_WebSocketImpl::sendGetCreatedWindowId(int& windowId, C_ApplicationSession& session)
 {
     static constexpr FixedQuery query{
         C_Reply::Kind::WindowId,
         "GetCreatedWindowId sent to server and wait for WindowId Notification",
         "Could not retrieve WindowId Notification data !!! with AppName : "};
-    return askFixedQueue(QVZ_HERE("C_WebSocketImpl::sendGetCreatedWindowId"), app,
-                         C_RequestCatalogue::getCreatedWindowId(app), query, &C_WindowIdNotification::windowId,
+    return askFixedQueue(QVZ_HERE("C_WebSocketImpl::sendGetCreatedWindowId"), session,
+                         C_RequestCatalogue::getCreatedWindowId(session.name), query, &C_WindowIdNotification::windowId,
                          windowId);
 }
 
-int C_WebSocketImpl::sendGetLastWindowId(int& windowId, const std::string& app)
+int C_WebSocketImpl::sendGetLastWindowId(int& windowId, C_ApplicationSession& session)
 {
     static constexpr FixedQuery query{
         C_Reply::Kind::LastWindowId,
         "GetLastWindowId OK is sent to server and wait for LastWindowId Notification",
         "Could not retrieve LastWindowId Notification data !!! with AppName : "};
-    return askFixedQueue(QVZ_HERE("C_WebSocketImpl::sendGetLastWindowId"), app,
-                         C_RequestCatalogue::getLastWindowId(app), query, &C_WindowIdNotification::windowId,
+    return askFixedQueue(QVZ_HERE("C_WebSocketImpl::sendGetLastWindowId"), session,
+                         C_RequestCatalogue::getLastWindowId(session.name), query, &C_WindowIdNotification::windowId,
                          windowId);
 }
 
 int C_WebSocketImpl::ClientCreateWindow(const char* appName, int* windowId, int windowStyle)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientCreateWindow");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Logged, app))
@@ -41,10 +40,11 @@ int C_WebSocketImpl::ClientCreateWindow(const char* appName, int* windowId, int 
     C_Guard::run(where, C_Guard::backEnd, [&] {
         if (lacksApplication(where, windowId == nullptr, status))
             return;
-        if (!connectApplication(where, app, status))
+        C_ApplicationSession* session = connectApplication(where, app, status);
+        if (session == nullptr)
             return;
         int id = -1;
-        if (sendGetCreatedWindowId(id, app) != 1)
+        if (sendGetCreatedWindowId(id, *session) != 1)
         {
             QVZ_LOG_AT_LOCATION(Fatal, where, "Could not create Window ID !!!");
             return;
@@ -52,20 +52,20 @@ int C_WebSocketImpl::ClientCreateWindow(const char* appName, int* windowId, int 
         // The caller holds the new id even if the creation then fails.
         *windowId = id;
         const std::string text = C_RequestCatalogue::createWindow(app, id, windowStyle);
-        status = sendAwaitingAck(where, {"CREATEWINDOW", app, id, true}, text,
+        status = sendAwaitingAck(where, *session, {"CREATEWINDOW", app, id, true}, text,
                                  "Could not send CREATEWINDOW data for AppName :" + app, 200);
         if (status != 1)
             return;
         traceSent(text);
         if (windowStyle == 0)
-            lastMainWindowIds[app] = id;
+            session->lastMainWindowId = id;
     });
     return convertClientReturnCode(status);
 }
 
 int C_WebSocketImpl::ClientDestroyWindow(const char* appName, int windowId)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientDestroyWindow");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
@@ -76,16 +76,15 @@ int C_WebSocketImpl::ClientDestroyWindow(const char* appName, int windowId)
                       "Could not send DESTROYWINDOW data for AppName : " + app,
                       // The window's user actions still queued go with it,
                       // acknowledged or not.
-                      [&] {
-                          if (const C_WebSocketClient::Connection to = client.connection(app))
-                              to.queues().clearUserActionsNotificationQueue(app, windowId);
+                      [&](C_ApplicationSession& session) {
+                          session.connection.queues().clearUserActionsNotificationQueue(app, windowId);
                       });
     return convertClientReturnCode(status);
 }
 
 int C_WebSocketImpl::ClientShowWindow(const char* appName, bool visible, int windowId)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientShowWindow");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
@@ -100,16 +99,17 @@ int C_WebSocketImpl::ClientGetLastCreatedWindowId(const char* appName)
 {
     // No gate: it asks the server whenever the application's connection can
     // be had.
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientGetLastCreatedWindowId");
     const std::string app = textOf(appName);
     if (refusesName(where, app))
         return -1;
     int windowId = -1;
     C_Guard::run(where, C_Guard::backEnd, [&] {
-        if (!connectApplication(where, app))
+        C_ApplicationSession* session = connectApplication(where, app);
+        if (session == nullptr)
             return;
-        if (sendGetLastWindowId(windowId, app) == 1)
+        if (sendGetLastWindowId(windowId, *session) == 1)
             QVZ_LOG_AT_LOCATION(Debug, where, "LastWindowId Ok");
         else
             QVZ_LOG_AT_LOCATION(Fatal, where, "Could not create Window ID !!!");
@@ -119,7 +119,7 @@ int C_WebSocketImpl::ClientGetLastCreatedWindowId(const char* appName)
 
 int C_WebSocketImpl::ClientSetWindowTitle(const char* appName, int windowId, const char* title)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientSetWindowTitle");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))

@@ -43,17 +43,17 @@ public:
 
     Ptr waitUserAction(const std::string& app, int w)
     {
-        const C_WebSocketClient::Connection to = client.connection(app);
+        const C_Connection to = client.connection(app);
         return to ? to.queues().waitDequeueUserActionNotification(app, w) : nullptr;
     }
     Ptr waitEvent(const std::string& app, int w)
     {
-        const C_WebSocketClient::Connection to = client.connection(app);
+        const C_Connection to = client.connection(app);
         return to ? to.queues().waitDequeueEventNotification(app, w) : nullptr;
     }
     void clearUserActionsQueue(const std::string& app, int w)
     {
-        if (const C_WebSocketClient::Connection to = client.connection(app))
+        if (const C_Connection to = client.connection(app))
             to.queues().clearUserActionsNotificationQueue(app, w);
     }
     int releaseWaitUserAction(const std::string& app, int w)
@@ -100,7 +100,7 @@ private:
     template <class Call>
     int onExisting(const std::string& app, Call&& call)
     {
-        const C_WebSocketClient::Connection to = client.existingConnection(app);
+        const C_Connection to = client.existingConnection(app);
         return to ? call(to.queues()) : C_WebSocketClient::kNoHandler;
     }
 
@@ -669,7 +669,7 @@ TEST_F(WebSocketClientTest, AConnectionEndedOtherwiseStopsOnlyItsHandlerAndEndsI
 TEST_F(WebSocketClientTest, AnAnswerWaitBegunAfterItsConnectionEndedReturnsAtOnceWithoutConnecting)
 {
     // The connection the request went out on.
-    const C_WebSocketClient::Connection to = client->connection("App1");
+    const C_Connection to = client->connection("App1");
     const std::function<Ptr()> waits[] = {
         [&] { return to.waitReply(C_Reply::applicationFocus(), 600000); },
         [&] { return to.waitReply(C_Reply::itemInfo(), 600000); },

@@ -71,7 +71,7 @@ TEST_F(WebSocketBackEndTest, WithoutATracePathTheReadingStopsButTheBackEndIsInit
     EXPECT_EQ("", backEnd->getLanguageIniFile());
     EXPECT_EQ(180000, backEnd->getNotificationTimeout());
     EXPECT_FALSE(backEnd->getDictionariesLoaded());
-    EXPECT_EQ(1, backEnd->isConnected());  // initialised, not connected
+    EXPECT_EQ(1, backEnd->registry().isConnected());  // initialised, not connected
     EXPECT_EQ(0, backEnd->Connect());
 }
 
@@ -81,7 +81,7 @@ TEST_F(WebSocketBackEndTest, WithoutSettingsFileTheDefaultsApply)
     backEnd = std::make_unique<C_WebSocketImpl>(folder.file("missing.ini"), *client);
     EXPECT_EQ(1u, linesAt(log, "FATAL", "C_WebSocketImpl::Initialise").size());
     EXPECT_EQ(180000, backEnd->getNotificationTimeout());
-    EXPECT_EQ(1, backEnd->isConnected());
+    EXPECT_EQ(1, backEnd->registry().isConnected());
 }
 
 struct RefusedCall
@@ -132,7 +132,7 @@ TEST_F(WebSocketBackEndTest, EmptyNamesAndTitlesFailWithTheirLinesAndSendNothing
         EXPECT_EQ(c.fatalLines, fatal);
         EXPECT_EQ(c.errorLine.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.errorLine}, errors);
     }
-    EXPECT_EQ(0, backEnd->ClientGetApplicationCount());
+    EXPECT_EQ(0, backEnd->registry().ClientGetApplicationCount());
     EXPECT_EQ(0u, server.connectionCount());
 }
 
@@ -173,7 +173,7 @@ TEST_F(WebSocketBackEndTest, NamesTheServerCannotServeAreRefusedBeforeAnyConnect
             EXPECT_EQ("ERROR", log.lines()[0].level);
             EXPECT_EQ(0u, log.lines()[0].message.rfind("Invalid application name : ", 0));
         }
-    EXPECT_EQ(0, backEnd->ClientGetApplicationCount());
+    EXPECT_EQ(0, backEnd->registry().ClientGetApplicationCount());
     EXPECT_EQ(0u, server.connectionCount());
 }
 
@@ -227,10 +227,10 @@ TEST_F(WebSocketBackEndTest, ADisconnectThatCannotCloseEveryConnectionStillDisco
     EXPECT_EQ(0, backEnd->Disconnect());
     EXPECT_TRUE(log.has("WARN|Not every connection was closed; disconnected anyway"));
     EXPECT_FALSE(log.has("DEBUG|SUCCES de d\xc3\xa9" "connexion"));
-    EXPECT_EQ(1, backEnd->isConnected());
-    EXPECT_EQ(-1, backEnd->ClientGetApplicationCount());
+    EXPECT_EQ(1, backEnd->registry().isConnected());
+    EXPECT_EQ(-1, backEnd->registry().ClientGetApplicationCount());
     EXPECT_EQ(0, backEnd->Connect());
-    EXPECT_EQ(0, backEnd->ClientGetApplicationCount());
+    EXPECT_EQ(0, backEnd->registry().ClientGetApplicationCount());
 }
 
 TEST_F(WebSocketBackEndTest, ADisconnectThatClosesEveryConnectionSaysSo)
@@ -243,7 +243,7 @@ TEST_F(WebSocketBackEndTest, ADisconnectThatClosesEveryConnectionSaysSo)
     EXPECT_EQ(0, backEnd->Disconnect());
     EXPECT_EQ((std::vector<std::string>{"DEBUG|Disconnecting ...", "DEBUG|SUCCES de d\xc3\xa9" "connexion"}),
               messagesAt(log, "C_WebSocketImpl::Disconnect"));
-    EXPECT_EQ(1, backEnd->isConnected());
+    EXPECT_EQ(1, backEnd->registry().isConnected());
 }
 
 // At unload a host thread may be waiting inside an operation for an answer

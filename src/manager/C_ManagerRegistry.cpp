@@ -1,0 +1,82 @@
+#include "C_ManagerRegistry.h"
+
+#include "C_Logger.h"
+
+int C_ManagerRegistry::InitialiseServerData(std::string port, std::string address)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (engineInitialised && !engineConnected)
+    {
+        serverPort = std::move(port);
+        serverAddress = std::move(address);
+        return 0;
+    }
+    QVZ_LOG_WARN("I_CommunicationMngr::InitialiseServerData", "ECHEC de connexion");
+    return 1;
+}
+
+int C_ManagerRegistry::InitialiseClientData(std::string key, std::string port, std::string address)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (engineInitialised && !engineConnected && !clientDataInitialised)
+    {
+        clientKey = std::move(key);
+        clientPort = std::move(port);
+        clientAddress = std::move(address);
+        clientDataInitialised = true;
+        return 0;
+    }
+    QVZ_LOG_WARN("I_CommunicationMngr::InitialiseClientData", "ECHEC de connexion");
+    return 1;
+}
+
+int C_ManagerRegistry::isConnected()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!engineInitialised)
+    {
+        QVZ_LOG_WARN("I_CommunicationMngr::isConnected", "COM_ENGINE_SOAP_NOT_INITIALISED");
+        return 6;
+    }
+    if (engineConnected)
+        return 0;
+    QVZ_LOG_WARN("I_CommunicationMngr::isConnected", "SOAP_NOT_CONNECTED");
+    return 1;
+}
+
+int C_ManagerRegistry::ClientCreateLink(const char*, const char*, const char*, int)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return 1;
+}
+
+int C_ManagerRegistry::ClientGetApplicationCount()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return engineInitialised && engineConnected ? applicationCount : -1;
+}
+
+C_ApplicationSession& C_ManagerRegistry::session(const std::string& app)
+{
+    return sessions.try_emplace(app, app).first->second;
+}
+
+C_ApplicationSession* C_ManagerRegistry::findSession(const std::string& app)
+{
+    const auto found = sessions.find(app);
+    return found != sessions.end() ? &found->second : nullptr;
+}
+
+void C_ManagerRegistry::clearApplications()
+{
+    applicationCount = 0;
+    sessions.clear();
+}
+
+void C_ManagerRegistry::reset()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    engineInitialised = false;
+    engineConnected = false;
+    clearApplications();
+}
