@@ -8,6 +8,7 @@
 #include "C_LibraryContext.h"
 #include "C_Logger.h"
 #include "C_ManagerRegistry.h"
+#include "C_ResultCode.h"
 #include "I_CommunicationMngr.h"
 #include "Platform.h"
 
@@ -17,6 +18,15 @@
 
 namespace
 {
+
+// The back ends' codes are the header's.
+static_assert(returnCode(C_ResultCode::Ok) == QVZ_OK && returnCode(C_ResultCode::Failed) == QVZ_FAILED &&
+              returnCode(C_ResultCode::Timeout) == QVZ_TIMEOUT && returnCode(C_ResultCode::NoReport) == QVZ_NO_REPORT &&
+              returnCode(C_ResultCode::BufferTooSmall) == QVZ_BUFFER_TOO_SMALL &&
+              returnCode(C_ResultCode::AlreadyConnected) == QVZ_ALREADY_CONNECTED &&
+              returnCode(C_ResultCode::NotInitialised) == QVZ_NOT_INITIALISED &&
+              returnCode(C_ResultCode::ServerNotStarted) == QVZ_SERVER_NOT_STARTED &&
+              returnCode(C_ResultCode::ApplicationExists) == QVZ_APPLICATION_EXISTS);
 
 // A required text argument and the FATAL line written when it is null
 // (nullptr: a null text is refused silently). An empty text is always refused

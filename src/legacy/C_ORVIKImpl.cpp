@@ -98,17 +98,18 @@ int C_ORVIKImpl::forward(const C_LogLocation& where, Side side, Lines lines, Out
 {
     std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     if (!shared.engineInitialised)
-        return 6;
+        return returnCode(C_ResultCode::NotInitialised);
     if (!shared.engineConnected)
-        return 1;
+        return returnCode(C_ResultCode::Failed);
     if (refusesNullOutput(where, outputs))
-        return 4;
+        return returnCode(C_ResultCode::BufferTooSmall);
     int status = side == Side::Server ? -1 : 207;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         status = call();
         logOutcome(where, lines, status);
     });
-    return side == Side::Server ? convertServerReturnCode(status) : convertClientReturnCode(status);
+    return returnCode(side == Side::Server ? C_LegacyStatus::convertServerReturnCode(status)
+                                           : C_LegacyStatus::convertClientReturnCode(status));
 }
 
 template <typename Call>
@@ -116,11 +117,11 @@ int C_ORVIKImpl::forwardWait(const C_LogLocation& where, Outputs outputs, Call&&
 {
     std::unique_lock<std::recursive_mutex> lock(shared.mutex);
     if (!shared.engineInitialised)
-        return 6;
+        return returnCode(C_ResultCode::NotInitialised);
     if (!shared.engineConnected)
-        return 1;
+        return returnCode(C_ResultCode::Failed);
     if (refusesNullOutput(where, outputs))
-        return 4;
+        return returnCode(C_ResultCode::BufferTooSmall);
     int status = -1;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         // The library blocks until it has a report; ReleaseUserActionWait,
@@ -133,7 +134,7 @@ int C_ORVIKImpl::forwardWait(const C_LogLocation& where, Outputs outputs, Call&&
         status = call(fn, key.c_str());
         logOutcome(where, Lines::InfoOkErrorNok, status);
     });
-    return convertServerReturnCode(status);
+    return returnCode(C_LegacyStatus::convertServerReturnCode(status));
 }
 
 void C_ORVIKImpl::Initialise()
@@ -266,18 +267,18 @@ int C_ORVIKImpl::Connect()
 {
     std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     int status = 1;
-    int result = 1;
+    C_ResultCode result = C_ResultCode::Failed;
     const bool completed = C_Guard::run(QVZ_HERE("C_ORVIKImpl::Connect"), C_Guard::backEnd, [&] {
         if (!shared.engineInitialised)
         {
             QVZ_LOG_WARN("C_ORVIKImpl::Connect", "COM_ENGINE_SOAP_NOT_INITIALISED");
-            result = 6;
+            result = C_ResultCode::NotInitialised;
             return;
         }
         if (shared.engineConnected)
         {
             QVZ_LOG_WARN("C_ORVIKImpl::Connect", "COM_ENGINE_SOAP_ALREADY_CONNECTED");
-            result = 5;
+            result = C_ResultCode::AlreadyConnected;
             return;
         }
         // The leading decimal digits: "80x" listens on port 80. Without any,
@@ -287,13 +288,13 @@ int C_ORVIKImpl::Connect()
         if (!(portText >> port))
         {
             QVZ_LOG_ERROR("C_ORVIKImpl::Connect", "Invalid client port : " << shared.clientPort);
-            result = 7;
+            result = C_ResultCode::ServerNotStarted;
             return;
         }
         if (entryPoints.PLserverConnect(shared.clientKey.c_str(), port) != 1)
         {
             QVZ_LOG_WARN("C_ORVIKImpl::Connect", "COM_ENGINE_SOAP_START_SERVER_ERROR");
-            result = 7;
+            result = C_ResultCode::ServerNotStarted;
             return;
         }
         IdBuffer handle;
@@ -306,51 +307,51 @@ int C_ORVIKImpl::Connect()
             shared.engineConnected = true;
             QVZ_LOG_DEBUG("C_ORVIKImpl::Connect", "SUCCES de connexion");
         }
-        result = convertClientReturnCode(status);
+        result = C_LegacyStatus::convertClientReturnCode(status);
     });
     // After an exception: the status held, unconverted.
-    return completed ? result : status;
+    return completed ? returnCode(result) : status;
 }
 
 int C_ORVIKImpl::Disconnect()
 {
     std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     int status = 1;
-    int result = 1;
+    C_ResultCode result = C_ResultCode::Failed;
     const bool completed = C_Guard::run(QVZ_HERE("C_ORVIKImpl::Disconnect"), C_Guard::backEnd, [&] {
         QVZ_LOG_DEBUG("C_ORVIKImpl::Disconnect", "Disconnecting");
         if (!shared.engineInitialised)
         {
             QVZ_LOG_WARN("C_ORVIKImpl::Disconnect", "COM_ENGINE_SOAP_NOT_INITIALISED");
-            result = 6;
+            result = C_ResultCode::NotInitialised;
             return;
         }
         if (!shared.engineConnected)
         {
             QVZ_LOG_WARN("C_ORVIKImpl::Disconnect", "SOAP_NOT_CONNECTED");
-            result = 1;
+            result = C_ResultCode::Failed;
             return;
         }
         status = entryPoints.ORVIKclientDisconnect(shared.clientHandle.c_str());
         if (status != 1)
         {
-            result = convertClientReturnCode(status);
+            result = C_LegacyStatus::convertClientReturnCode(status);
             return;
         }
         // The client side is gone even if the server library refuses.
         status = entryPoints.PLserverDisconnect(shared.clientKey.c_str());
         if (status != 1)
         {
-            result = convertServerReturnCode(status);
+            result = C_LegacyStatus::convertServerReturnCode(status);
             return;
         }
         shared.clearApplications();
         shared.engineConnected = false;
         QVZ_LOG_DEBUG("C_ORVIKImpl::Disconnect", "SUCCES de d\xe9" "connexion");
-        result = 0;
+        result = C_ResultCode::Ok;
     });
     // After an exception: the status held, unconverted.
-    return completed ? result : status;
+    return completed ? returnCode(result) : status;
 }
 
 int C_ORVIKImpl::addApplicationListener(const char* appName, char* listenerId)
@@ -363,9 +364,9 @@ int C_ORVIKImpl::ClientCreateApplicationWithTitle(const char* appName, const cha
 {
     std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     if (!shared.engineInitialised)
-        return 6;
+        return returnCode(C_ResultCode::NotInitialised);
     if (!shared.engineConnected)
-        return 1;
+        return returnCode(C_ResultCode::Failed);
     int status = 207;
     C_Guard::run(QVZ_HERE("C_ORVIKImpl::ClientCreateApplicationWithTitle"), C_Guard::backEnd, [&] {
         C_ApplicationSession& session = shared.session(appName);
@@ -392,16 +393,16 @@ int C_ORVIKImpl::ClientCreateApplicationWithTitle(const char* appName, const cha
             ++count;
         }
     });
-    return convertClientReturnCode(status);
+    return returnCode(C_LegacyStatus::convertClientReturnCode(status));
 }
 
 int C_ORVIKImpl::ClientDestroyApplication(const char* appName)
 {
     std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     if (!shared.engineInitialised)
-        return 6;
+        return returnCode(C_ResultCode::NotInitialised);
     if (!shared.engineConnected)
-        return 1;
+        return returnCode(C_ResultCode::Failed);
     int status = 207;
     C_Guard::run(QVZ_HERE("C_ORVIKImpl::ClientDestroyApplication"), C_Guard::backEnd, [&] {
         C_ApplicationSession* session = shared.findSession(appName);
@@ -434,7 +435,7 @@ int C_ORVIKImpl::ClientDestroyApplication(const char* appName)
                 --shared.applicationCount;
         }
     });
-    return convertClientReturnCode(status);
+    return returnCode(C_LegacyStatus::convertClientReturnCode(status));
 }
 
 int C_ORVIKImpl::ClientSetApplicationTitle(const char* appName, const char* title)
@@ -454,14 +455,14 @@ int C_ORVIKImpl::warnedGate(const C_LogLocation& where) const
     if (!shared.engineInitialised)
     {
         QVZ_LOG_AT_LOCATION(Warn, where, "COM_ENGINE_SOAP_NOT_INITIALISED");
-        return 6;
+        return returnCode(C_ResultCode::NotInitialised);
     }
     if (!shared.engineConnected)
     {
         QVZ_LOG_AT_LOCATION(Warn, where, "SOAP_NOT_CONNECTED");
-        return 1;
+        return returnCode(C_ResultCode::Failed);
     }
-    return 0;
+    return returnCode(C_ResultCode::Ok);
 }
 
 int C_ORVIKImpl::ClientAddListenerOnApplicationEx(const char* appName, char* listenerId)
@@ -471,10 +472,10 @@ int C_ORVIKImpl::ClientAddListenerOnApplicationEx(const char* appName, char* lis
     if (const int closed = warnedGate(where))
         return closed;
     if (refusesNullOutput(where, {listenerId}))
-        return 4;
+        return returnCode(C_ResultCode::BufferTooSmall);
     int status = 207;
     C_Guard::run(where, C_Guard::backEnd, [&] { status = addApplicationListener(appName, listenerId); });
-    return convertClientReturnCode(status);
+    return returnCode(C_LegacyStatus::convertClientReturnCode(status));
 }
 
 int C_ORVIKImpl::ClientAddListenerOnApplication(const char* appName)
@@ -483,11 +484,11 @@ int C_ORVIKImpl::ClientAddListenerOnApplication(const char* appName)
     std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     if (const int closed = warnedGate(where))
         return closed;
-    int result = 1;
+    int result = returnCode(C_ResultCode::Failed);
     C_Guard::run(where, C_Guard::backEnd, [&] {
         IdBuffer listenerId;
         result = ClientAddListenerOnApplicationEx(appName, listenerId.data());
-        if (result == 0)
+        if (result == returnCode(C_ResultCode::Ok))
             shared.session(appName).listeners.push_back(listenerId.text());
     });
     return result;

@@ -4,6 +4,7 @@
 #define C_ORVIKIMPL_H
 
 #include "C_ManagerRegistry.h"
+#include "C_ResultCode.h"
 #include "I_CommunicationMngr.h"
 
 #include "LegacyMmi.h"
@@ -121,8 +122,8 @@ private:
 
     enum class Side
     {
-        Client,  // status starts at 207, convertClientReturnCode
-        Server   // status starts at -1, convertServerReturnCode
+        Client,  // status starts at 207, C_LegacyStatus::convertClientReturnCode
+        Server   // status starts at -1, C_LegacyStatus::convertServerReturnCode
     };
     enum class Lines
     {

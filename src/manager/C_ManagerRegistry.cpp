@@ -1,6 +1,7 @@
 #include "C_ManagerRegistry.h"
 
 #include "C_Logger.h"
+#include "C_ResultCode.h"
 
 int C_ManagerRegistry::InitialiseServerData(std::string port, std::string address)
 {
@@ -9,10 +10,10 @@ int C_ManagerRegistry::InitialiseServerData(std::string port, std::string addres
     {
         serverPort = std::move(port);
         serverAddress = std::move(address);
-        return 0;
+        return returnCode(C_ResultCode::Ok);
     }
     QVZ_LOG_WARN("I_CommunicationMngr::InitialiseServerData", "ECHEC de connexion");
-    return 1;
+    return returnCode(C_ResultCode::Failed);
 }
 
 int C_ManagerRegistry::InitialiseClientData(std::string key, std::string port, std::string address)
@@ -24,10 +25,10 @@ int C_ManagerRegistry::InitialiseClientData(std::string key, std::string port, s
         clientPort = std::move(port);
         clientAddress = std::move(address);
         clientDataInitialised = true;
-        return 0;
+        return returnCode(C_ResultCode::Ok);
     }
     QVZ_LOG_WARN("I_CommunicationMngr::InitialiseClientData", "ECHEC de connexion");
-    return 1;
+    return returnCode(C_ResultCode::Failed);
 }
 
 int C_ManagerRegistry::isConnected()
@@ -36,18 +37,18 @@ int C_ManagerRegistry::isConnected()
     if (!engineInitialised)
     {
         QVZ_LOG_WARN("I_CommunicationMngr::isConnected", "COM_ENGINE_SOAP_NOT_INITIALISED");
-        return 6;
+        return returnCode(C_ResultCode::NotInitialised);
     }
     if (engineConnected)
-        return 0;
+        return returnCode(C_ResultCode::Ok);
     QVZ_LOG_WARN("I_CommunicationMngr::isConnected", "SOAP_NOT_CONNECTED");
-    return 1;
+    return returnCode(C_ResultCode::Failed);
 }
 
 int C_ManagerRegistry::ClientCreateLink(const char*, const char*, const char*, int)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    return 1;
+    return returnCode(C_ResultCode::Failed);
 }
 
 int C_ManagerRegistry::ClientGetApplicationCount()

@@ -13,35 +13,3 @@ int I_CommunicationMngr::ClientCreateApplication(const char* appName)
     });
     return result;
 }
-
-int I_CommunicationMngr::convertClientReturnCode(int status)
-{
-    switch (status)
-    {
-    case 1:
-        return 0;
-    case 204:
-        return 204;
-    case 300:
-        return 4;
-    default:
-        return 1;
-    }
-}
-
-int I_CommunicationMngr::convertServerReturnCode(int status)
-{
-    switch (status)
-    {
-    case 1:
-        return 0;
-    case 301:
-        return 2;
-    case 302:
-        return 3;
-    case 303:
-        return 4;
-    default:
-        return 1;
-    }
-}

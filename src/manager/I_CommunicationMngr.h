@@ -85,13 +85,6 @@ public:
     // a manager still in use after it is left alive). No manager is created
     // after it.
     static void destroyInstance();
-
-    // Internal status of a client operation -> return code: 1->0, 204->204,
-    // 300->4, anything else 1.
-    static int convertClientReturnCode(int status);
-    // Internal status of a server operation or wait -> return code: 1->0,
-    // 301->2, 302->3, 303->4, anything else 1.
-    static int convertServerReturnCode(int status);
 };
 
 #endif

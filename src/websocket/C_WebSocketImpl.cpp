@@ -157,45 +157,45 @@ bool C_WebSocketImpl::loadAllDictionnaries()
 int C_WebSocketImpl::Connect()
 {
     std::lock_guard<std::recursive_mutex> lock(shared.mutex);
-    int result = 1;
+    C_ResultCode result = C_ResultCode::Failed;
     C_Guard::run(QVZ_HERE("C_WebSocketImpl::Connect"), C_Guard::backEnd, [&] {
         if (!shared.engineInitialised)
         {
             QVZ_LOG_WARN("C_WebSocketImpl::Connect", "COM_ENGINE_SOAP_NOT_INITIALISED");
-            result = 6;
+            result = C_ResultCode::NotInitialised;
             return;
         }
         if (shared.engineConnected)
         {
             QVZ_LOG_WARN("C_WebSocketImpl::Connect", "COM_ENGINE_SOAP_ALREADY_CONNECTED");
-            result = 5;
+            result = C_ResultCode::AlreadyConnected;
             return;
         }
         // Each application connects on its first request.
         client.resetThreadPool();
         shared.clearApplications();
         shared.engineConnected = true;
-        result = 0;
+        result = C_ResultCode::Ok;
     });
-    return result;
+    return returnCode(result);
 }
 
 int C_WebSocketImpl::Disconnect()
 {
     std::lock_guard<std::recursive_mutex> lock(shared.mutex);
-    int result = 1;
+    C_ResultCode result = C_ResultCode::Failed;
     C_Guard::run(QVZ_HERE("C_WebSocketImpl::Disconnect"), C_Guard::backEnd, [&] {
         QVZ_LOG_DEBUG("C_WebSocketImpl::Disconnect", "Disconnecting ...");
         if (!shared.engineInitialised)
         {
             QVZ_LOG_WARN("C_WebSocketImpl::Disconnect", "COM_ENGINE_SOAP_NOT_INITIALISED");
-            result = 6;
+            result = C_ResultCode::NotInitialised;
             return;
         }
         if (!shared.engineConnected)
         {
             QVZ_LOG_WARN("C_WebSocketImpl::Disconnect", "SOAP_NOT_CONNECTED");
-            result = 1;
+            result = C_ResultCode::Failed;
             return;
         }
         // Whatever DisconnectAll reports, every connection is stopped and the
@@ -208,9 +208,9 @@ int C_WebSocketImpl::Disconnect()
             QVZ_LOG_DEBUG("C_WebSocketImpl::Disconnect", "SUCCES de d\xE9" "connexion");
         else
             QVZ_LOG_WARN("C_WebSocketImpl::Disconnect", "Not every connection was closed; disconnected anyway");
-        result = 0;
+        result = C_ResultCode::Ok;
     });
-    return result;
+    return returnCode(result);
 }
 
 bool C_WebSocketImpl::closeForUnload()
@@ -226,15 +226,15 @@ int C_WebSocketImpl::gate(const C_LogLocation& where, Gate kind) const
     {
         if (kind == Gate::Logged)
             QVZ_LOG_AT_LOCATION(Warn, where, "COM_ENGINE_SOAP_NOT_INITIALISED");
-        return 6;
+        return returnCode(C_ResultCode::NotInitialised);
     }
     if (!shared.engineConnected)
     {
         if (kind == Gate::Logged)
             QVZ_LOG_AT_LOCATION(Warn, where, "SOAP_NOT_CONNECTED");
-        return 1;
+        return returnCode(C_ResultCode::Failed);
     }
-    return 0;
+    return returnCode(C_ResultCode::Ok);
 }
 
 bool C_WebSocketImpl::refusesName(const C_LogLocation& where, const std::string& app)
@@ -250,7 +250,7 @@ int C_WebSocketImpl::admit(const C_LogLocation& where, Gate kind, const std::str
 {
     if (const int closed = gate(where, kind))
         return closed;
-    return refusesName(where, app) ? 1 : 0;
+    return returnCode(refusesName(where, app) ? C_ResultCode::Failed : C_ResultCode::Ok);
 }
 
 C_ApplicationSession* C_WebSocketImpl::connectApplication(const C_LogLocation& where, const std::string& app,
@@ -273,11 +273,11 @@ C_ApplicationSession* C_WebSocketImpl::connectApplication(const C_LogLocation& w
 }
 
 C_ApplicationSession* C_WebSocketImpl::connectApplication(const C_LogLocation& where, const std::string& app,
-                                                          int& status, bool recovering)
+                                                          C_ResultCode& status, bool recovering)
 {
     C_ApplicationSession* session = connectApplication(where, app, recovering);
     if (session == nullptr)
-        status = 200;
+        status = C_ResultCode::Failed;
     return session;
 }
 
@@ -301,18 +301,18 @@ void C_WebSocketImpl::adoptConnection(const std::string& app, const C_Connection
         recoverApplication(session);
 }
 
-bool C_WebSocketImpl::lacksApplication(const C_LogLocation& where, bool missing, int& status)
+bool C_WebSocketImpl::lacksApplication(const C_LogLocation& where, bool missing, C_ResultCode& status)
 {
     if (!missing)
         return false;
     QVZ_LOG_AT_LOCATION(Fatal, where, "Application parameter can not be null");
-    status = 202;
+    status = C_ResultCode::Failed;
     return true;
 }
 
-int C_WebSocketImpl::sendAwaitingAck(const C_LogLocation& where, C_ApplicationSession& session,
+C_ResultCode C_WebSocketImpl::sendAwaitingAck(const C_LogLocation& where, C_ApplicationSession& session,
                                      const AckedRequest& request, const std::string& text,
-                                     const std::string& unsentLine, int unsentStatus)
+                                     const std::string& unsentLine)
 {
     const C_Connection::Outcome outcome = requestConnection(session).request(
         text,
@@ -328,10 +328,10 @@ int C_WebSocketImpl::sendAwaitingAck(const C_LogLocation& where, C_ApplicationSe
     if (!outcome.sent)
     {
         QVZ_LOG_AT_LOCATION(Warn, where, unsentLine);
-        return unsentStatus;
+        return C_ResultCode::Failed;
     }
     if (dynamic_cast<const C_AckNotification*>(outcome.reply.get()) != nullptr)
-        return 1;
+        return C_ResultCode::Ok;
     if (!request.missingLine.empty())
         QVZ_LOG_AT_LOCATION(Error, where, request.missingLine);
     else if (request.windowIdInError)
@@ -343,33 +343,33 @@ int C_WebSocketImpl::sendAwaitingAck(const C_LogLocation& where, C_ApplicationSe
         QVZ_LOG_AT_LOCATION(Error, where,
                             "Could not retrieve ACK data !!! MethodName : " << request.method << " AppName : "
                                                                             << request.app);
-    return 200;
+    return C_ResultCode::Failed;
 }
 
-int C_WebSocketImpl::ackedRequest(const C_LogLocation& where, const char* libraryException,
+C_ResultCode C_WebSocketImpl::ackedRequest(const C_LogLocation& where, const char* libraryException,
                                   const AckedRequest& request, const std::string& text,
                                   const std::string& unsentLine,
                                   const std::function<void(C_ApplicationSession&)>& beforeSending)
 {
-    int status = 207;
+    C_ResultCode status = C_ResultCode::Failed;
     const bool completed = C_Guard::run(where, ownPrefixes(libraryException), [&] {
         C_ApplicationSession* session = connectApplication(where, request.app, status);
         if (session == nullptr)
             return;
         if (beforeSending)
             beforeSending(*session);
-        status = sendAwaitingAck(where, *session, request, text, unsentLine, 200);
-        if (status == 1)
+        status = sendAwaitingAck(where, *session, request, text, unsentLine);
+        if (status == C_ResultCode::Ok)
             traceSent(text);
     });
-    return completed ? status : 200;
+    return completed ? status : C_ResultCode::Failed;
 }
 
-int C_WebSocketImpl::askFixedQueue(const C_LogLocation& where, C_ApplicationSession& session,
+C_ResultCode C_WebSocketImpl::askFixedQueue(const C_LogLocation& where, C_ApplicationSession& session,
                                    const std::string& text, const FixedQuery& query,
                                    bool (*expected)(const Poco::Notification*), Poco::Notification::Ptr& answer)
 {
-    int status = 207;
+    C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         const std::string& app = session.name;
         if (lacksApplication(where, app.empty(), status))
@@ -388,12 +388,12 @@ int C_WebSocketImpl::askFixedQueue(const C_LogLocation& where, C_ApplicationSess
             return;
         }
         answer = outcome.reply;
-        status = 1;
+        status = C_ResultCode::Ok;
     });
     return status;
 }
 
-int C_WebSocketImpl::sendTranslated(const C_LogLocation& where, C_ApplicationSession& session,
+C_ResultCode C_WebSocketImpl::sendTranslated(const C_LogLocation& where, C_ApplicationSession& session,
                                     const TranslatedRequest& translated)
 {
     C_Wrapper_Lexor* wrapper = C_Wrapper_Lexor::getInstance();
@@ -403,12 +403,12 @@ int C_WebSocketImpl::sendTranslated(const C_LogLocation& where, C_ApplicationSes
         if (translated.noTranslator == nullptr)
         {
             QVZ_LOG_AT_LOCATION(Error, where, refused(request.method) << "translation is off: " << translationOff);
-            return 207;
+            return C_ResultCode::Failed;
         }
         QVZ_LOG_AT_LOCATION(Fatal, where, translated.noTranslator);
-        return 200;
+        return C_ResultCode::Failed;
     }
-    int status = 207;
+    C_ResultCode status = C_ResultCode::Failed;
     std::string text;
     char* projected = nullptr;
     int length = 0;
@@ -423,13 +423,13 @@ int C_WebSocketImpl::sendTranslated(const C_LogLocation& where, C_ApplicationSes
         {
             QVZ_LOG_AT_LOCATION(Warn, where, translated.unconvertible);
             QVZ_LOG_AT_LOCATION(Error, where, refused(request.method) << refusal);
-            status = 200;
+            status = C_ResultCode::Failed;
         }
         else
         {
             text = translated.toSupervisor ? C_RequestCatalogue::supervisorEnvelope(json)
                                            : C_RequestCatalogue::envelope(request.app, json);
-            status = sendAwaitingAck(where, session, request, text, translated.unsentLine, 200);
+            status = sendAwaitingAck(where, session, request, text, translated.unsentLine);
         }
     }
     else

@@ -23,6 +23,7 @@
 #include "C_Guard.h"
 #include "C_ManagerRegistry.h"
 #include "C_Reply.h"
+#include "C_ResultCode.h"
 #include "I_CommunicationMngr.h"
 
 #include <Poco/Notification.h>
@@ -170,14 +171,15 @@ private:
         AckedRequest request;
         std::string document;
         bool toSupervisor;          // "AppId=superviseur|" instead of the application's envelope
-        const char* noTranslator;   // FATAL when the translation cannot run; null: the refusal line, status 207
+        const char* noTranslator;   // FATAL when the translation cannot run; null: the refusal line
         const char* unconvertible;  // WARN when the projected document is not XML
         std::string unsentLine;     // WARN when the text could not be sent
         std::vector<HostText> hostTexts = {};  // what a refusal checks for UTF-8 first
     };
 
-    // 0 when the back end is initialised and connected; else the code the
-    // operation returns (6 or 1), after the WARN line when `kind` is logged.
+    // 0 (Ok) when the back end is initialised and connected; else the code
+    // the operation returns (NotInitialised or Failed), after the WARN line
+    // when `kind` is logged.
     int gate(const C_LogLocation& where, Gate kind) const;
     // A non-empty name the server cannot serve: ERROR line, true.
     static bool refusesName(const C_LogLocation& where, const std::string& app);
@@ -190,8 +192,9 @@ private:
     // after the ERROR line when it cannot be connected.
     C_ApplicationSession* connectApplication(const C_LogLocation& where, const std::string& app,
                                              bool recovering = true);
-    // The same, with `status` 200 when it fails.
-    C_ApplicationSession* connectApplication(const C_LogLocation& where, const std::string& app, int& status,
+    // The same, with `status` Failed when it fails.
+    C_ApplicationSession* connectApplication(const C_LogLocation& where, const std::string& app,
+                                             C_ResultCode& status,
                                              bool recovering = true);
     // The connection a request of `session` goes out on: its own while it
     // is open, else the client's (connected first when needed, not
@@ -204,35 +207,36 @@ private:
     // Takes the manager mutex; nothing when the back end is not connected.
     void adoptConnection(const std::string& app, const C_Connection& connection);
     // `missing` (an empty name, say): FATAL "Application parameter can not
-    // be null", status 202, true.
-    static bool lacksApplication(const C_LogLocation& where, bool missing, int& status);
-    // Sends `text` and waits for its acknowledgement: 1 when it came, 200
-    // when it did not, `unsentStatus` after the WARN `unsentLine` when the
+    // be null", status Failed, true.
+    static bool lacksApplication(const C_LogLocation& where, bool missing, C_ResultCode& status);
+    // Sends `text` on the connection of `session`, the application of
+    // `request`, and waits for its acknowledgement: Ok when it came, Failed
+    // when it did not (ERROR line) or, after the WARN `unsentLine`, when the
     // text could not be sent.
-    // On the connection of `session`, the application of `request`.
-    int sendAwaitingAck(const C_LogLocation& where, C_ApplicationSession& session, const AckedRequest& request,
-                        const std::string& text, const std::string& unsentLine, int unsentStatus);
+    C_ResultCode sendAwaitingAck(const C_LogLocation& where, C_ApplicationSession& session,
+                                 const AckedRequest& request, const std::string& text,
+                                 const std::string& unsentLine);
     // Empties the query's queue, sends `text` and waits for an answer that
-    // `expected` accepts: 1 and the answer when it came, 207 when not (WARN
-    // or ERROR line), 202 for an empty name.
-    int askFixedQueue(const C_LogLocation& where, C_ApplicationSession& session, const std::string& text,
-                      const FixedQuery& query, bool (*expected)(const Poco::Notification*),
+    // `expected` accepts: Ok and the answer when it came, Failed when not
+    // (WARN or ERROR line) and for an empty name.
+    C_ResultCode askFixedQueue(const C_LogLocation& where, C_ApplicationSession& session, const std::string& text,
+                               const FixedQuery& query, bool (*expected)(const Poco::Notification*),
                       Poco::Notification::Ptr& answer);
     // The same for an answer of class Answer, whose `field` goes to `value`
     // when it came (`value` is left as it was otherwise).
     template <class Answer, class Value>
-    int askFixedQueue(const C_LogLocation& where, C_ApplicationSession& session, const std::string& text,
-                      const FixedQuery& query, Value Answer::*field, Value& value)
+    C_ResultCode askFixedQueue(const C_LogLocation& where, C_ApplicationSession& session, const std::string& text,
+                               const FixedQuery& query, Value Answer::*field, Value& value)
     {
         Poco::Notification::Ptr answer;
-        const int status = askFixedQueue(where, session, text, query, &isAnswer<Answer>, answer);
-        if (status == 1)
+        const C_ResultCode status = askFixedQueue(where, session, text, query, &isAnswer<Answer>, answer);
+        if (status == C_ResultCode::Ok)
             value = static_cast<const Answer&>(*answer).*field;
         return status;
     }
     // Translated pipeline from the translation on; the status. A document
     // refused on the way logs the ERROR line "<METHOD> refused: <why>".
-    int sendTranslated(const C_LogLocation& where, C_ApplicationSession& session,
+    C_ResultCode sendTranslated(const C_LogLocation& where, C_ApplicationSession& session,
                        const TranslatedRequest& translated);
     // Why the translation gave no text for `translated`: the first host text
     // that is not UTF-8 ("<name> is not UTF-8 at byte <n>"), else the
@@ -256,22 +260,23 @@ private:
     static void traceSent(const std::string& text);
     void clearRegistry();
 
-    int sendCheckApplicationCreated(int& flag, C_ApplicationSession& session);
-    int sendCreateAppWithTitleData(const std::string& app, const std::string& title);
+    C_ResultCode sendCheckApplicationCreated(int& flag, C_ApplicationSession& session);
+    C_ResultCode sendCreateAppWithTitleData(const std::string& app, const std::string& title);
     // The translated CREATEAPPWITHTITLE and its acknowledgement: the status.
-    int sendCreateAppWithTitle(const C_LogLocation& where, C_ApplicationSession& session, const std::string& title);
+    C_ResultCode sendCreateAppWithTitle(const C_LogLocation& where, C_ApplicationSession& session,
+                                        const std::string& title);
     // DESTROYAPPLICATION and its acknowledgement, then, once acknowledged,
     // the reset of the application's data on the server: the status.
-    int sendDestroyApplication(const C_LogLocation& where, C_ApplicationSession& session);
+    C_ResultCode sendDestroyApplication(const C_LogLocation& where, C_ApplicationSession& session);
     bool sendResetForMethodName(C_ApplicationSession& session, const std::string& method);
-    int sendSetApplicationOrWindowTitleData(const char* title, const std::string& method, const std::string& app,
-                                            int windowId);
-    int sendGetCreatedWindowId(int& windowId, C_ApplicationSession& session);
-    int sendGetLastWindowId(int& windowId, C_ApplicationSession& session);
+    C_ResultCode sendSetApplicationOrWindowTitleData(const char* title, const std::string& method,
+                                                     const std::string& app, int windowId);
+    C_ResultCode sendGetCreatedWindowId(int& windowId, C_ApplicationSession& session);
+    C_ResultCode sendGetLastWindowId(int& windowId, C_ApplicationSession& session);
     // Connection, `beforeSending`(the session), the request, its
     // acknowledgement and trace, under the operation's own guard: the
-    // status, 200 after a library exception.
-    int ackedRequest(const C_LogLocation& where, const char* libraryException, const AckedRequest& request,
+    // status, Failed after a library exception.
+    C_ResultCode ackedRequest(const C_LogLocation& where, const char* libraryException, const AckedRequest& request,
                      const std::string& text, const std::string& unsentLine,
                      const std::function<void(C_ApplicationSession&)>& beforeSending = {});
     // With WebSocket.Reconnect On, what a server that lost its state, or
@@ -283,18 +288,18 @@ private:
     void recoverApplication(C_ApplicationSession& session);
 
     // --- Screens (C_WebSocketImpl_Screens.cpp) ---
-    int sendScreenItemsData(const std::string& name, const std::string& method, const std::string& app,
-                            const std::string& description, int windowId);
-    int sendResetItemDelScreenItemClearScreenData(const std::string& method, const std::string& app,
-                                                  const std::string& itemName, int windowId);
-    int sendShowMessageData(const std::string& title, const std::string& app, const std::string& message);
-    // The gate, then the status of `send` under the outer guard, converted.
+    C_ResultCode sendScreenItemsData(const std::string& name, const std::string& method, const std::string& app,
+                                     const std::string& description, int windowId);
+    C_ResultCode sendResetItemDelScreenItemClearScreenData(const std::string& method, const std::string& app,
+                                                           const std::string& itemName, int windowId);
+    C_ResultCode sendShowMessageData(const std::string& title, const std::string& app, const std::string& message);
+    // The gate, then the status of `send` under the outer guard.
     template <class Send>
     int screenOperation(const C_LogLocation& where, Gate kind, const std::string& app, Send&& send);
     // Under the guard of `where`: the application named and connected, then
     // the status of `send`(its session).
     template <class Send>
-    int sendToApplication(const C_LogLocation& where, const std::string& app, Send&& send);
+    C_ResultCode sendToApplication(const C_LogLocation& where, const std::string& app, Send&& send);
 
     // --- Items (C_WebSocketImpl_Items.cpp) ---
     // One of `texts` is not well-formed UTF-8, which a text frame must be:
@@ -332,7 +337,7 @@ private:
                         const char* innerGuard, Call&& call, Shown&& shownBuffers);
 
     // --- Documents (C_WebSocketImpl_Documents.cpp) ---
-    int sendGetCreatedDocId(int& number, C_ApplicationSession& session);
+    C_ResultCode sendGetCreatedDocId(int& number, C_ApplicationSession& session);
     // The silent gate, the name, the host's texts of `method`, the
     // connection, then the status of `request`(session) under the guard whose
     // library exceptions are logged behind `libraryException`; the return

@@ -19,7 +19,7 @@ int C_WebSocketImpl::ClientCreateApplicationWithTitle(const char* appName, const
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
-    int status = 207;
+    C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         C_ApplicationSession& record = shared.session(app);
         int& count = record.refCount;
@@ -31,16 +31,16 @@ int C_WebSocketImpl::ClientCreateApplicationWithTitle(const char* appName, const
             const bool destroyPending = std::exchange(record.destroyPending, false);
             const std::string titleText = title != nullptr ? title : "@T";
             status = sendCreateAppWithTitleData(app, titleText);
-            if (destroyPending && status == 204)
+            if (destroyPending && status == C_ResultCode::ApplicationExists)
             {
                 QVZ_LOG_AT_LOCATION(Warn, where,
                                     "Application " << app << " was taken back from the server, which still held it"
                                                    << " with its title and windows");
-                status = 1;
+                status = C_ResultCode::Ok;
             }
-            else if (status == 1)
+            else if (status == C_ResultCode::Ok)
                 record.title = titleText;
-            if (status != 1)
+            if (status != C_ResultCode::Ok)
             {
                 record.destroyPending = destroyPending;
                 return;
@@ -48,18 +48,18 @@ int C_WebSocketImpl::ClientCreateApplicationWithTitle(const char* appName, const
         }
         else
         {
-            status = 1;
+            status = C_ResultCode::Ok;
         }
         ++shared.applicationCount;
         ++count;
     });
-    return convertClientReturnCode(status);
+    return returnCode(status);
 }
 
-int C_WebSocketImpl::sendCreateAppWithTitleData(const std::string& app, const std::string& title)
+C_ResultCode C_WebSocketImpl::sendCreateAppWithTitleData(const std::string& app, const std::string& title)
 {
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::sendCreateAppWithTitleData");
-    int status = 207;
+    C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         if (lacksApplication(where, app.empty(), status))
             return;
@@ -71,7 +71,7 @@ int C_WebSocketImpl::sendCreateAppWithTitleData(const std::string& app, const st
         sendCheckApplicationCreated(exists, *session);
         if (exists == 1)
         {
-            status = 204;
+            status = C_ResultCode::ApplicationExists;
             return;
         }
         status = sendCreateAppWithTitle(where, *session, title);
@@ -79,7 +79,7 @@ int C_WebSocketImpl::sendCreateAppWithTitleData(const std::string& app, const st
     return status;
 }
 
-int C_WebSocketImpl::sendCreateAppWithTitle(const C_LogLocation& where, C_ApplicationSession& session,
+C_ResultCode C_WebSocketImpl::sendCreateAppWithTitle(const C_LogLocation& where, C_ApplicationSession& session,
                                             const std::string& title)
 {
     const std::string& app = session.name;
@@ -93,7 +93,7 @@ int C_WebSocketImpl::sendCreateAppWithTitle(const C_LogLocation& where, C_Applic
                                   {{"title", title}}});
 }
 
-int C_WebSocketImpl::sendCheckApplicationCreated(int& flag, C_ApplicationSession& session)
+C_ResultCode C_WebSocketImpl::sendCheckApplicationCreated(int& flag, C_ApplicationSession& session)
 {
     static constexpr FixedQuery query{
         C_Reply::Kind::AppCreated,
@@ -111,13 +111,13 @@ int C_WebSocketImpl::ClientDestroyApplication(const char* appName)
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Logged, app))
         return refused;
-    int status = 207;
+    C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         C_ApplicationSession& record = shared.session(app);
         int& count = record.refCount;
         bool destroyDue = false;
         if (count > 1)
-            status = 1;
+            status = C_ResultCode::Ok;
         else if (count == 1)
             C_Guard::run(where, ownPrefixes("ClientDestroyApplication failure: "), [&] {
                 // Nothing to recover: whatever the server still holds of it
@@ -126,14 +126,14 @@ int C_WebSocketImpl::ClientDestroyApplication(const char* appName)
                 if (session == nullptr)
                     return;
                 status = sendDestroyApplication(where, *session);
-                if (status != 1)
+                if (status != C_ResultCode::Ok)
                     return;
                 // Its connection goes after its data.
                 client.closeAndAwait(app, where);
                 client.webSocketDisconnect(app);
                 traceSent(C_RequestCatalogue::destroyApplication(app));
             });
-        if (count == 1 && status != 1 && client.getReconnect())
+        if (count == 1 && status != C_ResultCode::Ok && client.getReconnect())
         {
             // The server is out of reach: the application leaves the count
             // now, and its destruction goes out first on its next connection,
@@ -146,23 +146,23 @@ int C_WebSocketImpl::ClientDestroyApplication(const char* appName)
                                 "Application " << app << " could not be destroyed on the server; its destruction"
                                                << " goes out on its next connection");
         }
-        if ((status == 1 || destroyDue) && count >= 1)
+        if ((status == C_ResultCode::Ok || destroyDue) && count >= 1)
         {
             --count;
             if (shared.applicationCount > 0)
                 --shared.applicationCount;
         }
     });
-    return convertClientReturnCode(status);
+    return returnCode(status);
 }
 
-int C_WebSocketImpl::sendDestroyApplication(const C_LogLocation& where, C_ApplicationSession& session)
+C_ResultCode C_WebSocketImpl::sendDestroyApplication(const C_LogLocation& where, C_ApplicationSession& session)
 {
     const std::string& app = session.name;
-    const int status = sendAwaitingAck(where, session, {"DESTROYAPPLICATION", app, -1, false},
+    const C_ResultCode status = sendAwaitingAck(where, session, {"DESTROYAPPLICATION", app, -1, false},
                                        C_RequestCatalogue::destroyApplication(app),
-                                       "Could not send DESTROYAPPLICATION data ! ", 207);
-    if (status == 1 && sendResetForMethodName(session, "ResetAllData"))
+                                       "Could not send DESTROYAPPLICATION data ! ");
+    if (status == C_ResultCode::Ok && sendResetForMethodName(session, "ResetAllData"))
         QVZ_LOG_AT_LOCATION(Debug, where, "Application " << app << " is reseted");
     return status;
 }
@@ -183,7 +183,7 @@ void C_WebSocketImpl::recoverApplication(C_ApplicationSession& record)
             return;
         if (record.destroyPending)
         {
-            if (sendDestroyApplication(where, record) != 1)
+            if (sendDestroyApplication(where, record) != C_ResultCode::Ok)
                 return;
             record.destroyPending = false;
             traceSent(C_RequestCatalogue::destroyApplication(app));
@@ -205,7 +205,7 @@ void C_WebSocketImpl::recoverApplication(C_ApplicationSession& record)
         }
         if (exists == 1)
             return;
-        if (sendCreateAppWithTitle(where, record, record.title) == 1)
+        if (sendCreateAppWithTitle(where, record, record.title) == C_ResultCode::Ok)
             QVZ_LOG_AT_LOCATION(Warn, where,
                                 "Application " << app
                                                << " was created again after the server lost it; its windows are gone");
@@ -244,10 +244,10 @@ int C_WebSocketImpl::ClientSetApplicationTitle(const char* appName, const char* 
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Logged, app))
         return refused;
-    int status = 207;
+    C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         status = sendSetApplicationOrWindowTitleData(title, "SETAPPLICATIONTITLE", app, -1);
-        if (status == 1)
+        if (status == C_ResultCode::Ok)
         {
             shared.session(app).title = textOf(title);
             QVZ_LOG_AT_LOCATION(Info, where, "ClientSetApplicationTitle OK");
@@ -257,14 +257,14 @@ int C_WebSocketImpl::ClientSetApplicationTitle(const char* appName, const char* 
                                 "ClientSetApplicationTitle is NOK !!! for AppId : " << app << " and Title : "
                                                                                      << qvzText(title));
     });
-    return convertClientReturnCode(status);
+    return returnCode(status);
 }
 
-int C_WebSocketImpl::sendSetApplicationOrWindowTitleData(const char* title, const std::string& method,
+C_ResultCode C_WebSocketImpl::sendSetApplicationOrWindowTitleData(const char* title, const std::string& method,
                                                          const std::string& app, int windowId)
 {
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::sendSetApplicationOrWindowTitleData");
-    int status = 207;
+    C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         const std::string titleText = textOf(title);
         if (app.empty())
@@ -273,7 +273,7 @@ int C_WebSocketImpl::sendSetApplicationOrWindowTitleData(const char* title, cons
             QVZ_LOG_AT_LOCATION(Fatal, where, "Title parameter can not be null");
         if (app.empty() || titleText.empty())
         {
-            status = 202;
+            status = C_ResultCode::Failed;
             return;
         }
         C_ApplicationSession* session = connectApplication(where, app, status);
@@ -301,8 +301,7 @@ int C_WebSocketImpl::ClientGetApplicationFocus(const char* appName, bool* focus)
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Logged, app))
         return refused;
-    // Return codes from here on, not statuses.
-    int result = 1;
+    C_ResultCode result = C_ResultCode::Failed;
     const bool completed = C_Guard::run(where, ownPrefixes("ZIZUdad ClientGetApplicationFocus failure: "), [&] {
         C_ApplicationSession* session = connectApplication(where, app);
         if (session == nullptr)
@@ -324,7 +323,7 @@ int C_WebSocketImpl::ClientGetApplicationFocus(const char* appName, bool* focus)
         if (reply == nullptr)
         {
             QVZ_LOG_AT_LOCATION(Warn, where, "GetApplicationFocus Timed Out");
-            result = convertServerReturnCode(301);
+            result = C_ResultCode::Timeout;
             return;
         }
         if (focus == nullptr)
@@ -334,7 +333,7 @@ int C_WebSocketImpl::ClientGetApplicationFocus(const char* appName, bool* focus)
         }
         *focus = reply->hasFocus;
         QVZ_LOG_AT_LOCATION(Debug, where, "ClientGetApplicationFocus OK");
-        result = 0;
+        result = C_ResultCode::Ok;
         C_LogTrace& trace = C_LogTrace::getInstance();
         if (trace.isEnabled())
             trace.write([&] {
@@ -342,5 +341,5 @@ int C_WebSocketImpl::ClientGetApplicationFocus(const char* appName, bool* focus)
                                     C_RequestCatalogue::focusTraceXml(app, reply->hasFocus));
             });
     });
-    return completed ? result : 1;
+    return returnCode(completed ? result : C_ResultCode::Failed);
 }

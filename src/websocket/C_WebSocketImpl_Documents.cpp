@@ -29,7 +29,7 @@ std::string C_WebSocketImpl::documentIdAt(std::chrono::system_clock::time_point 
     return id;
 }
 
-int C_WebSocketImpl::sendGetCreatedDocId(int& number, C_ApplicationSession& session)
+C_ResultCode C_WebSocketImpl::sendGetCreatedDocId(int& number, C_ApplicationSession& session)
 {
     static constexpr FixedQuery query{
         C_Reply::Kind::DocId,
@@ -52,16 +52,14 @@ int C_WebSocketImpl::documentRequest(const C_LogLocation& where, const char* app
         return refused;
     // Refused before the server numbers a document for it.
     if (refusesNonUtf8(where, method, texts))
-        return 1;
-    int status = 207;
+        return returnCode(C_ResultCode::Failed);
+    C_ResultCode status = C_ResultCode::Failed;
     const bool completed = C_Guard::run(where, ownPrefixes(libraryException), [&] {
         if (C_ApplicationSession* session = connectApplication(where, app, status))
             status = request(*session);
     });
-    if (!completed)
-        return convertClientReturnCode(200);
-    // A missing buffer is the caller's to mend: 4, not a failure.
-    return status == 303 ? convertServerReturnCode(status) : convertClientReturnCode(status);
+    // A missing buffer is the caller's to mend: BufferTooSmall, not a failure.
+    return returnCode(completed ? status : C_ResultCode::Failed);
 }
 
 int C_WebSocketImpl::ClientOpenDoc(const char* appName, const char* fileName, const char* repository,
@@ -74,27 +72,27 @@ int C_WebSocketImpl::ClientOpenDoc(const char* appName, const char* fileName, co
                            "ZIZUdad ClientOpenDoc failure: ", [&](C_ApplicationSession& session) {
         const std::string& app = session.name;
         int number = 0;
-        if (sendGetCreatedDocId(number, session) != 1)
-            return 207;
+        if (sendGetCreatedDocId(number, session) != C_ResultCode::Ok)
+            return C_ResultCode::Failed;
         const std::string id = documentIdAt(std::chrono::system_clock::now(), number);
         // The server has numbered a document all the same: the id is asked
         // for before the buffer is looked at.
         if (documentId == nullptr)
         {
             QVZ_LOG_AT_LOCATION(Warn, where, "ClientOpenDoc NOK! \t Buffer too small or NULL");
-            return 303;
+            return C_ResultCode::BufferTooSmall;
         }
         const std::string text = C_RequestCatalogue::openDoc(app, file, folder, displayType, xmlProcessing, id);
         // No acknowledgement comes: sent is all the caller learns.
         if (!requestConnection(session).send(text))
         {
             QVZ_LOG_AT_LOCATION(Error, where, "ClientOpenDoc NOK! ");
-            return 200;
+            return C_ResultCode::Failed;
         }
         std::memcpy(documentId, id.c_str(), id.size() + 1);
         QVZ_LOG_AT_LOCATION(Debug, where, "ClientOpenDoc OK");
         traceSent(text);
-        return 1;
+        return C_ResultCode::Ok;
     });
 }
 
@@ -109,11 +107,11 @@ int C_WebSocketImpl::ClientCloseDoc(const char* appName, const char* documentId)
         if (!requestConnection(session).send(text))
         {
             QVZ_LOG_AT_LOCATION(Warn, where, "Could not send CLOSEDOC data ! ");
-            return 200;
+            return C_ResultCode::Failed;
         }
         QVZ_LOG_AT_LOCATION(Debug, where, "ClientCloseDoc OK");
         traceSent(text);
-        return 1;
+        return C_ResultCode::Ok;
     });
 }
 
@@ -130,9 +128,9 @@ int C_WebSocketImpl::ClientChangeLanguage(const char* appName)
         dictionariesLoaded = loadAllDictionnaries();
         AckedRequest request{"CHANGELANGUAGE", app, -1, false};
         request.missingLine = "Could not retrieve ACK data !!! MethodName : CHANGELANGUAGE, AppName : " + app;
-        const int status =
-            sendAwaitingAck(where, session, request, text, "Could not send CHANGELANGUAGE data ! ", 200);
-        if (status == 1)
+        const C_ResultCode status =
+            sendAwaitingAck(where, session, request, text, "Could not send CHANGELANGUAGE data ! ");
+        if (status == C_ResultCode::Ok)
             traceSent(text);
         return status;
     });

@@ -172,11 +172,10 @@ int C_WebSocketImpl::ClientGetItemInfo(const char* appName, const char* itemName
         return refused;
     const std::string item = textOf(itemName);
     if (refusesNonUtf8(where, "GetItemInfo", {{"itemName", item}}))
-        return 1;
-    // Return codes from here on, not statuses.
-    int result = 1;
+        return returnCode(C_ResultCode::Failed);
+    C_ResultCode result = C_ResultCode::Failed;
     const bool completed = C_Guard::run(where, ownPrefixes("ZIZUdad ClientGetItemInfo failure: "), [&] {
-        int ignoredStatus = 0;
+        C_ResultCode ignoredStatus = C_ResultCode::Failed;
         if (lacksApplication(where, app.empty(), ignoredStatus))
             return;
         C_ApplicationSession* session = connectApplication(where, app);
@@ -207,7 +206,7 @@ int C_WebSocketImpl::ClientGetItemInfo(const char* appName, const char* itemName
             if (reply == nullptr)
             {
                 QVZ_LOG_AT_LOCATION(Warn, where, "GetItemInfo Timed Out");
-                result = convertServerReturnCode(301);
+                result = C_ResultCode::Timeout;
                 return;
             }
             if (reply->itemInfo.empty())
@@ -237,17 +236,17 @@ int C_WebSocketImpl::ClientGetItemInfo(const char* appName, const char* itemName
             if (itemInfoSize != nullptr)
                 *itemInfoSize = static_cast<unsigned int>(needed);
             QVZ_LOG_AT_LOCATION(Warn, where, "Buffer too small");
-            result = convertClientReturnCode(300);
+            result = C_ResultCode::BufferTooSmall;
             return;
         }
         *itemInfoSize = static_cast<unsigned int>(needed);
         if (itemInfo == nullptr)
             return;
         std::memcpy(itemInfo, xml.c_str(), needed);
-        result = 0;
+        result = C_ResultCode::Ok;
         traceItemInfo(where, xml);
     });
-    return completed ? result : 1;
+    return returnCode(completed ? result : C_ResultCode::Failed);
 }
 
 void C_WebSocketImpl::traceItemInfo(const C_LogLocation& where, const std::string& xml) const
@@ -277,15 +276,15 @@ int C_WebSocketImpl::ClientSelectItem(const char* appName, const char* itemName,
         return refused;
     const std::string item = textOf(itemName);
     if (refusesNonUtf8(where, "SETSELECTED", {{"itemName", item}}))
-        return 1;
-    int status = 207;
+        return returnCode(C_ResultCode::Failed);
+    C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         if (!lacksApplication(where, app.empty(), status))
             status = ackedRequest(where, "ZIZUdad ClientSelectItem failure: ", {"SETSELECTED", app, windowId, true},
                                   C_RequestCatalogue::setSelected(app, windowId, item, selected),
                                   "Could not send SETSETLECTED data ! ");
     });
-    return convertClientReturnCode(status);
+    return returnCode(status);
 }
 
 int C_WebSocketImpl::ClientSetEvent(const char* appName, int windowId, const char* typeName, const char* itemName)
@@ -298,8 +297,8 @@ int C_WebSocketImpl::ClientSetEvent(const char* appName, int windowId, const cha
     const std::string type = textOf(typeName);
     const std::string item = textOf(itemName);
     if (refusesNonUtf8(where, "SETEVENT", {{"typeName", type}, {"itemName", item}}))
-        return 1;
-    int status = 207;
+        return returnCode(C_ResultCode::Failed);
+    C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         if (lacksApplication(where, app.empty(), status))
             return;
@@ -309,7 +308,7 @@ int C_WebSocketImpl::ClientSetEvent(const char* appName, int windowId, const cha
                               C_RequestCatalogue::setEvent(app, windowId, type, item),
                               "Could not send SETEVENT data !!! for AppName : " + app);
     });
-    return convertClientReturnCode(status);
+    return returnCode(status);
 }
 
 std::string C_WebSocketImpl::listenerIdAt(std::chrono::system_clock::time_point utc)
@@ -326,14 +325,14 @@ int C_WebSocketImpl::listenerOperation(const C_LogLocation& where, const char* o
     std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     if (const int refused = gate(where, Gate::Logged))
         return refused;
-    int result = 1;
+    C_ResultCode result = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         if (writesId)
         {
             if (listenerId == nullptr)
             {
                 QVZ_LOG_AT_LOCATION(Warn, where, "Listener id buffer is null");
-                result = 4;
+                result = C_ResultCode::BufferTooSmall;
                 return;
             }
             const std::string id = listenerIdAt(std::chrono::system_clock::now());
@@ -341,9 +340,9 @@ int C_WebSocketImpl::listenerOperation(const C_LogLocation& where, const char* o
             std::memcpy(listenerId, id.data(), id.size());
         }
         QVZ_LOG_AT_LOCATION(Debug, where, okLine);
-        result = 0;
+        result = C_ResultCode::Ok;
     });
-    return result;
+    return returnCode(result);
 }
 
 int C_WebSocketImpl::ClientAddListenerOnApplication(const char*)

@@ -49,10 +49,10 @@ std::string shownNothing()
     return std::string();
 }
 
-void logOutcome(const C_LogLocation& where, const char* operation, int status, const std::string& app, int windowId,
+void logOutcome(const C_LogLocation& where, const char* operation, C_ResultCode status, const std::string& app, int windowId,
                 const std::string& buffers)
 {
-    if (status == 1)
+    if (status == C_ResultCode::Ok)
         QVZ_LOG_AT_LOCATION(Info, where, operation << " OK");
     else
         QVZ_LOG_AT_LOCATION(Error, where,
@@ -88,7 +88,7 @@ int C_WebSocketImpl::awaitReport(const C_LogLocation& where, const ReportWait& k
     // The wait has no limit, and what ends it comes from other threads
     // through operations that take the manager mutex: from here on the
     // operation runs without it, connecting too.
-    int status = 300;
+    C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         C_Guard::run(where, ownPrefixes(kind.innerGuard), [&] {
             const bool made = !to.isOpen();
@@ -107,12 +107,12 @@ int C_WebSocketImpl::awaitReport(const C_LogLocation& where, const ReportWait& k
             else
             {
                 QVZ_LOG_AT_LOCATION(Error, where, kind.missing << app << " and WindowID : " << windowId);
-                status = 302;
+                status = C_ResultCode::NoReport;
             }
         });
         logOutcome(where, kind.operation, status, app, windowId, shownBuffers());
     });
-    return convertServerReturnCode(status);
+    return returnCode(status);
 }
 
 template <class Call, class Shown>
@@ -123,12 +123,14 @@ int C_WebSocketImpl::reportOperation(const C_LogLocation& where, const char* ope
     if (const int refused = gate(where, Gate::Silent))
         return refused;
     const std::string app = textOf(appName);
-    int status = 300;
+    C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         // Without an inner guard an exception skips the OK or NOK line.
         const auto onQueues = [&] {
             const C_Connection to = client.existingConnection(app);
-            status = to ? call(to.queues(), app) : C_WebSocketClient::kNoHandler;
+            // The queues' statuses are those of the legacy server library.
+            status = C_LegacyStatus::convertServerReturnCode(to ? call(to.queues(), app)
+                                                                : C_WebSocketClient::kNoHandler);
         };
         if (innerGuard != nullptr)
             C_Guard::run(where, ownPrefixes(innerGuard), onQueues);
@@ -136,7 +138,7 @@ int C_WebSocketImpl::reportOperation(const C_LogLocation& where, const char* ope
             onQueues();
         logOutcome(where, operation, status, app, windowId, shownBuffers());
     });
-    return convertServerReturnCode(status);
+    return returnCode(status);
 }
 
 int C_WebSocketImpl::ServerWaitForUserAction(const char* appName, char* itemName, int windowId)
@@ -150,7 +152,7 @@ int C_WebSocketImpl::ServerWaitForUserAction(const char* appName, char* itemName
     return awaitReport<C_UserActionNotification>(
         where, kind, appName, windowId,
         [&](C_ConnectionHandlerQueues& queues, const std::string& app, const C_UserActionNotification& action,
-            int& status) {
+            C_ResultCode& status) {
             // Taken and not handed out, the action is lost.
             if (action.itemName.empty())
             {
@@ -159,11 +161,11 @@ int C_WebSocketImpl::ServerWaitForUserAction(const char* appName, char* itemName
             }
             if (itemName == nullptr || !C_ConnectionHandlerQueues::copyToBuffer(action.itemName, itemName))
             {
-                status = 303;
+                status = C_ResultCode::BufferTooSmall;
                 return;
             }
             queues.setLastUserActionRetrievedValue(app, windowId, action);
-            status = 1;
+            status = C_ResultCode::Ok;
             traceReport([&] { return C_RequestCatalogue::userActionTrace(app, windowId, action.itemName); });
         },
         [&] { return shownItem(itemName); });
@@ -180,7 +182,7 @@ int C_WebSocketImpl::ServerWaitForEvent(const char* appName, int windowId, char*
     return awaitReport<C_EventNotification>(
         QVZ_HERE("C_WebSocketImpl::ServerWaitForEvent"), kind, appName, windowId,
         [&](C_ConnectionHandlerQueues& queues, const std::string& app, const C_EventNotification& event,
-            int& status) {
+            C_ResultCode& status) {
             // Each buffer given gets its text; without any the event is taken
             // and nothing is handed out.
             const std::pair<char*, const std::string*> copies[] = {
@@ -191,12 +193,12 @@ int C_WebSocketImpl::ServerWaitForEvent(const char* appName, int windowId, char*
                     continue;
                 if (!C_ConnectionHandlerQueues::copyToBuffer(*text, buffer))
                 {
-                    status = 303;
+                    status = C_ResultCode::BufferTooSmall;
                     return;
                 }
-                status = 1;
+                status = C_ResultCode::Ok;
             }
-            if (status != 1)
+            if (status != C_ResultCode::Ok)
                 return;
             queues.setLastEventRetrievedValue(app, windowId, event);
             traceReport([&] {

@@ -77,15 +77,15 @@ int C_WebSocketImpl::screenOperation(const C_LogLocation& where, Gate kind, cons
     std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     if (const int refused = admit(where, kind, app))
         return refused;
-    int status = 207;
+    C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] { status = send(); });
-    return convertClientReturnCode(status);
+    return returnCode(status);
 }
 
 template <class Send>
-int C_WebSocketImpl::sendToApplication(const C_LogLocation& where, const std::string& app, Send&& send)
+C_ResultCode C_WebSocketImpl::sendToApplication(const C_LogLocation& where, const std::string& app, Send&& send)
 {
-    int status = 207;
+    C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         if (lacksApplication(where, app.empty(), status))
             return;
@@ -129,7 +129,7 @@ int C_WebSocketImpl::ClientSetItem(const char* appName, const char* itemDescript
     });
 }
 
-int C_WebSocketImpl::sendScreenItemsData(const std::string& name, const std::string& method, const std::string& app,
+C_ResultCode C_WebSocketImpl::sendScreenItemsData(const std::string& name, const std::string& method, const std::string& app,
                                          const std::string& description, int windowId)
 {
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::sendScreenItemsData");
@@ -137,7 +137,7 @@ int C_WebSocketImpl::sendScreenItemsData(const std::string& name, const std::str
         if (method.empty() || description.empty())
         {
             QVZ_LOG_AT_LOCATION(Error, where, "Method name is empty ! ");
-            return 200;
+            return C_ResultCode::Failed;
         }
         // A refusal counts the bytes of the description as the document
         // holds it.
@@ -179,18 +179,18 @@ int C_WebSocketImpl::ClientDelScreenItem(const char* appName, const char* itemNa
     });
 }
 
-int C_WebSocketImpl::sendResetItemDelScreenItemClearScreenData(const std::string& method, const std::string& app,
+C_ResultCode C_WebSocketImpl::sendResetItemDelScreenItemClearScreenData(const std::string& method, const std::string& app,
                                                                const std::string& itemName, int windowId)
 {
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::sendResetItemDelScreenItemClearScreenData");
-    int status = 207;
+    C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         if (lacksApplication(where, app.empty(), status))
             return;
         if (method.empty())
         {
             QVZ_LOG_AT_LOCATION(Error, where, "Method name is empty ! ");
-            status = 200;
+            status = C_ResultCode::Failed;
             return;
         }
         C_ApplicationSession* session = connectApplication(where, app, status);
@@ -203,7 +203,7 @@ int C_WebSocketImpl::sendResetItemDelScreenItemClearScreenData(const std::string
             if (itemName.empty())
             {
                 QVZ_LOG_AT_LOCATION(Fatal, where, "ItemName parameter can not be null");
-                status = 202;
+                status = C_ResultCode::Failed;
                 return;
             }
             warnOnceOfTheMissingItemName(where, method);
@@ -216,8 +216,8 @@ int C_WebSocketImpl::sendResetItemDelScreenItemClearScreenData(const std::string
         if (text.empty())
             return;
         status = sendAwaitingAck(where, *session, {method, app, windowId, true}, text,
-                                 "Could not send " + method + " data !", 200);
-        if (status == 1)
+                                 "Could not send " + method + " data !");
+        if (status == C_ResultCode::Ok)
             traceSent(text);
     });
     return status;
@@ -231,7 +231,7 @@ int C_WebSocketImpl::ClientShowMsg(const char* appName, const char* title, const
     });
 }
 
-int C_WebSocketImpl::sendShowMessageData(const std::string& title, const std::string& app, const std::string& message)
+C_ResultCode C_WebSocketImpl::sendShowMessageData(const std::string& title, const std::string& app, const std::string& message)
 {
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::sendShowMessageData");
     return sendToApplication(where, app, [&](C_ApplicationSession& session) {

@@ -7,7 +7,7 @@
 #include "C_RequestCatalogue.h"
 #include "C_ConnectionHandler_Queues.h"
 
-int C_WebSocketImpl::sendGetCreatedWindowId(int& windowId, C_ApplicationSession& session)
+C_ResultCode C_WebSocketImpl::sendGetCreatedWindowId(int& windowId, C_ApplicationSession& session)
 {
     static constexpr FixedQuery query{
         C_Reply::Kind::WindowId,
@@ -18,7 +18,7 @@ int C_WebSocketImpl::sendGetCreatedWindowId(int& windowId, C_ApplicationSession&
                          windowId);
 }
 
-int C_WebSocketImpl::sendGetLastWindowId(int& windowId, C_ApplicationSession& session)
+C_ResultCode C_WebSocketImpl::sendGetLastWindowId(int& windowId, C_ApplicationSession& session)
 {
     static constexpr FixedQuery query{
         C_Reply::Kind::LastWindowId,
@@ -36,7 +36,7 @@ int C_WebSocketImpl::ClientCreateWindow(const char* appName, int* windowId, int 
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Logged, app))
         return refused;
-    int status = 207;
+    C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         if (lacksApplication(where, windowId == nullptr, status))
             return;
@@ -44,7 +44,7 @@ int C_WebSocketImpl::ClientCreateWindow(const char* appName, int* windowId, int 
         if (session == nullptr)
             return;
         int id = -1;
-        if (sendGetCreatedWindowId(id, *session) != 1)
+        if (sendGetCreatedWindowId(id, *session) != C_ResultCode::Ok)
         {
             QVZ_LOG_AT_LOCATION(Fatal, where, "Could not create Window ID !!!");
             return;
@@ -53,14 +53,14 @@ int C_WebSocketImpl::ClientCreateWindow(const char* appName, int* windowId, int 
         *windowId = id;
         const std::string text = C_RequestCatalogue::createWindow(app, id, windowStyle);
         status = sendAwaitingAck(where, *session, {"CREATEWINDOW", app, id, true}, text,
-                                 "Could not send CREATEWINDOW data for AppName :" + app, 200);
-        if (status != 1)
+                                 "Could not send CREATEWINDOW data for AppName :" + app);
+        if (status != C_ResultCode::Ok)
             return;
         traceSent(text);
         if (windowStyle == 0)
             session->lastMainWindowId = id;
     });
-    return convertClientReturnCode(status);
+    return returnCode(status);
 }
 
 int C_WebSocketImpl::ClientDestroyWindow(const char* appName, int windowId)
@@ -70,7 +70,7 @@ int C_WebSocketImpl::ClientDestroyWindow(const char* appName, int windowId)
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
-    const int status =
+    const C_ResultCode status =
         ackedRequest(where, "ZIZUdad ClientDestroyWindow failure: ", {"DESTROYWINDOW", app, windowId, true},
                       C_RequestCatalogue::destroyWindow(app, windowId),
                       "Could not send DESTROYWINDOW data for AppName : " + app,
@@ -79,7 +79,7 @@ int C_WebSocketImpl::ClientDestroyWindow(const char* appName, int windowId)
                       [&](C_ApplicationSession& session) {
                           session.connection.queues().clearUserActionsNotificationQueue(app, windowId);
                       });
-    return convertClientReturnCode(status);
+    return returnCode(status);
 }
 
 int C_WebSocketImpl::ClientShowWindow(const char* appName, bool visible, int windowId)
@@ -89,10 +89,10 @@ int C_WebSocketImpl::ClientShowWindow(const char* appName, bool visible, int win
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
-    const int status = ackedRequest(where, "ZIZUdad ClientShowWindow failure: ", {"SHOWWINDOW", app, windowId, true},
+    const C_ResultCode status = ackedRequest(where, "ZIZUdad ClientShowWindow failure: ", {"SHOWWINDOW", app, windowId, true},
                                      C_RequestCatalogue::showWindow(app, windowId, visible),
                                      "Could not send SHOWWINDOW data ! ");
-    return convertClientReturnCode(status);
+    return returnCode(status);
 }
 
 int C_WebSocketImpl::ClientGetLastCreatedWindowId(const char* appName)
@@ -109,7 +109,7 @@ int C_WebSocketImpl::ClientGetLastCreatedWindowId(const char* appName)
         C_ApplicationSession* session = connectApplication(where, app);
         if (session == nullptr)
             return;
-        if (sendGetLastWindowId(windowId, *session) == 1)
+        if (sendGetLastWindowId(windowId, *session) == C_ResultCode::Ok)
             QVZ_LOG_AT_LOCATION(Debug, where, "LastWindowId Ok");
         else
             QVZ_LOG_AT_LOCATION(Fatal, where, "Could not create Window ID !!!");
@@ -124,8 +124,8 @@ int C_WebSocketImpl::ClientSetWindowTitle(const char* appName, int windowId, con
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
-    int status = 207;
+    C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd,
                  [&] { status = sendSetApplicationOrWindowTitleData(title, "SETWINDOWTITLE", app, windowId); });
-    return convertClientReturnCode(status);
+    return returnCode(status);
 }
