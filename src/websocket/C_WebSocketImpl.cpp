@@ -2,6 +2,7 @@
 
 #include "C_Guard.h"
 #include "C_LogTrace.h"
+#include "C_LogCatalogue.h"
 #include "C_Logger.h"
 #include "C_ModulePaths.h"
 #include "C_Notifications.h"
@@ -311,54 +312,37 @@ bool C_WebSocketImpl::lacksApplication(const C_LogLocation& where, bool missing,
 }
 
 C_ResultCode C_WebSocketImpl::sendAwaitingAck(const C_LogLocation& where, C_ApplicationSession& session,
-                                     const AckedRequest& request, const std::string& text,
-                                     const std::string& unsentLine)
+                                     const AckedRequest& request, const std::string& text)
 {
     const C_Connection::Outcome outcome = requestConnection(session).request(
         text,
         C_WindowlessAcks::isWindowlessAck(request.method) ? C_Reply::ack(request.method, request.app)
                                                           : C_Reply::ack(request.method, request.app, request.windowId),
-        notificationTimeout, [&] {
-            if (request.waitingLine.empty())
-                QVZ_LOG_AT_LOCATION(Debug, where,
-                                    request.method << " OK is sent to server and wait for ACK Notification");
-            else
-                QVZ_LOG_AT_LOCATION(Debug, where, request.waitingLine);
-        });
+        notificationTimeout,
+        [&] { QVZ_LOG_AT_LOCATION(Debug, where, C_LogCatalogue::ackWaiting(request.method, request.app)); });
     if (!outcome.sent)
     {
-        QVZ_LOG_AT_LOCATION(Warn, where, unsentLine);
+        QVZ_LOG_AT_LOCATION(Warn, where, C_LogCatalogue::unsent(request.method, request.app));
         return C_ResultCode::Failed;
     }
     if (dynamic_cast<const C_AckNotification*>(outcome.reply.get()) != nullptr)
         return C_ResultCode::Ok;
-    if (!request.missingLine.empty())
-        QVZ_LOG_AT_LOCATION(Error, where, request.missingLine);
-    else if (request.windowIdInError)
-        QVZ_LOG_AT_LOCATION(Error, where,
-                            "Could not retrieve ACK data !!! MethodName : " << request.method << " AppName : "
-                                                                            << request.app << " WindowID : "
-                                                                            << request.windowId);
-    else
-        QVZ_LOG_AT_LOCATION(Error, where,
-                            "Could not retrieve ACK data !!! MethodName : " << request.method << " AppName : "
-                                                                            << request.app);
+    QVZ_LOG_AT_LOCATION(Error, where, C_LogCatalogue::ackMissing(request.method, request.app, request.windowId));
     return C_ResultCode::Failed;
 }
 
-C_ResultCode C_WebSocketImpl::ackedRequest(const C_LogLocation& where, const char* libraryException,
-                                  const AckedRequest& request, const std::string& text,
-                                  const std::string& unsentLine,
-                                  const std::function<void(C_ApplicationSession&)>& beforeSending)
+C_ResultCode C_WebSocketImpl::ackedRequest(const C_LogLocation& where, const char* operation,
+                                           const AckedRequest& request, const std::string& text,
+                                           const std::function<void(C_ApplicationSession&)>& beforeSending)
 {
     C_ResultCode status = C_ResultCode::Failed;
-    const bool completed = C_Guard::run(where, ownPrefixes(libraryException), [&] {
+    const bool completed = C_Guard::run(where, C_LogCatalogue::guard(operation), [&] {
         C_ApplicationSession* session = connectApplication(where, request.app, status);
         if (session == nullptr)
             return;
         if (beforeSending)
             beforeSending(*session);
-        status = sendAwaitingAck(where, *session, request, text, unsentLine);
+        status = sendAwaitingAck(where, *session, request, text);
         if (status == C_ResultCode::Ok)
             traceSent(text);
     });
@@ -366,7 +350,7 @@ C_ResultCode C_WebSocketImpl::ackedRequest(const C_LogLocation& where, const cha
 }
 
 C_ResultCode C_WebSocketImpl::askFixedQueue(const C_LogLocation& where, C_ApplicationSession& session,
-                                   const std::string& text, const FixedQuery& query,
+                                   const std::string& text, C_Reply::Kind answerKind,
                                    bool (*expected)(const Poco::Notification*), Poco::Notification::Ptr& answer)
 {
     C_ResultCode status = C_ResultCode::Failed;
@@ -375,8 +359,9 @@ C_ResultCode C_WebSocketImpl::askFixedQueue(const C_LogLocation& where, C_Applic
         if (lacksApplication(where, app.empty(), status))
             return;
         const C_Connection::Outcome outcome =
-            requestConnection(session).request(text, C_Reply::answer(query.answer), notificationTimeout,
-                                           [&] { QVZ_LOG_AT_LOCATION(Debug, where, query.waitingLine); });
+            requestConnection(session).request(text, C_Reply::answer(answerKind), notificationTimeout, [&] {
+                QVZ_LOG_AT_LOCATION(Debug, where, C_LogCatalogue::queryWaiting(answerKind));
+            });
         if (!outcome.sent)
         {
             QVZ_LOG_AT_LOCATION(Warn, where, "Could not send " << C_RequestCatalogue::quoted(text) << " data !");
@@ -384,7 +369,7 @@ C_ResultCode C_WebSocketImpl::askFixedQueue(const C_LogLocation& where, C_Applic
         }
         if (!expected(outcome.reply.get()))
         {
-            QVZ_LOG_AT_LOCATION(Error, where, query.missingLine << app);
+            QVZ_LOG_AT_LOCATION(Error, where, C_LogCatalogue::queryMissing(answerKind, app));
             return;
         }
         answer = outcome.reply;
@@ -400,12 +385,13 @@ C_ResultCode C_WebSocketImpl::sendTranslated(const C_LogLocation& where, C_Appli
     const AckedRequest& request = translated.request;
     if (wrapper == nullptr || !dictionariesLoaded)
     {
-        if (translated.noTranslator == nullptr)
+        const char* noTranslator = C_LogCatalogue::noTranslator(request.method);
+        if (noTranslator == nullptr)
         {
             QVZ_LOG_AT_LOCATION(Error, where, refused(request.method) << "translation is off: " << translationOff);
             return C_ResultCode::Failed;
         }
-        QVZ_LOG_AT_LOCATION(Fatal, where, translated.noTranslator);
+        QVZ_LOG_AT_LOCATION(Fatal, where, noTranslator);
         return C_ResultCode::Failed;
     }
     C_ResultCode status = C_ResultCode::Failed;
@@ -421,7 +407,7 @@ C_ResultCode C_WebSocketImpl::sendTranslated(const C_LogLocation& where, C_Appli
         std::string refusal;
         if (!C_XmlToJsonParser::parseXmlDataWithSAX(projectedText, json, refusal))
         {
-            QVZ_LOG_AT_LOCATION(Warn, where, translated.unconvertible);
+            QVZ_LOG_AT_LOCATION(Warn, where, C_LogCatalogue::unconvertible(request.method));
             QVZ_LOG_AT_LOCATION(Error, where, refused(request.method) << refusal);
             status = C_ResultCode::Failed;
         }
@@ -429,7 +415,7 @@ C_ResultCode C_WebSocketImpl::sendTranslated(const C_LogLocation& where, C_Appli
         {
             text = translated.toSupervisor ? C_RequestCatalogue::supervisorEnvelope(json)
                                            : C_RequestCatalogue::envelope(request.app, json);
-            status = sendAwaitingAck(where, session, request, text, translated.unsentLine);
+            status = sendAwaitingAck(where, session, request, text);
         }
     }
     else

@@ -135,24 +135,13 @@ private:
         Logged,
         Silent
     };
-    // One request answered by the server's "ACK".
+    // One request answered by the server's "ACK"; its log lines are
+    // C_LogCatalogue's.
     struct AckedRequest
     {
         std::string method;
         std::string app;
-        int windowId;          // of the acknowledgement, unless the method is one of the window-less five
-        bool windowIdInError;  // the ERROR line of a missing ACK names the window
-        // DEBUG once sent; empty: method + " OK is sent to server and wait for ACK Notification".
-        std::string waitingLine = {};
-        // ERROR when no ACK came; empty: "Could not retrieve ACK data !!! MethodName : " ...
-        std::string missingLine = {};
-    };
-    // One query answered through a fixed answer queue of the application.
-    struct FixedQuery
-    {
-        C_Reply::Kind answer;
-        const char* waitingLine;  // DEBUG, once sent
-        const char* missingLine;  // ERROR + app, when no answer came
+        int windowId;  // of the acknowledgement, unless the method is one of the window-less five
     };
     // A text of the host's that a request carries, by the name of its
     // argument in the host header ("title", "itemName").
@@ -165,15 +154,12 @@ private:
     // refusal says it: "<name> is not UTF-8 at byte <n>" (n counted from 0
     // within that text); empty when every one is.
     static std::string nonUtf8Text(const HostText* first, const HostText* last);
-    // A translated request: its XML method document and how it fails.
+    // A translated request: its XML method document.
     struct TranslatedRequest
     {
         AckedRequest request;
         std::string document;
-        bool toSupervisor;          // "AppId=superviseur|" instead of the application's envelope
-        const char* noTranslator;   // FATAL when the translation cannot run; null: the refusal line
-        const char* unconvertible;  // WARN when the projected document is not XML
-        std::string unsentLine;     // WARN when the text could not be sent
+        bool toSupervisor;                     // "AppId=superviseur|" instead of the application's envelope
         std::vector<HostText> hostTexts = {};  // what a refusal checks for UTF-8 first
     };
 
@@ -211,25 +197,23 @@ private:
     static bool lacksApplication(const C_LogLocation& where, bool missing, C_ResultCode& status);
     // Sends `text` on the connection of `session`, the application of
     // `request`, and waits for its acknowledgement: Ok when it came, Failed
-    // when it did not (ERROR line) or, after the WARN `unsentLine`, when the
-    // text could not be sent.
+    // (WARN or ERROR line) when it could not be sent or did not come.
     C_ResultCode sendAwaitingAck(const C_LogLocation& where, C_ApplicationSession& session,
-                                 const AckedRequest& request, const std::string& text,
-                                 const std::string& unsentLine);
-    // Empties the query's queue, sends `text` and waits for an answer that
-    // `expected` accepts: Ok and the answer when it came, Failed when not
-    // (WARN or ERROR line) and for an empty name.
+                                 const AckedRequest& request, const std::string& text);
+    // Empties the queue of `answerKind`, sends `text` and waits for an answer
+    // that `expected` accepts: Ok and the answer when it came, Failed when
+    // not (WARN or ERROR line) and for an empty name.
     C_ResultCode askFixedQueue(const C_LogLocation& where, C_ApplicationSession& session, const std::string& text,
-                               const FixedQuery& query, bool (*expected)(const Poco::Notification*),
-                      Poco::Notification::Ptr& answer);
+                               C_Reply::Kind answerKind, bool (*expected)(const Poco::Notification*),
+                               Poco::Notification::Ptr& answer);
     // The same for an answer of class Answer, whose `field` goes to `value`
     // when it came (`value` is left as it was otherwise).
     template <class Answer, class Value>
     C_ResultCode askFixedQueue(const C_LogLocation& where, C_ApplicationSession& session, const std::string& text,
-                               const FixedQuery& query, Value Answer::*field, Value& value)
+                               C_Reply::Kind answerKind, Value Answer::*field, Value& value)
     {
         Poco::Notification::Ptr answer;
-        const C_ResultCode status = askFixedQueue(where, session, text, query, &isAnswer<Answer>, answer);
+        const C_ResultCode status = askFixedQueue(where, session, text, answerKind, &isAnswer<Answer>, answer);
         if (status == C_ResultCode::Ok)
             value = static_cast<const Answer&>(*answer).*field;
         return status;
@@ -247,12 +231,6 @@ private:
     static bool isAnswer(const Poco::Notification* answer)
     {
         return dynamic_cast<const Answer*>(answer) != nullptr;
-    }
-    // The guard of an operation whose library exceptions have a text of
-    // their own.
-    static C_Guard::Prefixes ownPrefixes(const char* libraryException)
-    {
-        return {libraryException, C_Guard::backEnd.standard, C_Guard::backEnd.unknown};
     }
     // A text argument; null as empty.
     static std::string textOf(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
@@ -274,11 +252,11 @@ private:
     C_ResultCode sendGetCreatedWindowId(int& windowId, C_ApplicationSession& session);
     C_ResultCode sendGetLastWindowId(int& windowId, C_ApplicationSession& session);
     // Connection, `beforeSending`(the session), the request, its
-    // acknowledgement and trace, under the operation's own guard: the
-    // status, Failed after a library exception.
-    C_ResultCode ackedRequest(const C_LogLocation& where, const char* libraryException, const AckedRequest& request,
-                     const std::string& text, const std::string& unsentLine,
-                     const std::function<void(C_ApplicationSession&)>& beforeSending = {});
+    // acknowledgement and trace, under the guard of `operation`: the status,
+    // Failed after a library exception.
+    C_ResultCode ackedRequest(const C_LogLocation& where, const char* operation, const AckedRequest& request,
+                              const std::string& text,
+                              const std::function<void(C_ApplicationSession&)>& beforeSending = {});
     // With WebSocket.Reconnect On, what a server that lost its state, or
     // that could not be reached, needs before the call's own request, when
     // the connection of `session` is one made again in this Connect cycle:
@@ -313,38 +291,36 @@ private:
     int listenerOperation(const C_LogLocation& where, const char* okLine, bool writesId, char* listenerId);
 
     // --- Reports (C_WebSocketImpl_Reports.cpp) ---
-    // What tells the two waits apart.
+    // What tells the two waits apart: the operation (of the OK and NOK
+    // lines, the guard and the ERROR line when no report came) and its wait.
     struct ReportWait
     {
-        const char* operation;   // of the OK and NOK lines
-        const char* innerGuard;  // FATAL, before a library exception's text
-        const char* missing;     // ERROR + app + " and WindowID : " + id, when no report came
+        const char* operation;
         Poco::Notification::Ptr (*wait)(C_ConnectionHandlerQueues& queues, const std::string& app, int windowId);
     };
     // The gate under the manager mutex; then, without it, the application's
     // connection, the wait for a Report on its queues and `take`(queues,
-    // app, report, status) (the copies) under the inner guard, and the OK or
-    // NOK line, `shownBuffers`() after the window id.
+    // app, report, status) (the copies) under the operation's guard, and the
+    // OK or NOK line, `shownBuffers`() after the window id.
     template <class Report, class Take, class Shown>
     int awaitReport(const C_LogLocation& where, const ReportWait& kind, const char* appName, int windowId,
                     Take&& take, Shown&& shownBuffers);
     // The reads, releases and clears: under the manager mutex, the gate, the
     // status of `call`(queues, app) on the application's connection as it is
-    // (C_WebSocketClient::kNoHandler without one; under the inner guard
-    // `innerGuard` unless null), the OK or NOK line as for awaitReport.
+    // (C_WebSocketClient::kNoHandler without one; under the operation's guard
+    // when it has one), the OK or NOK line as for awaitReport.
     template <class Call, class Shown>
     int reportOperation(const C_LogLocation& where, const char* operation, const char* appName, int windowId,
-                        const char* innerGuard, Call&& call, Shown&& shownBuffers);
+                        Call&& call, Shown&& shownBuffers);
 
     // --- Documents (C_WebSocketImpl_Documents.cpp) ---
     C_ResultCode sendGetCreatedDocId(int& number, C_ApplicationSession& session);
     // The silent gate, the name, the host's texts of `method`, the
-    // connection, then the status of `request`(session) under the guard whose
-    // library exceptions are logged behind `libraryException`; the return
-    // code.
+    // connection, then the status of `request`(session) under the guard of
+    // `operation`; the return code.
     template <class Request>
-    int documentRequest(const C_LogLocation& where, const char* appName, const char* method,
-                        std::initializer_list<HostText> texts, const char* libraryException, Request&& request);
+    int documentRequest(const C_LogLocation& where, const char* operation, const char* appName, const char* method,
+                        std::initializer_list<HostText> texts, Request&& request);
 
     C_WebSocketClient& client;
     const std::string settingsFile;

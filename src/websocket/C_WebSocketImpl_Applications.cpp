@@ -4,6 +4,7 @@
 // WebSocket.Reconnect On, their recovery when their connection is made again.
 #include "C_WebSocketImpl.h"
 
+#include "C_LogCatalogue.h"
 #include "C_LogTrace.h"
 #include "C_Logger.h"
 #include "C_Notifications.h"
@@ -84,23 +85,16 @@ C_ResultCode C_WebSocketImpl::sendCreateAppWithTitle(const C_LogLocation& where,
 {
     const std::string& app = session.name;
     return sendTranslated(where, session,
-                          {{"CREATEAPPWITHTITLE", app, -1, false},
-                                  C_RequestCatalogue::createAppWithTitleDocument(app, title),
-                                  true,
-                                  nullptr,
-                                  "Parsing XML data failure ! ",
-                                  "Could not send CREATEAPPWITHTITLE data ! ",
-                                  {{"title", title}}});
+                          {{"CREATEAPPWITHTITLE", app, -1},
+                           C_RequestCatalogue::createAppWithTitleDocument(app, title),
+                           true,
+                           {{"title", title}}});
 }
 
 C_ResultCode C_WebSocketImpl::sendCheckApplicationCreated(int& flag, C_ApplicationSession& session)
 {
-    static constexpr FixedQuery query{
-        C_Reply::Kind::AppCreated,
-        "CheckApplicationCreated sent to server and wait for CheckAppCreated Notification",
-        "Could not retrieve CheckAppCreated Notification data !!! with AppName : "};
     return askFixedQueue(QVZ_HERE("C_WebSocketImpl::sendCheckApplicationCreated"), session,
-                         C_RequestCatalogue::checkApplicationCreated(session.name), query,
+                         C_RequestCatalogue::checkApplicationCreated(session.name), C_Reply::Kind::AppCreated,
                          &C_CheckAppCreatedNotification::appCreated, flag);
 }
 
@@ -119,7 +113,7 @@ int C_WebSocketImpl::ClientDestroyApplication(const char* appName)
         if (count > 1)
             status = C_ResultCode::Ok;
         else if (count == 1)
-            C_Guard::run(where, ownPrefixes("ClientDestroyApplication failure: "), [&] {
+            C_Guard::run(where, C_LogCatalogue::guard("ClientDestroyApplication"), [&] {
                 // Nothing to recover: whatever the server still holds of it
                 // goes.
                 C_ApplicationSession* session = connectApplication(where, app, status, false);
@@ -159,9 +153,8 @@ int C_WebSocketImpl::ClientDestroyApplication(const char* appName)
 C_ResultCode C_WebSocketImpl::sendDestroyApplication(const C_LogLocation& where, C_ApplicationSession& session)
 {
     const std::string& app = session.name;
-    const C_ResultCode status = sendAwaitingAck(where, session, {"DESTROYAPPLICATION", app, -1, false},
-                                       C_RequestCatalogue::destroyApplication(app),
-                                       "Could not send DESTROYAPPLICATION data ! ");
+    const C_ResultCode status = sendAwaitingAck(where, session, {"DESTROYAPPLICATION", app, -1},
+                                                C_RequestCatalogue::destroyApplication(app));
     if (status == C_ResultCode::Ok && sendResetForMethodName(session, "ResetAllData"))
         QVZ_LOG_AT_LOCATION(Debug, where, "Application " << app << " is reseted");
     return status;
@@ -282,14 +275,7 @@ C_ResultCode C_WebSocketImpl::sendSetApplicationOrWindowTitleData(const char* ti
         const std::string document = method == "SETWINDOWTITLE"
                                          ? C_RequestCatalogue::setWindowTitleDocument(app, titleText, windowId)
                                          : C_RequestCatalogue::setApplicationTitleDocument(app, titleText);
-        status = sendTranslated(where, *session,
-                                {{method, app, windowId, true},
-                                        document,
-                                        false,
-                                        "Lexor Wrapper is NULL ! ",
-                                        "XMLBuffer Projection failure ! ",
-                                        "Could not send " + method + " data ! ",
-                                        {{"title", titleText}}});
+        status = sendTranslated(where, *session, {{method, app, windowId}, document, false, {{"title", titleText}}});
     });
     return status;
 }
@@ -302,7 +288,7 @@ int C_WebSocketImpl::ClientGetApplicationFocus(const char* appName, bool* focus)
     if (const int refused = admit(where, Gate::Logged, app))
         return refused;
     C_ResultCode result = C_ResultCode::Failed;
-    const bool completed = C_Guard::run(where, ownPrefixes("ZIZUdad ClientGetApplicationFocus failure: "), [&] {
+    const bool completed = C_Guard::run(where, C_LogCatalogue::guard("ClientGetApplicationFocus"), [&] {
         C_ApplicationSession* session = connectApplication(where, app);
         if (session == nullptr)
             return;

@@ -2,6 +2,7 @@
 // keeps no record of open documents: the id handed back is the only one.
 #include "C_WebSocketImpl.h"
 
+#include "C_LogCatalogue.h"
 #include "C_Logger.h"
 #include "C_Notifications.h"
 #include "C_RequestCatalogue.h"
@@ -31,20 +32,15 @@ std::string C_WebSocketImpl::documentIdAt(std::chrono::system_clock::time_point 
 
 C_ResultCode C_WebSocketImpl::sendGetCreatedDocId(int& number, C_ApplicationSession& session)
 {
-    static constexpr FixedQuery query{
-        C_Reply::Kind::DocId,
-        "GetCreatedDocId sent to server and wait for DocId Notification",
-        "Could not retrieve DocId Notification data !!! with AppName : "};
     // The document's number travels in the field it shares with window ids.
     return askFixedQueue<C_DocumentIdNotification, int>(QVZ_HERE("C_WebSocketImpl::sendGetCreatedDocId"), session,
-                                                        C_RequestCatalogue::getCreatedDocId(session.name), query,
+                                                        C_RequestCatalogue::getCreatedDocId(session.name), C_Reply::Kind::DocId,
                                                         &C_DocumentIdNotification::windowId, number);
 }
 
 template <class Request>
-int C_WebSocketImpl::documentRequest(const C_LogLocation& where, const char* appName, const char* method,
-                                     std::initializer_list<HostText> texts, const char* libraryException,
-                                     Request&& request)
+int C_WebSocketImpl::documentRequest(const C_LogLocation& where, const char* operation, const char* appName,
+                                     const char* method, std::initializer_list<HostText> texts, Request&& request)
 {
     std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     const std::string app = textOf(appName);
@@ -54,7 +50,7 @@ int C_WebSocketImpl::documentRequest(const C_LogLocation& where, const char* app
     if (refusesNonUtf8(where, method, texts))
         return returnCode(C_ResultCode::Failed);
     C_ResultCode status = C_ResultCode::Failed;
-    const bool completed = C_Guard::run(where, ownPrefixes(libraryException), [&] {
+    const bool completed = C_Guard::run(where, C_LogCatalogue::guard(operation), [&] {
         if (C_ApplicationSession* session = connectApplication(where, app, status))
             status = request(*session);
     });
@@ -68,8 +64,8 @@ int C_WebSocketImpl::ClientOpenDoc(const char* appName, const char* fileName, co
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientOpenDoc");
     const std::string file = textOf(fileName);
     const std::string folder = textOf(repository);
-    return documentRequest(where, appName, "OPENDOC", {{"fileName", file}, {"repository", folder}},
-                           "ZIZUdad ClientOpenDoc failure: ", [&](C_ApplicationSession& session) {
+    return documentRequest(where, "ClientOpenDoc", appName, "OPENDOC", {{"fileName", file}, {"repository", folder}},
+                           [&](C_ApplicationSession& session) {
         const std::string& app = session.name;
         int number = 0;
         if (sendGetCreatedDocId(number, session) != C_ResultCode::Ok)
@@ -100,7 +96,7 @@ int C_WebSocketImpl::ClientCloseDoc(const char* appName, const char* documentId)
 {
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientCloseDoc");
     const std::string id = textOf(documentId);
-    return documentRequest(where, appName, "CLOSEDOC", {{"documentId", id}}, "ZIZUdad ClientCloseDoc failure: ",
+    return documentRequest(where, "ClientCloseDoc", appName, "CLOSEDOC", {{"documentId", id}},
                            [&](C_ApplicationSession& session) {
         // Any id goes out: the back end knows no documents to check it against.
         const std::string text = C_RequestCatalogue::closeDoc(session.name, id);
@@ -119,17 +115,14 @@ int C_WebSocketImpl::ClientChangeLanguage(const char* appName)
 {
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientChangeLanguage");
     // Without the connection the dictionaries stay as they are.
-    return documentRequest(where, appName, "CHANGELANGUAGE", {}, "ZIZUdad ClientChangeLanguage failure: ",
+    return documentRequest(where, "ClientChangeLanguage", appName, "CHANGELANGUAGE", {},
                            [&](C_ApplicationSession& session) {
         const std::string& app = session.name;
         const std::string text = C_RequestCatalogue::changeLanguage(app);
         // The language is the back end's, for every application; the server
         // is told whatever the load gave, and the request names no language.
         dictionariesLoaded = loadAllDictionnaries();
-        AckedRequest request{"CHANGELANGUAGE", app, -1, false};
-        request.missingLine = "Could not retrieve ACK data !!! MethodName : CHANGELANGUAGE, AppName : " + app;
-        const C_ResultCode status =
-            sendAwaitingAck(where, session, request, text, "Could not send CHANGELANGUAGE data ! ");
+        const C_ResultCode status = sendAwaitingAck(where, session, {"CHANGELANGUAGE", app, -1}, text);
         if (status == C_ResultCode::Ok)
             traceSent(text);
         return status;

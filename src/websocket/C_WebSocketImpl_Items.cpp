@@ -4,6 +4,7 @@
 #include "C_WebSocketImpl.h"
 
 #include "C_JsonToXmlConverter.h"
+#include "C_LogCatalogue.h"
 #include "C_LogTrace.h"
 #include "C_Logger.h"
 #include "C_Notifications.h"
@@ -174,7 +175,7 @@ int C_WebSocketImpl::ClientGetItemInfo(const char* appName, const char* itemName
     if (refusesNonUtf8(where, "GetItemInfo", {{"itemName", item}}))
         return returnCode(C_ResultCode::Failed);
     C_ResultCode result = C_ResultCode::Failed;
-    const bool completed = C_Guard::run(where, ownPrefixes("ZIZUdad ClientGetItemInfo failure: "), [&] {
+    const bool completed = C_Guard::run(where, C_LogCatalogue::guard("ClientGetItemInfo"), [&] {
         C_ResultCode ignoredStatus = C_ResultCode::Failed;
         if (lacksApplication(where, app.empty(), ignoredStatus))
             return;
@@ -280,9 +281,8 @@ int C_WebSocketImpl::ClientSelectItem(const char* appName, const char* itemName,
     C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         if (!lacksApplication(where, app.empty(), status))
-            status = ackedRequest(where, "ZIZUdad ClientSelectItem failure: ", {"SETSELECTED", app, windowId, true},
-                                  C_RequestCatalogue::setSelected(app, windowId, item, selected),
-                                  "Could not send SETSETLECTED data ! ");
+            status = ackedRequest(where, "ClientSelectItem", {"SETSELECTED", app, windowId},
+                                  C_RequestCatalogue::setSelected(app, windowId, item, selected));
     });
     return returnCode(status);
 }
@@ -302,11 +302,8 @@ int C_WebSocketImpl::ClientSetEvent(const char* appName, int windowId, const cha
     C_Guard::run(where, C_Guard::backEnd, [&] {
         if (lacksApplication(where, app.empty(), status))
             return;
-        AckedRequest request{"SETEVENT", app, windowId, true};
-        request.waitingLine = "SETEVENT for AppName : " + app + " OK is sent to server and wait for ACK Notification";
-        status = ackedRequest(where, "ZIZUdad ClientSetEvent failure: ", request,
-                              C_RequestCatalogue::setEvent(app, windowId, type, item),
-                              "Could not send SETEVENT data !!! for AppName : " + app);
+        status = ackedRequest(where, "ClientSetEvent", {"SETEVENT", app, windowId},
+                              C_RequestCatalogue::setEvent(app, windowId, type, item));
     });
     return returnCode(status);
 }

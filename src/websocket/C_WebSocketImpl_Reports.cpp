@@ -10,6 +10,7 @@
 #include "C_WebSocketImpl.h"
 
 #include "C_ConnectionHandler_Queues.h"
+#include "C_LogCatalogue.h"
 #include "C_LogTrace.h"
 #include "C_Logger.h"
 #include "C_Notifications.h"
@@ -90,7 +91,7 @@ int C_WebSocketImpl::awaitReport(const C_LogLocation& where, const ReportWait& k
     // operation runs without it, connecting too.
     C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
-        C_Guard::run(where, ownPrefixes(kind.innerGuard), [&] {
+        C_Guard::run(where, C_LogCatalogue::guard(kind.operation), [&] {
             const bool made = !to.isOpen();
             if (made)
                 to = client.connection(app);
@@ -106,7 +107,7 @@ int C_WebSocketImpl::awaitReport(const C_LogLocation& where, const ReportWait& k
                 take(to.queues(), app, *report, status);
             else
             {
-                QVZ_LOG_AT_LOCATION(Error, where, kind.missing << app << " and WindowID : " << windowId);
+                QVZ_LOG_AT_LOCATION(Error, where, C_LogCatalogue::reportMissing(kind.operation, app, windowId));
                 status = C_ResultCode::NoReport;
             }
         });
@@ -117,7 +118,7 @@ int C_WebSocketImpl::awaitReport(const C_LogLocation& where, const ReportWait& k
 
 template <class Call, class Shown>
 int C_WebSocketImpl::reportOperation(const C_LogLocation& where, const char* operation, const char* appName,
-                                     int windowId, const char* innerGuard, Call&& call, Shown&& shownBuffers)
+                                     int windowId, Call&& call, Shown&& shownBuffers)
 {
     std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     if (const int refused = gate(where, Gate::Silent))
@@ -132,8 +133,8 @@ int C_WebSocketImpl::reportOperation(const C_LogLocation& where, const char* ope
             status = C_LegacyStatus::convertServerReturnCode(to ? call(to.queues(), app)
                                                                 : C_WebSocketClient::kNoHandler);
         };
-        if (innerGuard != nullptr)
-            C_Guard::run(where, ownPrefixes(innerGuard), onQueues);
+        if (C_LogCatalogue::libraryFailure(operation) != nullptr)
+            C_Guard::run(where, C_LogCatalogue::guard(operation), onQueues);
         else
             onQueues();
         logOutcome(where, operation, status, app, windowId, shownBuffers());
@@ -143,9 +144,7 @@ int C_WebSocketImpl::reportOperation(const C_LogLocation& where, const char* ope
 
 int C_WebSocketImpl::ServerWaitForUserAction(const char* appName, char* itemName, int windowId)
 {
-    static constexpr ReportWait kind{"ServerWaitForUserAction", "ZIZUdad ServerWaitForUserAction failure: ",
-                                 "UserAction Notification is NULL !!! for  AppName : ",
-                                 [](C_ConnectionHandlerQueues& q, const std::string& a, int w) {
+    static constexpr ReportWait kind{"ServerWaitForUserAction", [](C_ConnectionHandlerQueues& q, const std::string& a, int w) {
                                      return q.waitDequeueUserActionNotification(a, w);
                                  }};
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ServerWaitForUserAction");
@@ -174,9 +173,7 @@ int C_WebSocketImpl::ServerWaitForUserAction(const char* appName, char* itemName
 int C_WebSocketImpl::ServerWaitForEvent(const char* appName, int windowId, char* itemName, char* objectType,
                                         char* eventType)
 {
-    static constexpr ReportWait kind{"ServerWaitForEvent", "ZIZUdad ServerWaitForEvent failure: ",
-                                 "Event Notification is NULL !!! for  AppName : ",
-                                 [](C_ConnectionHandlerQueues& q, const std::string& a, int w) {
+    static constexpr ReportWait kind{"ServerWaitForEvent", [](C_ConnectionHandlerQueues& q, const std::string& a, int w) {
                                      return q.waitDequeueEventNotification(a, w);
                                  }};
     return awaitReport<C_EventNotification>(
@@ -213,7 +210,6 @@ int C_WebSocketImpl::ReleaseUserActionWait(const char* appName, int windowId)
 {
     return reportOperation(
         QVZ_HERE("C_WebSocketImpl::ReleaseUserActionWait"), "ReleaseUserActionWait", appName, windowId,
-        "ZIZUdad WebSocket ReleaseUserActionWait failure: ",
         [&](Queues& q, const std::string& app) { return q.releaseWaitUserAction(app, windowId); }, shownNothing);
 }
 
@@ -221,7 +217,6 @@ int C_WebSocketImpl::ServerGetLastUserAction(const char* appName, char* itemName
 {
     return reportOperation(
         QVZ_HERE("C_WebSocketImpl::ServerGetLastUserAction"), "ServerGetLastUserAction", appName, windowId,
-        "ZIZUdad WebSocket ServerGetLastUserAction failure: ",
         [&](Queues& q, const std::string& app) { return q.getLastUserAction(app, windowId, itemName); },
         [&] { return shownItem(itemName); });
 }
@@ -230,14 +225,13 @@ int C_WebSocketImpl::ServerClearUserActions(const char* appName, int windowId)
 {
     return reportOperation(
         QVZ_HERE("C_WebSocketImpl::ServerClearUserActions"), "ServerClearUserActions", appName, windowId,
-        "ZIZUdad WebSocket ServerClearUserActions failure: ",
         [&](Queues& q, const std::string& app) { return q.clearUserActions(app, windowId); }, shownNothing);
 }
 
 int C_WebSocketImpl::ServerReleaseEventWait(const char* appName, int windowId)
 {
     return reportOperation(
-        QVZ_HERE("C_WebSocketImpl::ServerReleaseEventWait"), "ServerReleaseEventWait", appName, windowId, nullptr,
+        QVZ_HERE("C_WebSocketImpl::ServerReleaseEventWait"), "ServerReleaseEventWait", appName, windowId,
         [&](Queues& q, const std::string& app) { return q.releaseWaitEvent(app, windowId); }, shownNothing);
 }
 
@@ -245,7 +239,7 @@ int C_WebSocketImpl::ServerGetLastEvent(const char* appName, int windowId, char*
                                         char* eventType)
 {
     return reportOperation(
-        QVZ_HERE("C_WebSocketImpl::ServerGetLastEvent"), "ServerGetLastEvent", appName, windowId, nullptr,
+        QVZ_HERE("C_WebSocketImpl::ServerGetLastEvent"), "ServerGetLastEvent", appName, windowId,
         // The client takes the event type before the object type.
         [&](Queues& q, const std::string& app) {
             return q.getLastEvent(app, windowId, itemName, eventType, objectType);
@@ -256,6 +250,6 @@ int C_WebSocketImpl::ServerGetLastEvent(const char* appName, int windowId, char*
 int C_WebSocketImpl::ServerClearEvents(const char* appName, int windowId)
 {
     return reportOperation(
-        QVZ_HERE("C_WebSocketImpl::ServerClearEvents"), "ServerClearEvents", appName, windowId, nullptr,
+        QVZ_HERE("C_WebSocketImpl::ServerClearEvents"), "ServerClearEvents", appName, windowId,
         [&](Queues& q, const std::string& app) { return q.clearEvents(app, windowId); }, shownNothing);
 }

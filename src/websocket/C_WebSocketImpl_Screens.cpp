@@ -143,15 +143,11 @@ C_ResultCode C_WebSocketImpl::sendScreenItemsData(const std::string& name, const
         // holds it.
         std::string transcoded;
         const std::string& utf8 = C_RequestCatalogue::utf8Description(description, transcoded);
-        return sendTranslated(
-            where, session,
-                   {{method, app, windowId, true},
-                    describedItemsDocument(method, app, windowId, name, deleteXmlHeader(utf8.c_str())),
-                    false,
-                    "Lexor Wrapper is NULL ! ",
-                    "XMLBuffer Projection failure ! ",
-                    "Could not send " + method + " data !!!",
-                    {{descriptionName(method), utf8}, {"containerName", name}}});
+        return sendTranslated(where, session,
+                              {{method, app, windowId},
+                               describedItemsDocument(method, app, windowId, name, deleteXmlHeader(utf8.c_str())),
+                               false,
+                               {{descriptionName(method), utf8}, {"containerName", name}}});
     });
 }
 
@@ -215,8 +211,7 @@ C_ResultCode C_WebSocketImpl::sendResetItemDelScreenItemClearScreenData(const st
         }
         if (text.empty())
             return;
-        status = sendAwaitingAck(where, *session, {method, app, windowId, true}, text,
-                                 "Could not send " + method + " data !");
+        status = sendAwaitingAck(where, *session, {method, app, windowId}, text);
         if (status == C_ResultCode::Ok)
             traceSent(text);
     });
@@ -237,13 +232,9 @@ C_ResultCode C_WebSocketImpl::sendShowMessageData(const std::string& title, cons
     return sendToApplication(where, app, [&](C_ApplicationSession& session) {
         // The server acknowledges a message box without a window id.
         return sendTranslated(where, session,
-                              {{"SHOWMSG", app, -1, false,
-                                       "SHOWMSG is sent to server and wait for ACK Notification"},
-                                      C_RequestCatalogue::showMessageDocument(app, title, message),
-                                      false,
-                                      "Lexor Wrapper is NULL ! ",
-                                      "XMLBuffer Projection failure ! ",
-                                      "Could not send SHOWMSG data ! ",
-                                      {{"title", title}, {"message", message}}});
+                              {{"SHOWMSG", app, -1},
+                               C_RequestCatalogue::showMessageDocument(app, title, message),
+                               false,
+                               {{"title", title}, {"message", message}}});
     });
 }

@@ -9,23 +9,15 @@
 
 C_ResultCode C_WebSocketImpl::sendGetCreatedWindowId(int& windowId, C_ApplicationSession& session)
 {
-    static constexpr FixedQuery query{
-        C_Reply::Kind::WindowId,
-        "GetCreatedWindowId sent to server and wait for WindowId Notification",
-        "Could not retrieve WindowId Notification data !!! with AppName : "};
     return askFixedQueue(QVZ_HERE("C_WebSocketImpl::sendGetCreatedWindowId"), session,
-                         C_RequestCatalogue::getCreatedWindowId(session.name), query, &C_WindowIdNotification::windowId,
+                         C_RequestCatalogue::getCreatedWindowId(session.name), C_Reply::Kind::WindowId, &C_WindowIdNotification::windowId,
                          windowId);
 }
 
 C_ResultCode C_WebSocketImpl::sendGetLastWindowId(int& windowId, C_ApplicationSession& session)
 {
-    static constexpr FixedQuery query{
-        C_Reply::Kind::LastWindowId,
-        "GetLastWindowId OK is sent to server and wait for LastWindowId Notification",
-        "Could not retrieve LastWindowId Notification data !!! with AppName : "};
     return askFixedQueue(QVZ_HERE("C_WebSocketImpl::sendGetLastWindowId"), session,
-                         C_RequestCatalogue::getLastWindowId(session.name), query, &C_WindowIdNotification::windowId,
+                         C_RequestCatalogue::getLastWindowId(session.name), C_Reply::Kind::LastWindowId, &C_WindowIdNotification::windowId,
                          windowId);
 }
 
@@ -52,8 +44,7 @@ int C_WebSocketImpl::ClientCreateWindow(const char* appName, int* windowId, int 
         // The caller holds the new id even if the creation then fails.
         *windowId = id;
         const std::string text = C_RequestCatalogue::createWindow(app, id, windowStyle);
-        status = sendAwaitingAck(where, *session, {"CREATEWINDOW", app, id, true}, text,
-                                 "Could not send CREATEWINDOW data for AppName :" + app);
+        status = sendAwaitingAck(where, *session, {"CREATEWINDOW", app, id}, text);
         if (status != C_ResultCode::Ok)
             return;
         traceSent(text);
@@ -71,9 +62,8 @@ int C_WebSocketImpl::ClientDestroyWindow(const char* appName, int windowId)
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
     const C_ResultCode status =
-        ackedRequest(where, "ZIZUdad ClientDestroyWindow failure: ", {"DESTROYWINDOW", app, windowId, true},
+        ackedRequest(where, "ClientDestroyWindow", {"DESTROYWINDOW", app, windowId},
                       C_RequestCatalogue::destroyWindow(app, windowId),
-                      "Could not send DESTROYWINDOW data for AppName : " + app,
                       // The window's user actions still queued go with it,
                       // acknowledged or not.
                       [&](C_ApplicationSession& session) {
@@ -89,10 +79,8 @@ int C_WebSocketImpl::ClientShowWindow(const char* appName, bool visible, int win
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
-    const C_ResultCode status = ackedRequest(where, "ZIZUdad ClientShowWindow failure: ", {"SHOWWINDOW", app, windowId, true},
-                                     C_RequestCatalogue::showWindow(app, windowId, visible),
-                                     "Could not send SHOWWINDOW data ! ");
-    return returnCode(status);
+    return returnCode(ackedRequest(where, "ClientShowWindow", {"SHOWWINDOW", app, windowId},
+                                   C_RequestCatalogue::showWindow(app, windowId, visible)));
 }
 
 int C_WebSocketImpl::ClientGetLastCreatedWindowId(const char* appName)
