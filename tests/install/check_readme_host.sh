@@ -32,10 +32,12 @@ host="$(ls "$work"/block-*.c 2>/dev/null | head -1)"
 steps="$(grep -l 'myhost-operator.json' "$work"/block-*.sh 2>/dev/null | head -1)"
 [ -n "$steps" ] || fail "no block runs the host with mmi-sim's script"
 
-# A port nobody listens on now.
+# A port nobody listens on now, below the range the system hands out for
+# port 0 and outgoing connections (from 32768): the other tests' servers,
+# which bind port 0 meanwhile, cannot take it before mmi-sim does.
 port=""
 for _ in $(seq 50); do
-    candidate=$((20000 + RANDOM % 40000))
+    candidate=$((20000 + RANDOM % 12000))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port="$candidate"; break; fi
 done
 [ -n "$port" ] || fail "no free port"
