@@ -15,6 +15,7 @@
 #include "BenchServer.h"
 
 #include "C_JsonToXmlConverter.h"
+#include "C_ManagerRegistry.h"
 #include "C_RequestCatalogue.h"
 #include "C_XmlToJsonParser.h"
 #include "I_CommunicationMngr.h"
@@ -270,7 +271,7 @@ void registerAll()
     registerGroup("export",
                   {{"lib/export_is_connected", steps([] { benchmark::DoNotOptimize(isConnected()); }), {}},
                    {"raw/direct_is_connected",
-                    steps([] { benchmark::DoNotOptimize(I_CommunicationMngr::createInstance()->isConnected()); }), {}}},
+                    steps([] { benchmark::DoNotOptimize(I_CommunicationMngr::createInstance()->registry().isConnected()); }), {}}},
                   10000, Clock::ThreadCpu);
 }
 
