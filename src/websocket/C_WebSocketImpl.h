@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-class C_ConnectionHandlerQueues;
+class C_ConnectionHandler;
 class C_WebSocketClient;
 struct C_LogLocation;
 
@@ -314,7 +314,7 @@ private:
         const char* operation;   // of the OK and NOK lines
         const char* innerGuard;  // FATAL, before a library exception's text
         const char* missing;     // ERROR + app + " and WindowID : " + id, when no report came
-        Poco::Notification::Ptr (*wait)(C_ConnectionHandlerQueues& queues, const std::string& app, int windowId);
+        Poco::Notification::Ptr (*wait)(C_ConnectionHandler& queues, const std::string& app, int windowId);
     };
     // The gate under the manager mutex; then, without it, the application's
     // connection, the wait for a Report on its queues and `take`(queues,

@@ -9,7 +9,7 @@
 // and ServerReleaseEventWait leave a waiting caller waiting.
 #include "C_WebSocketImpl.h"
 
-#include "C_ConnectionHandler_Queues.h"
+#include "C_ConnectionHandler.h"
 #include "C_LogTrace.h"
 #include "C_Logger.h"
 #include "C_Notifications.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-using Queues = C_ConnectionHandlerQueues;
+using Queues = C_ConnectionHandler;
 
 constexpr std::size_t kBufferSize = C_ConnectionHandlerQueues::kBufferSize;
 
@@ -101,9 +101,9 @@ int C_WebSocketImpl::awaitReport(const C_LogLocation& where, const ReportWait& k
             }
             if (made || client.getReconnect())
                 adoptConnection(app, to);
-            const Poco::Notification::Ptr received = kind.wait(to.queues(), app, windowId);
+            const Poco::Notification::Ptr received = kind.wait(to.handler(), app, windowId);
             if (const auto* report = dynamic_cast<const Report*>(received.get()))
-                take(to.queues(), app, *report, status);
+                take(to.handler(), app, *report, status);
             else
             {
                 QVZ_LOG_AT_LOCATION(Error, where, kind.missing << app << " and WindowID : " << windowId);
@@ -128,7 +128,7 @@ int C_WebSocketImpl::reportOperation(const C_LogLocation& where, const char* ope
         // Without an inner guard an exception skips the OK or NOK line.
         const auto onQueues = [&] {
             const C_Connection to = client.existingConnection(app);
-            status = to ? call(to.queues(), app) : C_WebSocketClient::kNoHandler;
+            status = to ? call(to.handler(), app) : C_WebSocketClient::kNoHandler;
         };
         if (innerGuard != nullptr)
             C_Guard::run(where, ownPrefixes(innerGuard), onQueues);
@@ -143,13 +143,13 @@ int C_WebSocketImpl::ServerWaitForUserAction(const char* appName, char* itemName
 {
     static constexpr ReportWait kind{"ServerWaitForUserAction", "ZIZUdad ServerWaitForUserAction failure: ",
                                  "UserAction Notification is NULL !!! for  AppName : ",
-                                 [](C_ConnectionHandlerQueues& q, const std::string& a, int w) {
+                                 [](C_ConnectionHandler& q, const std::string& a, int w) {
                                      return q.waitDequeueUserActionNotification(a, w);
                                  }};
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ServerWaitForUserAction");
     return awaitReport<C_UserActionNotification>(
         where, kind, appName, windowId,
-        [&](C_ConnectionHandlerQueues& queues, const std::string& app, const C_UserActionNotification& action,
+        [&](C_ConnectionHandler& queues, const std::string& app, const C_UserActionNotification& action,
             int& status) {
             // Taken and not handed out, the action is lost.
             if (action.itemName.empty())
@@ -174,12 +174,12 @@ int C_WebSocketImpl::ServerWaitForEvent(const char* appName, int windowId, char*
 {
     static constexpr ReportWait kind{"ServerWaitForEvent", "ZIZUdad ServerWaitForEvent failure: ",
                                  "Event Notification is NULL !!! for  AppName : ",
-                                 [](C_ConnectionHandlerQueues& q, const std::string& a, int w) {
+                                 [](C_ConnectionHandler& q, const std::string& a, int w) {
                                      return q.waitDequeueEventNotification(a, w);
                                  }};
     return awaitReport<C_EventNotification>(
         QVZ_HERE("C_WebSocketImpl::ServerWaitForEvent"), kind, appName, windowId,
-        [&](C_ConnectionHandlerQueues& queues, const std::string& app, const C_EventNotification& event,
+        [&](C_ConnectionHandler& queues, const std::string& app, const C_EventNotification& event,
             int& status) {
             // Each buffer given gets its text; without any the event is taken
             // and nothing is handed out.

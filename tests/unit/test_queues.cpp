@@ -1,8 +1,9 @@
 // The notification queues of one connection: waits, time-outs, wake-ups,
 // clears, releases, last values and bounds.
-#include "C_ConnectionHandler_Queues.h"
 #include "BackgroundWait.h"
+#include "C_ConnectionHandler_Queues.h"
 #include "LogCapture.h"
+#include "UnconnectedHandler.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@
 namespace
 {
 
-using Queues = C_ConnectionHandlerQueues;
+using Queues = qvztest::UnconnectedHandler;
 using Ptr = Poco::Notification::Ptr;
 using namespace std::chrono_literals;
 
@@ -821,7 +822,7 @@ const std::vector<BoundedQueue>& boundedQueues()
 
 TEST(Bounds, AFullQueueDropsItsOldestAndWarnsOnTheFirstAndEveryThousandthDrop)
 {
-    const int capacity = static_cast<int>(Queues::kMaxPendingPerQueue);
+    const int capacity = static_cast<int>(C_ConnectionHandlerQueues::kMaxPendingPerQueue);
     const int extra = 2001; // drops 1 to 2001: warned at 1, 1000 and 2000
     for (const BoundedQueue& bounded : boundedQueues())
     {
@@ -830,7 +831,7 @@ TEST(Bounds, AFullQueueDropsItsOldestAndWarnsOnTheFirstAndEveryThousandthDrop)
         Queues queues;
         for (int i = 0; i < capacity + extra; ++i)
             bounded.enqueue(queues, i);
-        EXPECT_EQ(Queues::kMaxPendingPerQueue, queues.pendingCount());
+        EXPECT_EQ(C_ConnectionHandlerQueues::kMaxPendingPerQueue, queues.pendingCount());
 
         const std::string text =
             "WARN|Queue full, oldest notification dropped for Queue : " + bounded.name + ", Dropped so far : ";
@@ -846,14 +847,14 @@ TEST(Bounds, AFullQueueDropsItsOldestAndWarnsOnTheFirstAndEveryThousandthDrop)
         EXPECT_EQ(extra + 1, bounded.takeOldest(queues));
         bounded.enqueue(queues, -1);
         bounded.enqueue(queues, -2);
-        EXPECT_EQ(Queues::kMaxPendingPerQueue, queues.pendingCount());
+        EXPECT_EQ(C_ConnectionHandlerQueues::kMaxPendingPerQueue, queues.pendingCount());
         EXPECT_EQ(3u, log.lines().size());
     }
 }
 
 TEST(Bounds, DroppingTheOldestKeepsWaitersAndWakeUps)
 {
-    const int total = static_cast<int>(Queues::kMaxPendingPerQueue) + 5;
+    const int total = static_cast<int>(C_ConnectionHandlerQueues::kMaxPendingPerQueue) + 5;
     const auto flood = [total](Queues& queues)
     {
         for (int i = 0; i < total; ++i)
@@ -893,8 +894,8 @@ TEST(Bounds, DroppingTheOldestKeepsWaitersAndWakeUps)
     EXPECT_EQ(3u, taken.size());
     EXPECT_EQ(0u, taken.count("(not an event)"));
     // Full, less what the callers took after the flood rather than before.
-    EXPECT_LE(queues.pendingCount(), Queues::kMaxPendingPerQueue);
-    EXPECT_GE(queues.pendingCount(), Queues::kMaxPendingPerQueue - 3);
+    EXPECT_LE(queues.pendingCount(), C_ConnectionHandlerQueues::kMaxPendingPerQueue);
+    EXPECT_GE(queues.pendingCount(), C_ConnectionHandlerQueues::kMaxPendingPerQueue - 3);
 }
 
 // The three keyed families, a report or a wait per window.
@@ -930,12 +931,12 @@ class FamilyBounds : public ::testing::TestWithParam<std::size_t>
 TEST_P(FamilyBounds, AtMostTheKeyLimitAndIdleKeysMakeRoom)
 {
     const KeyedFamily& family = keyedFamilies().at(GetParam());
-    const int keys = static_cast<int>(Queues::kMaxKeysPerFamily);
+    const int keys = static_cast<int>(C_ConnectionHandlerQueues::kMaxKeysPerFamily);
     qvztest::LogCapture log(log4cxx::Level::getWarn());
     Queues queues;
     for (int w = 0; w < keys + 1000; ++w)
         family.enqueue(queues, w);
-    EXPECT_EQ(Queues::kMaxKeysPerFamily, queues.pendingCount());
+    EXPECT_EQ(C_ConnectionHandlerQueues::kMaxKeysPerFamily, queues.pendingCount());
     const auto dropped = [&](int w, int count)
     {
         return "WARN|Too many keys, notification dropped for Queue : " + family.name + ", Key : " + family.key(w) +
@@ -945,7 +946,7 @@ TEST_P(FamilyBounds, AtMostTheKeyLimitAndIdleKeysMakeRoom)
 
     // A known key still takes reports.
     family.enqueue(queues, 0);
-    EXPECT_EQ(Queues::kMaxKeysPerFamily + 1, queues.pendingCount());
+    EXPECT_EQ(C_ConnectionHandlerQueues::kMaxKeysPerFamily + 1, queues.pendingCount());
 
     // A further key's wait could never be served: it ends at once.
     log.clear();
@@ -958,10 +959,10 @@ TEST_P(FamilyBounds, AtMostTheKeyLimitAndIdleKeysMakeRoom)
     EXPECT_TRUE(boundedWait(queues, [&] { return family.wait(queues, 2); }));
     for (int w = keys + 1; w <= keys + 3; ++w)
         family.enqueue(queues, w);
-    EXPECT_EQ(Queues::kMaxKeysPerFamily + 1, queues.pendingCount());
+    EXPECT_EQ(C_ConnectionHandlerQueues::kMaxKeysPerFamily + 1, queues.pendingCount());
     EXPECT_TRUE(boundedWait(queues, [&] { return family.wait(queues, keys + 1); }));
     EXPECT_TRUE(boundedWait(queues, [&] { return family.wait(queues, keys + 2); }));
-    EXPECT_EQ(Queues::kMaxKeysPerFamily - 1, queues.pendingCount());
+    EXPECT_EQ(C_ConnectionHandlerQueues::kMaxKeysPerFamily - 1, queues.pendingCount());
 }
 
 std::string familyName(const ::testing::TestParamInfo<std::size_t>& family)
