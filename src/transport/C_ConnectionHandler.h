@@ -73,8 +73,8 @@ public:
     bool start();
     void addEventHandlers();
     // Ends the connection: reactor stopped, callbacks removed, socket closed,
-    // and every wait on its queues ended (endAllWaits). A pending receive or send is
-    // woken first, so this never waits for the server. Idempotent.
+    // and every wait on its queues ended (endAllWaits). A pending receive or
+    // send is woken first, so this never waits for the server. Idempotent.
     void stop();
 
     // Reactor callbacks; each catches everything it meets.
@@ -103,7 +103,9 @@ public:
     // reaches the caller.
     void dispatchMessage(const std::string& message);
 
-    // Enqueues (reactor thread): see C_ConnectionHandlerQueues.
+    // Enqueues (reactor thread). A keyed queue that does not exist yet is
+    // created, so an answer that arrives before its waiter is kept; when its
+    // family has no room for the key, the report is dropped.
     void enqueueReply(const C_Reply& reply, Poco::Notification::Ptr notification);
     void enqueueUserActionNotification(const std::string& appId, std::int32_t windowId,
                                        const C_UserActionNotification::Ptr& notification);
@@ -135,10 +137,12 @@ public:
     int clearEvents(const std::string& appId, std::int32_t windowId);
     int releaseWaitEvent(const std::string& appId, std::int32_t windowId);
 
-    // The newest pending report of the key, or else its last value, into the
-    // given 1024-byte buffers (see C_ConnectionHandlerQueues::getLastEvent);
-    // releases the callers waiting on the key. kDone, kTooLong when a text
-    // does not fit, or kNotDone on an exception before the buffers were
+    // The newest pending report of the key (all pending ones are taken out
+    // and the last value forgotten), or else the stored last value, copied
+    // into the given 1024-byte buffers (each may be null; all given ones are
+    // emptied first); releases the callers waiting on the key. kDone, or
+    // kTooLong when a text has 1024 characters or more (that buffer and those
+    // after it stay empty); kNotDone on an exception before the buffers were
     // emptied.
     int getLastUserAction(const std::string& appId, std::int32_t windowId, char* itemName);
     int getLastEvent(const std::string& appId, std::int32_t windowId, char* itemName, char* eventType,
@@ -154,17 +158,20 @@ public:
     // wake-up, the last value is kept.
     void clearUserActionsNotificationQueue(const std::string& appId, std::int32_t windowId);
 
-    // The connection has stopped: every waiting caller returns at once and
-    // no later wait blocks; what is pending and the last values stay
-    // readable until the handler goes.
+    // The connection has stopped: every waiting caller returns at once (null),
+    // and from then on no wait blocks: each takes what is pending or returns
+    // null at once. Pending reports and last values stay readable through
+    // getLastUserAction and getLastEvent, until the handler goes.
     void endAllWaits();
-    // The connection is gone: every waiting caller is woken, every queue and
-    // last value removed, and every later wait returns null at once.
+    // The connection is gone (replaced, removed or destroyed): wakes every
+    // waiting caller, empties every queue, removes the keyed queues and last
+    // values; from then on every wait returns null at once.
     void wakeUpAllNotificationQueues();
 
     // Notifications pending in all queues.
     std::size_t pendingCount() { return notificationQueues.pendingCount(); }
-    // For tests: see C_ConnectionHandlerQueues::setBeforeBlockHook.
+    // For tests: called by the keyed waits with the key after the look-up and
+    // before blocking. Set it before any wait starts.
     void setBeforeBlockHook(std::function<void(const std::string& key)> hook)
     {
         notificationQueues.setBeforeBlockHook(std::move(hook));

@@ -5,8 +5,7 @@
 // C_ConnectionHandler owns one C_ConnectionHandlerQueues and runs every
 // operation on it: the handler's operations write the log lines and catch
 // what these throw; the operations here only change the queues and return
-// what those lines need (a queue's name, a key, what was dropped). The
-// object needs no socket, so the queues are built and tested on their own.
+// what those lines need (a queue's name, a key, what was dropped).
 //
 // Threads: the enqueue operations run on the connection's reactor thread,
 // everything else on the callers' threads. Each keyed family (user actions,
@@ -86,6 +85,7 @@ public:
         // True when the wait was refused at once: its family had no room for
         // the key, so no report could reach it.
         bool refused = false;
+        // The family's name and the key, for the refusal's line.
         const char* queue = "";
         std::string key;
     };
@@ -94,76 +94,46 @@ public:
     C_ConnectionHandlerQueues(const C_ConnectionHandlerQueues&) = delete;
     C_ConnectionHandlerQueues& operator=(const C_ConnectionHandlerQueues&) = delete;
 
-    // Enqueues (reactor thread). A keyed queue that does not exist yet is
-    // created, so an answer that arrives before its waiter is kept; when its
-    // family has no room for the key, the report is dropped. enqueueAnswer
-    // takes the answers (C_Reply::isAnswer), enqueueAck the others.
+    // The work of the handler's queue operations (C_ConnectionHandler.h says
+    // what each does); each throws what it meets and writes no line.
+    //
+    // Enqueues (reactor thread). enqueueAnswer takes the answers
+    // (C_Reply::isAnswer), enqueueAck the acknowledgements.
     Enqueued enqueueAnswer(const C_Reply& answer, Poco::Notification::Ptr notification);
     Enqueued enqueueAck(const C_Reply& ack, Poco::Notification::Ptr notification);
     Enqueued enqueueUserAction(const std::string& appId, std::int32_t windowId, Poco::Notification::Ptr notification);
     Enqueued enqueueEvent(const std::string& appId, std::int32_t windowId, Poco::Notification::Ptr notification);
 
-    // Waits: the oldest notification, with one reference for the caller, or
-    // null (time-out, released, woken, after endAllWaits with nothing pending,
-    // or after wakeUpAllNotificationQueues).
-    // Answers: ms > 0 waits at most ms; otherwise the item information does
-    // not wait and the others wait without limit.
+    // Waits. waitAnswer and waitAck are those of C_ConnectionHandler::waitReply;
+    // an acknowledgement waits at most ms when ms > 0, otherwise without limit.
     Poco::Notification::Ptr waitAnswer(const C_Reply& answer, long ms);
-    // Acknowledgements: ms > 0 waits at most ms, otherwise without limit.
     Waited waitAck(const C_Reply& ack, long ms);
-    // Without limit, until a notification arrives or the key is released.
     Waited waitUserAction(const std::string& appId, std::int32_t windowId);
     Waited waitEvent(const std::string& appId, std::int32_t windowId);
 
-    // Empties the queue of an answer; nobody is woken.
     void clearAnswers(const C_Reply& answer);
 
-    // Each removes what is pending and forgets the key's last value.
-    // releaseWaitUserAction and clearEvents also release the callers waiting
-    // on the key (with null); clearUserActions and releaseWaitEvent leave
-    // them waiting.
     void clearUserActions(const std::string& appId, std::int32_t windowId);
     void releaseWaitUserAction(const std::string& appId, std::int32_t windowId);
     void clearEvents(const std::string& appId, std::int32_t windowId);
     void releaseWaitEvent(const std::string& appId, std::int32_t windowId);
 
-    // The newest pending report of the key (all pending ones are taken out
-    // and the last value forgotten), or else the stored last value, copied
-    // into the given 1024-byte buffers (each may be null; all given ones are
-    // emptied first); releases the callers waiting on the key. `result`
-    // becomes kDone once the buffers are emptied, kTooLong when a text has
-    // 1024 characters or more (that buffer and those after it stay empty);
-    // an exception before that leaves it as it was.
+    // `result` becomes kDone once the given buffers are emptied, kTooLong
+    // when a text does not fit; an exception before that leaves it as it was.
     void getLastUserAction(const std::string& appId, std::int32_t windowId, char* itemName, int& result);
     void getLastEvent(const std::string& appId, std::int32_t windowId, char* itemName, char* eventType,
                       char* objectType, int& result);
 
-    // Store the report a waiting caller took as the key's last value.
     void setLastUserActionRetrievedValue(const std::string& appId, std::int32_t windowId,
                                          const C_UserActionNotification& notification);
     void setLastEventRetrievedValue(const std::string& appId, std::int32_t windowId,
                                     const C_EventNotification& notification);
-
-    // Removes the pending user actions of the key if its queue exists; no
-    // wake-up, the last value is kept.
     void clearUserActionsNotificationQueue(const std::string& appId, std::int32_t windowId);
 
-    // The connection has stopped: every waiting caller returns at once (null),
-    // and from then on no wait blocks: each takes what is pending or returns
-    // null at once. Pending reports and last values stay readable through
-    // getLastUserAction and getLastEvent, until the queues go.
     void endAllWaits();
-
-    // The connection is gone (replaced, removed or destroyed): wakes every
-    // waiting caller, empties every queue, removes the keyed queues and last
-    // values; from then on every wait returns null at once.
     void wakeUpAllNotificationQueues();
 
-    // Notifications pending in all queues.
     std::size_t pendingCount();
-
-    // For tests: called by the keyed waits with the key after the look-up and
-    // before blocking. Set it before any wait starts.
     void setBeforeBlockHook(std::function<void(const std::string& key)> hook) { beforeBlockHook = std::move(hook); }
 
 private:

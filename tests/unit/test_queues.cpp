@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "UnconnectedHandler.h"
 
+#include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 namespace
@@ -505,6 +507,44 @@ TEST(KeyedQueues, UserActionWaitLogs)
               }),
               log.messages());
     EXPECT_EQ("C_ConnectionHandler::waitDequeueUserActionNotification", log.lines()[1].location);
+}
+
+// A wait that throws (here its before-block hook) ends with null and a FATAL
+// line at its own location with the handler's prefixes, and logs no result.
+TEST(KeyedQueues, AnExceptionInAWaitIsLoggedAtTheWaitsLocation)
+{
+    struct Wait
+    {
+        const char* location;
+        std::function<Ptr(Queues&)> run;
+    };
+    const Wait waits[] = {
+        {"C_ConnectionHandler::waitDequeueUserActionNotification",
+         [](Queues& q) { return q.waitDequeueUserActionNotification("app1", 3); }},
+        {"C_ConnectionHandler::waitDequeueEventNotification",
+         [](Queues& q) { return q.waitDequeueEventNotification("app1", 3); }},
+        {"C_ConnectionHandler::waitDequeueAckNotification",
+         [](Queues& q) { return q.waitReply(C_Reply::ack("SHOWWINDOW", "app1", 3), 1000); }},
+    };
+    const std::pair<std::function<void()>, std::string> throws[] = {
+        {[] { throw std::runtime_error("hook failed"); }, "FATAL|std Exception : hook failed"},
+        {[] { throw Poco::IOException("hook failed"); }, "FATAL|Exception : I/O error: hook failed"},
+        {[] { throw 7; }, "FATAL|Unknown Exception"},
+    };
+    for (const Wait& wait : waits)
+    {
+        for (const auto& [raise, line] : throws)
+        {
+            SCOPED_TRACE(std::string(wait.location) + " " + line);
+            Queues queues;
+            queues.setBeforeBlockHook([&raise = raise](const std::string&) { raise(); });
+            qvztest::LogCapture log(log4cxx::Level::getWarn());
+            EXPECT_FALSE(boundedWait(queues, [&] { return wait.run(queues); }));
+            ASSERT_EQ(1u, log.lines().size()) << ::testing::PrintToString(log.messages());
+            EXPECT_EQ(wait.location, log.lines()[0].location);
+            EXPECT_EQ(line, log.lines()[0].text());
+        }
+    }
 }
 
 TEST(WakeUpAll, ReleasesEveryWaiterAndEndsLaterWaitsAtOnce)
