@@ -1,6 +1,7 @@
 // A connection handler that is never started, for the tests of its queue
-// operations and its dispatch: no server, no connection, a WebSocket without
-// a descriptor. What it logs and returns is what a started handler does.
+// operations and its dispatch (and the dispatch fuzzer): no server, no
+// connection, a WebSocket without a descriptor, a client with no settings.
+// What it logs and returns is what a started handler does.
 //
 //     qvztest::UnconnectedHandler handler;
 //     handler.dispatchMessage("GetCreatedWindowId|{...}");
@@ -10,7 +11,6 @@
 
 #include "C_ConnectionHandler.h"
 #include "C_WebSocketClient.h"
-#include "TempFolder.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -21,22 +21,23 @@
 
 namespace qvztest {
 
+// A WebSocket over no descriptor: it holds the last reference to the socket
+// it wraps.
+inline Poco::Net::WebSocket webSocketWithoutDescriptor()
+{
+    Poco::Net::HTTPClientSession noSession;
+    Poco::AutoPtr<Poco::Net::StreamSocketImpl> noSocket(new Poco::Net::StreamSocketImpl);
+    return Poco::Net::WebSocket(
+        Poco::Net::StreamSocket(new Poco::Net::WebSocketImpl(noSocket.get(), noSession, true)));
+}
+
 // What the handler is made of, made before it.
 class UnconnectedHandlerParts
 {
 protected:
-    UnconnectedHandlerParts()
-        : owner(folder.write("QVZIZUdad.ini", "")), noSocket(new Poco::Net::StreamSocketImpl),
-          withoutDescriptor(Poco::Net::StreamSocket(new Poco::Net::WebSocketImpl(noSocket.get(), session, true)))
-    {
-    }
-
-    TempFolder folder;
-    C_WebSocketClient owner;
-    Poco::Net::HTTPClientSession session;
-    // The WebSocket shares it and lets go of it when destroyed.
-    Poco::AutoPtr<Poco::Net::StreamSocketImpl> noSocket;
-    Poco::Net::WebSocket withoutDescriptor;
+    // An empty settings file: the defaults, and no line logged.
+    C_WebSocketClient owner{"/dev/null"};
+    Poco::Net::WebSocket withoutDescriptor = webSocketWithoutDescriptor();
 };
 
 class UnconnectedHandler : private UnconnectedHandlerParts, public C_ConnectionHandler
