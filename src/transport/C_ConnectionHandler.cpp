@@ -57,7 +57,7 @@ C_ConnectionHandler::C_ConnectionHandler(const WebSocket& socket, C_WebSocketCli
       reactor(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(owner.getTiming().reactorPoll.count()) * 1000)),
       readableObserver(*this, &C_ConnectionHandler::onReadable),
       shutdownObserver(*this, &C_ConnectionHandler::onShutdown),
-      errorObserver(*this, &C_ConnectionHandler::onSocketError), reactorRun(*this), receiveBuffer(kFrameSize)
+      errorObserver(*this, &C_ConnectionHandler::onSocketError), reactorRun(*this), receiveBuffer(0)
 {
 }
 
@@ -81,6 +81,8 @@ bool C_ConnectionHandler::start()
     const bool ran = C_Guard::run(QVZ_HERE("C_ConnectionHandler::start"), C_Guard::transport,
                                   [&]
                                   {
+                                      // Only a handler that runs holds the buffer.
+                                      receiveBuffer.resize(kFrameSize, false);
                                       // Connected before the reactor runs, so that its first
                                       // event is read and a failure below is torn down by stop.
                                       connected = true;

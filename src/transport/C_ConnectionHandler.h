@@ -217,7 +217,8 @@ private:
     Poco::NObserver<C_ConnectionHandler, Poco::Net::ErrorNotification> errorObserver;
     ReactorRun reactorRun;
 
-    // Only the reactor thread receives, into this buffer.
+    // Only the reactor thread receives, into this buffer of kFrameSize
+    // bytes, allocated by start.
     Poco::Buffer<char> receiveBuffer;
     // Set while onReadable may be inside a receive: a stop from another
     // thread then shuts the socket down so that the receive returns.
