@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes, as one server message, to the dispatch of a fresh
-// queue set, then stops the set as a dying connection does.
+// handler that is never started, then stops its queues as a dying connection
+// does.
 //   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DQVZ_FUZZ=ON -DQVZ_BUILD_TESTS=OFF
 //   cmake --build build-fuzz --target dispatch_fuzzer
 //   build-fuzz/fuzz/dispatch_fuzzer -max_total_time=60 fuzz/corpus/dispatch_fuzzer
-#include "C_ConnectionHandler_Queues.h"
+#include "UnconnectedHandler.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    C_ConnectionHandlerQueues queues;
+    qvztest::UnconnectedHandler queues;
     queues.dispatchMessage(std::string(reinterpret_cast<const char*>(data), size));
     // One message queues at most two notifications (a user action and its event).
     if (queues.pendingCount() > 2)

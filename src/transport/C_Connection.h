@@ -28,7 +28,6 @@
 #include <string>
 
 class C_ConnectionHandler;
-class C_ConnectionHandlerQueues;
 class C_WebSocketClient;
 
 class C_Connection
@@ -43,7 +42,7 @@ public:
     };
 
     C_Connection() = default;
-    explicit operator bool() const { return handler != nullptr; }
+    explicit operator bool() const { return connectionHandler != nullptr; }
     // Not empty, not ended, and its client neither stopped by the server nor
     // being destroyed: a request may go out on it without connecting. Takes
     // no lock.
@@ -54,14 +53,14 @@ public:
     // False when the text could not be sent, or the connection is empty.
     bool send(const std::string& text) const;
     // The oldest reply of its kind, the time-out as
-    // C_ConnectionHandlerQueues::waitReply takes it; null when none came or
+    // C_ConnectionHandler::waitReply takes it; null when none came or
     // the connection is empty.
     Poco::Notification::Ptr waitReply(const C_Reply& reply, long ms) const;
     // Empties the queue of an answer before its request is sent.
     void clearReplies(const C_Reply& reply) const;
-    // Its queues, for the user actions and events the server reports (with
-    // their own rules); on a connection that is not empty.
-    C_ConnectionHandlerQueues& queues() const;
+    // Its handler, for the queues of the user actions and events the server
+    // reports (with their own rules); on a connection that is not empty.
+    C_ConnectionHandler& handler() const;
     // One request: the queue of an answer `expect` emptied (only an answer
     // to this request can be taken), `text` sent, `sent` called (what the
     // caller logs once it is sent), then the wait for `expect` as waitReply
@@ -73,7 +72,7 @@ private:
     friend class C_WebSocketClient;
     C_WebSocketClient* client = nullptr;
     std::string app;
-    std::shared_ptr<C_ConnectionHandler> handler;
+    std::shared_ptr<C_ConnectionHandler> connectionHandler;
     std::uint64_t handlerNumber = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "C_Guard.h"
 #include "C_Logger.h"
+#include "C_ServerMessage.h"
 #include "C_SigPipeBlock.h"
 #include "C_WebSocketClient.h"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <string>
+#include <variant>
 
 using Poco::Net::WebSocket;
 
@@ -20,7 +22,7 @@ namespace
 
 // The handler's own operations write "Exception : ", its start and its
 // receive side "Exception: ".
-const C_Guard::Prefixes& kHandler = C_ConnectionHandlerQueues::kExceptionPrefixes;
+constexpr C_Guard::Prefixes kHandler{"Exception : ", "std Exception : ", "Unknown Exception"};
 constexpr C_Guard::Prefixes kConnectionReset{"ConnectionResetException happened ! : ", C_Guard::transport.standard,
                                              C_Guard::transport.unknown};
 
@@ -55,7 +57,7 @@ C_ConnectionHandler::C_ConnectionHandler(const WebSocket& socket, C_WebSocketCli
       reactor(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(owner.getTiming().reactorPoll.count()) * 1000)),
       readableObserver(*this, &C_ConnectionHandler::onReadable),
       shutdownObserver(*this, &C_ConnectionHandler::onShutdown),
-      errorObserver(*this, &C_ConnectionHandler::onSocketError), reactorRun(*this), receiveBuffer(kFrameSize)
+      errorObserver(*this, &C_ConnectionHandler::onSocketError), reactorRun(*this), receiveBuffer(0)
 {
 }
 
@@ -65,7 +67,7 @@ C_ConnectionHandler::~C_ConnectionHandler()
                  [&]
                  {
                      stop();
-                     notificationQueues.wakeUpAllNotificationQueues();
+                     wakeUpAllNotificationQueues();
                  });
     // The pool thread may still be finishing the reactor's run, which uses
     // this object; the reactor is stopped, so it ends within one poll.
@@ -79,6 +81,8 @@ bool C_ConnectionHandler::start()
     const bool ran = C_Guard::run(QVZ_HERE("C_ConnectionHandler::start"), C_Guard::transport,
                                   [&]
                                   {
+                                      // Only a handler that runs holds the buffer.
+                                      receiveBuffer.resize(kFrameSize, false);
                                       // Connected before the reactor runs, so that its first
                                       // event is read and a failure below is torn down by stop.
                                       connected = true;
@@ -162,7 +166,7 @@ void C_ConnectionHandler::stop()
                 // any more, whoever ended it. Only now, with the socket
                 // closed: a caller that returns and connects again never
                 // meets this connection still open.
-                notificationQueues.endAllWaits();
+                endAllWaits();
             }
             else
             {
@@ -275,7 +279,7 @@ void C_ConnectionHandler::receiveMessage()
     }
     else
     {
-        notificationQueues.dispatchMessage(message);
+        dispatchMessage(message);
     }
 }
 
@@ -298,7 +302,7 @@ void C_ConnectionHandler::endOnClose(const std::string& payload)
     stop();
     // Only then: every caller waiting on this connection returns at once.
     if (serverStopping)
-        notificationQueues.wakeUpAllNotificationQueues();
+        wakeUpAllNotificationQueues();
 }
 
 void C_ConnectionHandler::onShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNotification>&)
@@ -306,7 +310,7 @@ void C_ConnectionHandler::onShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNoti
     C_Guard::run(QVZ_HERE("C_ConnectionHandler::onShutdown"), kHandler,
                  [&] { QVZ_LOG_DEBUG("C_ConnectionHandler::onShutdown", "-- Call"); });
     if (connected.exchange(false))
-        notificationQueues.endAllWaits();
+        endAllWaits();
     notifyStateChanged();
 }
 
@@ -369,4 +373,377 @@ bool C_ConnectionHandler::close()
                      sent = true;
                  });
     return sent;
+}
+
+// ---------------------------------------------------------------------------
+// The notification queues
+
+namespace
+{
+
+using Queues = C_ConnectionHandlerQueues;
+
+// The log locations of one answer queue's operations.
+struct AnswerTexts
+{
+    const char* enqueue;
+    const char* wait;
+    const char* clear;
+};
+
+// By C_Reply::answerIndex.
+constexpr AnswerTexts kAnswerTexts[C_Reply::kAnswerKinds] = {
+    {"C_ConnectionHandler::enqueueItemInfoNotification", "C_ConnectionHandler::waitDequeueItemInfoNotification",
+     "C_ConnectionHandler::clearItemInfoNotificationQueue"},
+    {"C_ConnectionHandler::enqueueApplicationFocusNotification",
+     "C_ConnectionHandler::waitDequeueApplicationFocusNotification",
+     "C_ConnectionHandler::clearAppFocusNotificationQueue"},
+    {"C_ConnectionHandler::enqueueWindowIdNotification", "C_ConnectionHandler::waitDequeueWindowIdNotification",
+     "C_ConnectionHandler::clearWindowIdNotificationQueue"},
+    {"C_ConnectionHandler::enqueueCheckAppCreatedNotification",
+     "C_ConnectionHandler::waitDequeueCheckAppCreatedNotification",
+     "C_ConnectionHandler::clearAppCreatedNotificationQueue"},
+    {"C_ConnectionHandler::enqueueLastWindowIdNotification",
+     "C_ConnectionHandler::waitDequeueLastWindowIdNotification",
+     "C_ConnectionHandler::clearLastWindowIdNotificationQueue"},
+    {"C_ConnectionHandler::enqueueDocIdNotification", "C_ConnectionHandler::waitDequeueDocIdNotification",
+     "C_ConnectionHandler::clearDocIdNotificationQueue"},
+};
+
+// What the acknowledgement lines write after the method name.
+std::string ackTail(const C_Reply& ack)
+{
+    const std::string tail = ", AppId : " + ack.app;
+    return ack.hasWindow ? tail + ", WindowID : " + std::to_string(ack.window) : tail;
+}
+
+// The WARN line of a report dropped by `operation`, on the first drop and
+// then on every kDropsPerWarning-th; true when the report was queued.
+bool warnOfDrops(const char* operation, const Queues::Enqueued& enqueued)
+{
+    if (enqueued.dropped == 0 || !Queues::worthWarning(enqueued.dropped))
+        return enqueued.queued;
+    if (enqueued.queued)
+        QVZ_LOG_WARN(operation, "Queue full, oldest notification dropped for Queue : "
+                                    << enqueued.queue
+                                    << (enqueued.key.empty() ? std::string() : ", Key : " + enqueued.key)
+                                    << ", Dropped so far : " << enqueued.dropped);
+    else
+        QVZ_LOG_WARN(operation, "Too many keys, notification dropped for Queue : " << enqueued.queue << ", Key : "
+                                                                                  << enqueued.key
+                                                                                  << ", Dropped so far : "
+                                                                                  << enqueued.dropped);
+    return enqueued.queued;
+}
+
+// A keyed wait's notification, after its WARN line when it was refused.
+Poco::Notification::Ptr takeWaited(const char* operation, Queues::Waited waited)
+{
+    if (waited.refused)
+        QVZ_LOG_WARN(operation, "Too many keys, wait refused for Queue : " << waited.queue << ", Key : "
+                                                                          << waited.key);
+    return std::move(waited.notification);
+}
+
+// kDone once `work` has run, kNotDone when it threw.
+template <class Work>
+int doneUnlessThrown(const char* operation, Work&& work)
+{
+    int result = Queues::kNotDone;
+    C_Guard::run(QVZ_HERE(operation), kHandler,
+                 [&]
+                 {
+                     work();
+                     result = Queues::kDone;
+                 });
+    return result;
+}
+
+void logProblem(const C_ServerMessage::Problem& problem)
+{
+    switch (problem.level)
+    {
+    case C_ServerMessage::Problem::Level::Warn:
+        QVZ_LOG_WARN(problem.location, problem.text);
+        break;
+    case C_ServerMessage::Problem::Level::Error:
+        QVZ_LOG_ERROR(problem.location, problem.text);
+        break;
+    case C_ServerMessage::Problem::Level::Fatal:
+        QVZ_LOG_FATAL(problem.location, problem.text);
+        break;
+    }
+}
+
+// Each kind of message to its queue.
+struct Dispatch
+{
+    C_ConnectionHandler& handler;
+
+    void operator()(C_ServerMessage::Nothing) const {}
+    void operator()(C_ServerMessage::UserAction& action) const
+    {
+        handler.enqueueUserActionNotification(action.appId, action.windowId,
+                                              new C_UserActionNotification(action.itemName));
+        handler.enqueueEventNotification(action.appId, action.windowId,
+                                         new C_EventNotification(action.itemName, "", ""));
+    }
+    void operator()(C_ServerMessage::Event& event) const
+    {
+        handler.enqueueEventNotification(event.appId, event.windowId,
+                                         new C_EventNotification(event.itemName, event.eventType, event.objectType));
+    }
+    void operator()(C_ServerMessage::ItemInfo& info) const
+    {
+        handler.enqueueReply(C_Reply::itemInfo(), new C_ItemInfoNotification(std::move(info.body)));
+    }
+    void operator()(const C_ServerMessage::CreatedWindowId& answer) const
+    {
+        handler.enqueueReply(C_Reply::windowId(), new C_WindowIdNotification(answer.windowId));
+    }
+    void operator()(const C_ServerMessage::LastWindowId& answer) const
+    {
+        handler.enqueueReply(C_Reply::lastWindowId(), new C_WindowIdNotification(answer.windowId));
+    }
+    void operator()(const C_ServerMessage::CreatedDocId& answer) const
+    {
+        handler.enqueueReply(C_Reply::docId(), new C_DocumentIdNotification(answer.docId));
+    }
+    void operator()(const C_ServerMessage::AppCreated& answer) const
+    {
+        handler.enqueueReply(C_Reply::appCreated(), new C_CheckAppCreatedNotification(answer.created));
+    }
+    void operator()(const C_ServerMessage::ApplicationFocus& answer) const
+    {
+        handler.enqueueReply(C_Reply::applicationFocus(),
+                             new C_ApplicationFocusNotification(answer.appId, answer.hasFocus));
+    }
+    void operator()(C_ServerMessage::Ack& ack) const
+    {
+        handler.enqueueReply(ack.hasWindow ? C_Reply::ack(std::move(ack.method), std::move(ack.appId), ack.windowId)
+                                           : C_Reply::ack(std::move(ack.method), std::move(ack.appId)),
+                             new C_AckNotification);
+    }
+};
+
+} // namespace
+
+void C_ConnectionHandler::dispatchMessage(const std::string& message)
+{
+    C_ServerMessage read = C_ServerMessage::parse(message);
+    for (const C_ServerMessage::Problem& problem : read.problems)
+        logProblem(problem);
+    std::visit(Dispatch{*this}, read.value);
+}
+
+void C_ConnectionHandler::enqueueReply(const C_Reply& reply, Poco::Notification::Ptr notification)
+{
+    if (!reply.isAnswer())
+    {
+        enqueueAckNotification(reply, std::move(notification));
+        return;
+    }
+    const char* const operation = kAnswerTexts[reply.answerIndex()].enqueue;
+    C_Guard::run(QVZ_HERE(operation), kHandler, [&] {
+        warnOfDrops(operation, notificationQueues.enqueueAnswer(reply, std::move(notification)));
+    });
+}
+
+void C_ConnectionHandler::enqueueAckNotification(const C_Reply& ack, Poco::Notification::Ptr notification)
+{
+    const char* const operation = "C_ConnectionHandler::enqueueAckNotification";
+    C_Guard::run(QVZ_HERE(operation), kHandler,
+                 [&]
+                 {
+                     QVZ_LOG_DEBUG(operation, "Key is : " << Queues::ackKey(ack));
+                     if (warnOfDrops(operation, notificationQueues.enqueueAck(ack, std::move(notification))))
+                         QVZ_LOG_DEBUG(operation, "enqueueNotification ACK is OK for MethodName : " << ack.method
+                                                                                                   << ackTail(ack));
+                 });
+}
+
+void C_ConnectionHandler::enqueueUserActionNotification(const std::string& appId, std::int32_t windowId,
+                                                        const C_UserActionNotification::Ptr& notification)
+{
+    const char* const operation = "C_ConnectionHandler::enqueueUserActionNotification";
+    C_Guard::run(QVZ_HERE(operation), kHandler,
+                 [&]
+                 {
+                     if (warnOfDrops(operation, notificationQueues.enqueueUserAction(appId, windowId, notification)))
+                         QVZ_LOG_DEBUG(operation, "enqueueUserActionNotification is OK for AppId : "
+                                                      << appId << ", WindowID : " << windowId);
+                 });
+}
+
+void C_ConnectionHandler::enqueueEventNotification(const std::string& appId, std::int32_t windowId,
+                                                   const C_EventNotification::Ptr& notification)
+{
+    const char* const operation = "C_ConnectionHandler::enqueueEventNotification";
+    C_Guard::run(QVZ_HERE(operation), kHandler,
+                 [&]
+                 {
+                     if (warnOfDrops(operation, notificationQueues.enqueueEvent(appId, windowId, notification)))
+                         QVZ_LOG_DEBUG(operation, "enqueueEventNotification is OK for AppId : "
+                                                      << appId << ", WindowID : " << windowId);
+                 });
+}
+
+Poco::Notification::Ptr C_ConnectionHandler::waitReply(const C_Reply& reply, long ms)
+{
+    if (!reply.isAnswer())
+        return waitDequeueAckNotification(reply, ms);
+    Poco::Notification::Ptr notification;
+    C_Guard::run(QVZ_HERE(kAnswerTexts[reply.answerIndex()].wait), kHandler,
+                 [&] { notification = notificationQueues.waitAnswer(reply, ms); });
+    return notification;
+}
+
+Poco::Notification::Ptr C_ConnectionHandler::waitDequeueAckNotification(const C_Reply& ack, long ms)
+{
+    const char* const operation = "C_ConnectionHandler::waitDequeueAckNotification";
+    const std::string& methodName = ack.method;
+    const std::string tail = ackTail(ack);
+    Poco::Notification::Ptr notification;
+    C_Guard::run(QVZ_HERE(operation), kHandler,
+                 [&]
+                 {
+                     QVZ_LOG_DEBUG(operation, "Key is : " << Queues::ackKey(ack));
+                     // Without limit the wait logs nothing more.
+                     if (ms <= 0)
+                     {
+                         notification = takeWaited(operation, notificationQueues.waitAck(ack, ms));
+                         return;
+                     }
+                     QVZ_LOG_DEBUG(operation, "wait ACK Notification for MethodName : " << methodName << tail << " ...");
+                     notification = takeWaited(operation, notificationQueues.waitAck(ack, ms));
+                     if (notification)
+                         QVZ_LOG_DEBUG(operation, "wait ACK Notification is OK for MethodName : " << methodName << tail);
+                     else
+                         QVZ_LOG_ERROR(operation,
+                                       "wait ACK Notification is NOK !!! for MethodName : " << methodName << tail);
+                 });
+    return notification;
+}
+
+Poco::Notification::Ptr C_ConnectionHandler::waitDequeueUserActionNotification(const std::string& appId,
+                                                                               std::int32_t windowId)
+{
+    const char* const operation = "C_ConnectionHandler::waitDequeueUserActionNotification";
+    Poco::Notification::Ptr notification;
+    C_Guard::run(
+        QVZ_HERE(operation), kHandler,
+        [&]
+        {
+            QVZ_LOG_DEBUG(operation,
+                          "wait UserActionNotification for AppId : " << appId << ", WindowID : " << windowId << " ...");
+            notification = takeWaited(operation, notificationQueues.waitUserAction(appId, windowId));
+            if (notification)
+                QVZ_LOG_DEBUG(operation,
+                              "wait UserActionNotification is OK for AppId : " << appId << ", WindowID : " << windowId);
+            else
+                QVZ_LOG_ERROR(operation, "wait UserActionNotification is NOK !!! for AppId : "
+                                             << appId << ", WindowID : " << windowId);
+        });
+    return notification;
+}
+
+Poco::Notification::Ptr C_ConnectionHandler::waitDequeueEventNotification(const std::string& appId,
+                                                                          std::int32_t windowId)
+{
+    const char* const operation = "C_ConnectionHandler::waitDequeueEventNotification";
+    Poco::Notification::Ptr notification;
+    C_Guard::run(
+        QVZ_HERE(operation), kHandler,
+        [&]
+        {
+            QVZ_LOG_DEBUG(operation,
+                          "wait EventNotification for AppId : " << appId << ", WindowID : " << windowId << " ...");
+            notification = takeWaited(operation, notificationQueues.waitEvent(appId, windowId));
+            if (notification)
+                QVZ_LOG_DEBUG(operation,
+                              "wait EventNotification is OK for AppId : " << appId << ", WindowID : " << windowId);
+            else
+                QVZ_LOG_ERROR(operation,
+                              "wait EventNotification is NOK !!! for AppId : " << appId << ", WindowID : " << windowId);
+        });
+    return notification;
+}
+
+void C_ConnectionHandler::clearReplies(const C_Reply& reply)
+{
+    if (!reply.isAnswer())
+        return;
+    C_Guard::run(QVZ_HERE(kAnswerTexts[reply.answerIndex()].clear), kHandler,
+                 [&] { notificationQueues.clearAnswers(reply); });
+}
+
+int C_ConnectionHandler::clearUserActions(const std::string& appId, std::int32_t windowId)
+{
+    return doneUnlessThrown("C_ConnectionHandler::clearUserActions",
+                            [&] { notificationQueues.clearUserActions(appId, windowId); });
+}
+
+int C_ConnectionHandler::releaseWaitUserAction(const std::string& appId, std::int32_t windowId)
+{
+    return doneUnlessThrown("C_ConnectionHandler::releaseWaitUserAction",
+                            [&] { notificationQueues.releaseWaitUserAction(appId, windowId); });
+}
+
+int C_ConnectionHandler::clearEvents(const std::string& appId, std::int32_t windowId)
+{
+    return doneUnlessThrown("C_ConnectionHandler::clearEvents", [&] { notificationQueues.clearEvents(appId, windowId); });
+}
+
+int C_ConnectionHandler::releaseWaitEvent(const std::string& appId, std::int32_t windowId)
+{
+    return doneUnlessThrown("C_ConnectionHandler::releaseWaitEvent",
+                            [&] { notificationQueues.releaseWaitEvent(appId, windowId); });
+}
+
+int C_ConnectionHandler::getLastUserAction(const std::string& appId, std::int32_t windowId, char* itemName)
+{
+    int result = Queues::kNotDone;
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::getLastUserAction"), kHandler,
+                 [&] { notificationQueues.getLastUserAction(appId, windowId, itemName, result); });
+    return result;
+}
+
+int C_ConnectionHandler::getLastEvent(const std::string& appId, std::int32_t windowId, char* itemName,
+                                      char* eventType, char* objectType)
+{
+    int result = Queues::kNotDone;
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::getLastEvent"), kHandler,
+                 [&] { notificationQueues.getLastEvent(appId, windowId, itemName, eventType, objectType, result); });
+    return result;
+}
+
+void C_ConnectionHandler::setLastUserActionRetrievedValue(const std::string& appId, std::int32_t windowId,
+                                                          const C_UserActionNotification& notification)
+{
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::setLastUserActionRetrievedValue"), kHandler,
+                 [&] { notificationQueues.setLastUserActionRetrievedValue(appId, windowId, notification); });
+}
+
+void C_ConnectionHandler::setLastEventRetrievedValue(const std::string& appId, std::int32_t windowId,
+                                                     const C_EventNotification& notification)
+{
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::setLastEventRetrievedValue"), kHandler,
+                 [&] { notificationQueues.setLastEventRetrievedValue(appId, windowId, notification); });
+}
+
+void C_ConnectionHandler::clearUserActionsNotificationQueue(const std::string& appId, std::int32_t windowId)
+{
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::clearUserActionsNotificationQueue"), kHandler,
+                 [&] { notificationQueues.clearUserActionsNotificationQueue(appId, windowId); });
+}
+
+void C_ConnectionHandler::endAllWaits()
+{
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::endAllWaits"), kHandler, [&] { notificationQueues.endAllWaits(); });
+}
+
+void C_ConnectionHandler::wakeUpAllNotificationQueues()
+{
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::wakeUpAllNotificationQueues"), kHandler,
+                 [&] { notificationQueues.wakeUpAllNotificationQueues(); });
 }

@@ -86,7 +86,7 @@ void retire(C_ConnectionHandler& handler)
 {
     if (handler.isConnected())
         handler.stop();
-    handler.queues().wakeUpAllNotificationQueues();
+    handler.wakeUpAllNotificationQueues();
 }
 
 template <class Map>
@@ -544,7 +544,7 @@ bool C_WebSocketClient::disconnectAll(std::optional<std::chrono::milliseconds> c
                     closed = false;
                 QVZ_LOG_DEBUG("C_WebSocketClient::DisconnectAll", "Before wakeUpAllNotificationQueues");
                 if (const HandlerPtr handler = findHandler(name))
-                    handler->queues().wakeUpAllNotificationQueues();
+                    handler->wakeUpAllNotificationQueues();
                 QVZ_LOG_DEBUG("C_WebSocketClient::DisconnectAll", "After wakeUpAllNotificationQueues");
                 webSocketDisconnect(name);
                 QVZ_LOG_DEBUG("C_WebSocketClient::DisconnectAll", "After webSocketDisconnect for AppName : " << name);
@@ -603,7 +603,7 @@ bool C_WebSocketClient::closeAllAndAwait(const std::vector<std::string>& apps,
             found.push_back(handler);
     // The callers still waiting return before anything waits for a server.
     for (const HandlerPtr& handler : found)
-        handler->queues().endAllWaits();
+        handler->endAllWaits();
     bool closed = true;
     std::vector<HandlerPtr> awaited;
     for (const std::string& app : apps)
@@ -742,7 +742,7 @@ C_Connection C_WebSocketClient::existingConnection(const std::string& app)
         return connection;
     connection.client = this;
     connection.app = app;
-    connection.handler = found->second;
+    connection.connectionHandler = found->second;
     connection.handlerNumber = handlerNumbers[app];
     return connection;
 }
@@ -751,34 +751,35 @@ C_Connection C_WebSocketClient::existingConnection(const std::string& app)
 
 bool C_Connection::isOpen() const
 {
-    return handler && handler->isConnected() && !client->isServerStopped() && !client->isClosing();
+    return connectionHandler && connectionHandler->isConnected() && !client->isServerStopped() && !client->isClosing();
 }
 
-C_ConnectionHandlerQueues& C_Connection::queues() const
+C_ConnectionHandler& C_Connection::handler() const
 {
-    return handler->queues();
+    return *connectionHandler;
 }
 
 bool C_Connection::send(const std::string& text) const
 {
-    return handler && !takeFailure(client->failingSends, *handler) && handler->sendData(text);
+    return connectionHandler && !takeFailure(client->failingSends, *connectionHandler) &&
+           connectionHandler->sendData(text);
 }
 
 Poco::Notification::Ptr C_Connection::waitReply(const C_Reply& reply, long ms) const
 {
     Poco::Notification::Ptr notification;
-    if (!handler)
+    if (!connectionHandler)
         return notification;
     if (!reply.isAnswer())
     {
         C_Guard::run(QVZ_HERE("C_WebSocketClient::waitAckNotification"), C_Guard::transport,
-                     [&] { notification = handler->queues().waitReply(reply, ms); });
+                     [&] { notification = connectionHandler->waitReply(reply, ms); });
         return notification;
     }
     const AnswerTexts& texts = kAnswerTexts[reply.answerIndex()];
     C_Guard::run(QVZ_HERE(texts.wait), C_Guard::transport, [&] {
         QVZ_LOG_DEBUG(texts.wait, "wait " << texts.what << " Notification for AppId : " << app << " ...");
-        notification = handler->queues().waitReply(reply, ms);
+        notification = connectionHandler->waitReply(reply, ms);
     });
     if (notification)
         QVZ_LOG_DEBUG(texts.wait, "wait " << texts.what << " Notification is OK for AppId : " << app);
@@ -803,7 +804,7 @@ C_Connection::Outcome C_Connection::request(
 
 void C_Connection::clearReplies(const C_Reply& reply) const
 {
-    if (handler && reply.isAnswer())
+    if (connectionHandler && reply.isAnswer())
         C_Guard::run(QVZ_HERE(kAnswerTexts[reply.answerIndex()].clear), C_Guard::transport,
-                     [&] { handler->queues().clearReplies(reply); });
+                     [&] { connectionHandler->clearReplies(reply); });
 }

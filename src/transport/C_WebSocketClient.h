@@ -81,7 +81,6 @@
 #include <vector>
 
 class C_ConnectionHandler;
-class C_ConnectionHandlerQueues;
 struct C_LogLocation;
 
 class C_WebSocketClient

@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-class C_ConnectionHandlerQueues;
+class C_ConnectionHandler;
 class C_WebSocketClient;
 struct C_LogLocation;
 
@@ -296,7 +296,7 @@ private:
     struct ReportWait
     {
         const char* operation;
-        Poco::Notification::Ptr (*wait)(C_ConnectionHandlerQueues& queues, const std::string& app, int windowId);
+        Poco::Notification::Ptr (*wait)(C_ConnectionHandler& queues, const std::string& app, int windowId);
     };
     // The gate under the manager mutex; then, without it, the application's
     // connection, the wait for a Report on its queues and `take`(queues,

@@ -9,7 +9,7 @@
 // and ServerReleaseEventWait leave a waiting caller waiting.
 #include "C_WebSocketImpl.h"
 
-#include "C_ConnectionHandler_Queues.h"
+#include "C_ConnectionHandler.h"
 #include "C_LogCatalogue.h"
 #include "C_LogTrace.h"
 #include "C_Logger.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-using Queues = C_ConnectionHandlerQueues;
+using Queues = C_ConnectionHandler;
 
 constexpr std::size_t kBufferSize = C_ConnectionHandlerQueues::kBufferSize;
 
@@ -102,9 +102,9 @@ int C_WebSocketImpl::awaitReport(const C_LogLocation& where, const ReportWait& k
             }
             if (made || client.getReconnect())
                 adoptConnection(app, to);
-            const Poco::Notification::Ptr received = kind.wait(to.queues(), app, windowId);
+            const Poco::Notification::Ptr received = kind.wait(to.handler(), app, windowId);
             if (const auto* report = dynamic_cast<const Report*>(received.get()))
-                take(to.queues(), app, *report, status);
+                take(to.handler(), app, *report, status);
             else
             {
                 QVZ_LOG_AT_LOCATION(Error, where, C_LogCatalogue::reportMissing(kind.operation, app, windowId));
@@ -130,7 +130,7 @@ int C_WebSocketImpl::reportOperation(const C_LogLocation& where, const char* ope
         const auto onQueues = [&] {
             const C_Connection to = client.existingConnection(app);
             // The queues' statuses are those of the legacy server library.
-            status = C_LegacyStatus::convertServerReturnCode(to ? call(to.queues(), app)
+            status = C_LegacyStatus::convertServerReturnCode(to ? call(to.handler(), app)
                                                                 : C_WebSocketClient::kNoHandler);
         };
         if (C_LogCatalogue::libraryFailure(operation) != nullptr)
@@ -144,13 +144,13 @@ int C_WebSocketImpl::reportOperation(const C_LogLocation& where, const char* ope
 
 int C_WebSocketImpl::ServerWaitForUserAction(const char* appName, char* itemName, int windowId)
 {
-    static constexpr ReportWait kind{"ServerWaitForUserAction", [](C_ConnectionHandlerQueues& q, const std::string& a, int w) {
+    static constexpr ReportWait kind{"ServerWaitForUserAction", [](C_ConnectionHandler& q, const std::string& a, int w) {
                                      return q.waitDequeueUserActionNotification(a, w);
                                  }};
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ServerWaitForUserAction");
     return awaitReport<C_UserActionNotification>(
         where, kind, appName, windowId,
-        [&](C_ConnectionHandlerQueues& queues, const std::string& app, const C_UserActionNotification& action,
+        [&](C_ConnectionHandler& queues, const std::string& app, const C_UserActionNotification& action,
             C_ResultCode& status) {
             // Taken and not handed out, the action is lost.
             if (action.itemName.empty())
@@ -173,12 +173,12 @@ int C_WebSocketImpl::ServerWaitForUserAction(const char* appName, char* itemName
 int C_WebSocketImpl::ServerWaitForEvent(const char* appName, int windowId, char* itemName, char* objectType,
                                         char* eventType)
 {
-    static constexpr ReportWait kind{"ServerWaitForEvent", [](C_ConnectionHandlerQueues& q, const std::string& a, int w) {
+    static constexpr ReportWait kind{"ServerWaitForEvent", [](C_ConnectionHandler& q, const std::string& a, int w) {
                                      return q.waitDequeueEventNotification(a, w);
                                  }};
     return awaitReport<C_EventNotification>(
         QVZ_HERE("C_WebSocketImpl::ServerWaitForEvent"), kind, appName, windowId,
-        [&](C_ConnectionHandlerQueues& queues, const std::string& app, const C_EventNotification& event,
+        [&](C_ConnectionHandler& queues, const std::string& app, const C_EventNotification& event,
             C_ResultCode& status) {
             // Each buffer given gets its text; without any the event is taken
             // and nothing is handed out.

@@ -5,7 +5,7 @@
 #include "C_Logger.h"
 #include "C_Notifications.h"
 #include "C_RequestCatalogue.h"
-#include "C_ConnectionHandler_Queues.h"
+#include "C_ConnectionHandler.h"
 
 C_ResultCode C_WebSocketImpl::sendGetCreatedWindowId(int& windowId, C_ApplicationSession& session)
 {
@@ -67,7 +67,7 @@ int C_WebSocketImpl::ClientDestroyWindow(const char* appName, int windowId)
                       // The window's user actions still queued go with it,
                       // acknowledged or not.
                       [&](C_ApplicationSession& session) {
-                          session.connection.queues().clearUserActionsNotificationQueue(app, windowId);
+                          session.connection.handler().clearUserActionsNotificationQueue(app, windowId);
                       });
     return returnCode(status);
 }

@@ -3,7 +3,6 @@
 // connection ends, and the log lines of stopping and of failures.
 #include "C_ConnectionHandler.h"
 #include "BackgroundWait.h"
-#include "C_ConnectionHandler_Queues.h"
 #include "C_WebSocketClient.h"
 #include "FakeMmiServer.h"
 #include "LogCapture.h"
@@ -172,7 +171,7 @@ TEST_F(ConnectionHandlerTest, FragmentedServerMessagesAreDispatchedAsOneText)
     ASSERT_TRUE(client->webSocketConnect("App1"));
 
     ASSERT_TRUE(server.push("App1", FakeMmiServer::userAction("App1", 3, "OK"), 7));
-    const Ptr action = client->connection("App1").queues().waitDequeueUserActionNotification("App1", 3);
+    const Ptr action = client->connection("App1").handler().waitDequeueUserActionNotification("App1", 3);
     ASSERT_TRUE(action);
     EXPECT_EQ(dynamic_cast<const C_UserActionNotification&>(*action).itemName, "OK");
 
@@ -324,7 +323,7 @@ TEST_F(ConnectionHandlerTest, StopTwiceFindsTheHandlerStoppedTheSecondTime)
 TEST_F(ConnectionHandlerTest, StopEndsEveryWaitOnItsQueuesAndKeepsTheirLastValues)
 {
     auto [handler, webSocket] = startHandler("App1");
-    C_ConnectionHandlerQueues& queues = handler->queues();
+    C_ConnectionHandler& queues = *handler;
     queues.setLastUserActionRetrievedValue("App1", 3, C_UserActionNotification("kept"));
     ASSERT_TRUE(server.push("App1", FakeMmiServer::userAction("App1", 4, "before the stop")));
     ASSERT_TRUE(server.push("App1", FakeMmiServer::itemInfo("{}")));

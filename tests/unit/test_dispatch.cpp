@@ -1,6 +1,6 @@
 // The dispatch of server messages into the queues of one connection.
-#include "C_ConnectionHandler_Queues.h"
 #include "LogCapture.h"
+#include "UnconnectedHandler.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace
 {
 
-using Queues = C_ConnectionHandlerQueues;
+using Queues = qvztest::UnconnectedHandler;
 
 // Takes one notification from the queue `where` names and describes it:
 //   "itemInfo", "windowId", "lastWindowId", "docId", "appCreated", "focus",

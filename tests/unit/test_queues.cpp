@@ -1,9 +1,11 @@
 // The notification queues of one connection: waits, time-outs, wake-ups,
 // clears, releases, last values and bounds.
-#include "C_ConnectionHandler_Queues.h"
 #include "BackgroundWait.h"
+#include "C_ConnectionHandler_Queues.h"
 #include "LogCapture.h"
+#include "UnconnectedHandler.h"
 
+#include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,12 +14,13 @@
 #include <future>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 namespace
 {
 
-using Queues = C_ConnectionHandlerQueues;
+using Queues = qvztest::UnconnectedHandler;
 using Ptr = Poco::Notification::Ptr;
 using namespace std::chrono_literals;
 
@@ -506,6 +509,44 @@ TEST(KeyedQueues, UserActionWaitLogs)
     EXPECT_EQ("C_ConnectionHandler::waitDequeueUserActionNotification", log.lines()[1].location);
 }
 
+// A wait that throws (here its before-block hook) ends with null and a FATAL
+// line at its own location with the handler's prefixes, and logs no result.
+TEST(KeyedQueues, AnExceptionInAWaitIsLoggedAtTheWaitsLocation)
+{
+    struct Wait
+    {
+        const char* location;
+        std::function<Ptr(Queues&)> run;
+    };
+    const Wait waits[] = {
+        {"C_ConnectionHandler::waitDequeueUserActionNotification",
+         [](Queues& q) { return q.waitDequeueUserActionNotification("app1", 3); }},
+        {"C_ConnectionHandler::waitDequeueEventNotification",
+         [](Queues& q) { return q.waitDequeueEventNotification("app1", 3); }},
+        {"C_ConnectionHandler::waitDequeueAckNotification",
+         [](Queues& q) { return q.waitReply(C_Reply::ack("SHOWWINDOW", "app1", 3), 1000); }},
+    };
+    const std::pair<std::function<void()>, std::string> throws[] = {
+        {[] { throw std::runtime_error("hook failed"); }, "FATAL|std Exception : hook failed"},
+        {[] { throw Poco::IOException("hook failed"); }, "FATAL|Exception : I/O error: hook failed"},
+        {[] { throw 7; }, "FATAL|Unknown Exception"},
+    };
+    for (const Wait& wait : waits)
+    {
+        for (const auto& [raise, line] : throws)
+        {
+            SCOPED_TRACE(std::string(wait.location) + " " + line);
+            Queues queues;
+            queues.setBeforeBlockHook([&raise = raise](const std::string&) { raise(); });
+            qvztest::LogCapture log(log4cxx::Level::getWarn());
+            EXPECT_FALSE(boundedWait(queues, [&] { return wait.run(queues); }));
+            ASSERT_EQ(1u, log.lines().size()) << ::testing::PrintToString(log.messages());
+            EXPECT_EQ(wait.location, log.lines()[0].location);
+            EXPECT_EQ(line, log.lines()[0].text());
+        }
+    }
+}
+
 TEST(WakeUpAll, ReleasesEveryWaiterAndEndsLaterWaitsAtOnce)
 {
     Queues queues;
@@ -821,7 +862,7 @@ const std::vector<BoundedQueue>& boundedQueues()
 
 TEST(Bounds, AFullQueueDropsItsOldestAndWarnsOnTheFirstAndEveryThousandthDrop)
 {
-    const int capacity = static_cast<int>(Queues::kMaxPendingPerQueue);
+    const int capacity = static_cast<int>(C_ConnectionHandlerQueues::kMaxPendingPerQueue);
     const int extra = 2001; // drops 1 to 2001: warned at 1, 1000 and 2000
     for (const BoundedQueue& bounded : boundedQueues())
     {
@@ -830,7 +871,7 @@ TEST(Bounds, AFullQueueDropsItsOldestAndWarnsOnTheFirstAndEveryThousandthDrop)
         Queues queues;
         for (int i = 0; i < capacity + extra; ++i)
             bounded.enqueue(queues, i);
-        EXPECT_EQ(Queues::kMaxPendingPerQueue, queues.pendingCount());
+        EXPECT_EQ(C_ConnectionHandlerQueues::kMaxPendingPerQueue, queues.pendingCount());
 
         const std::string text =
             "WARN|Queue full, oldest notification dropped for Queue : " + bounded.name + ", Dropped so far : ";
@@ -846,14 +887,14 @@ TEST(Bounds, AFullQueueDropsItsOldestAndWarnsOnTheFirstAndEveryThousandthDrop)
         EXPECT_EQ(extra + 1, bounded.takeOldest(queues));
         bounded.enqueue(queues, -1);
         bounded.enqueue(queues, -2);
-        EXPECT_EQ(Queues::kMaxPendingPerQueue, queues.pendingCount());
+        EXPECT_EQ(C_ConnectionHandlerQueues::kMaxPendingPerQueue, queues.pendingCount());
         EXPECT_EQ(3u, log.lines().size());
     }
 }
 
 TEST(Bounds, DroppingTheOldestKeepsWaitersAndWakeUps)
 {
-    const int total = static_cast<int>(Queues::kMaxPendingPerQueue) + 5;
+    const int total = static_cast<int>(C_ConnectionHandlerQueues::kMaxPendingPerQueue) + 5;
     const auto flood = [total](Queues& queues)
     {
         for (int i = 0; i < total; ++i)
@@ -893,8 +934,8 @@ TEST(Bounds, DroppingTheOldestKeepsWaitersAndWakeUps)
     EXPECT_EQ(3u, taken.size());
     EXPECT_EQ(0u, taken.count("(not an event)"));
     // Full, less what the callers took after the flood rather than before.
-    EXPECT_LE(queues.pendingCount(), Queues::kMaxPendingPerQueue);
-    EXPECT_GE(queues.pendingCount(), Queues::kMaxPendingPerQueue - 3);
+    EXPECT_LE(queues.pendingCount(), C_ConnectionHandlerQueues::kMaxPendingPerQueue);
+    EXPECT_GE(queues.pendingCount(), C_ConnectionHandlerQueues::kMaxPendingPerQueue - 3);
 }
 
 // The three keyed families, a report or a wait per window.
@@ -930,12 +971,12 @@ class FamilyBounds : public ::testing::TestWithParam<std::size_t>
 TEST_P(FamilyBounds, AtMostTheKeyLimitAndIdleKeysMakeRoom)
 {
     const KeyedFamily& family = keyedFamilies().at(GetParam());
-    const int keys = static_cast<int>(Queues::kMaxKeysPerFamily);
+    const int keys = static_cast<int>(C_ConnectionHandlerQueues::kMaxKeysPerFamily);
     qvztest::LogCapture log(log4cxx::Level::getWarn());
     Queues queues;
     for (int w = 0; w < keys + 1000; ++w)
         family.enqueue(queues, w);
-    EXPECT_EQ(Queues::kMaxKeysPerFamily, queues.pendingCount());
+    EXPECT_EQ(C_ConnectionHandlerQueues::kMaxKeysPerFamily, queues.pendingCount());
     const auto dropped = [&](int w, int count)
     {
         return "WARN|Too many keys, notification dropped for Queue : " + family.name + ", Key : " + family.key(w) +
@@ -945,7 +986,7 @@ TEST_P(FamilyBounds, AtMostTheKeyLimitAndIdleKeysMakeRoom)
 
     // A known key still takes reports.
     family.enqueue(queues, 0);
-    EXPECT_EQ(Queues::kMaxKeysPerFamily + 1, queues.pendingCount());
+    EXPECT_EQ(C_ConnectionHandlerQueues::kMaxKeysPerFamily + 1, queues.pendingCount());
 
     // A further key's wait could never be served: it ends at once.
     log.clear();
@@ -958,10 +999,10 @@ TEST_P(FamilyBounds, AtMostTheKeyLimitAndIdleKeysMakeRoom)
     EXPECT_TRUE(boundedWait(queues, [&] { return family.wait(queues, 2); }));
     for (int w = keys + 1; w <= keys + 3; ++w)
         family.enqueue(queues, w);
-    EXPECT_EQ(Queues::kMaxKeysPerFamily + 1, queues.pendingCount());
+    EXPECT_EQ(C_ConnectionHandlerQueues::kMaxKeysPerFamily + 1, queues.pendingCount());
     EXPECT_TRUE(boundedWait(queues, [&] { return family.wait(queues, keys + 1); }));
     EXPECT_TRUE(boundedWait(queues, [&] { return family.wait(queues, keys + 2); }));
-    EXPECT_EQ(Queues::kMaxKeysPerFamily - 1, queues.pendingCount());
+    EXPECT_EQ(C_ConnectionHandlerQueues::kMaxKeysPerFamily - 1, queues.pendingCount());
 }
 
 std::string familyName(const ::testing::TestParamInfo<std::size_t>& family)

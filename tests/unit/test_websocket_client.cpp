@@ -2,7 +2,6 @@
 // demand and their attempt policy, the server's "Disconnect", closing,
 // DisconnectAll and the pool, and the notification operations.
 #include "C_ConnectionHandler.h"
-#include "C_ConnectionHandler_Queues.h"
 #include "C_WebSocketClient.h"
 #include "BackgroundWait.h"
 #include "FakeMmiServer.h"
@@ -44,53 +43,53 @@ public:
     Ptr waitUserAction(const std::string& app, int w)
     {
         const C_Connection to = client.connection(app);
-        return to ? to.queues().waitDequeueUserActionNotification(app, w) : nullptr;
+        return to ? to.handler().waitDequeueUserActionNotification(app, w) : nullptr;
     }
     Ptr waitEvent(const std::string& app, int w)
     {
         const C_Connection to = client.connection(app);
-        return to ? to.queues().waitDequeueEventNotification(app, w) : nullptr;
+        return to ? to.handler().waitDequeueEventNotification(app, w) : nullptr;
     }
     void clearUserActionsQueue(const std::string& app, int w)
     {
         if (const C_Connection to = client.connection(app))
-            to.queues().clearUserActionsNotificationQueue(app, w);
+            to.handler().clearUserActionsNotificationQueue(app, w);
     }
     int releaseWaitUserAction(const std::string& app, int w)
     {
-        return onExisting(app, [&](C_ConnectionHandlerQueues& q) { return q.releaseWaitUserAction(app, w); });
+        return onExisting(app, [&](C_ConnectionHandler& q) { return q.releaseWaitUserAction(app, w); });
     }
     int clearUserActions(const std::string& app, int w)
     {
-        return onExisting(app, [&](C_ConnectionHandlerQueues& q) { return q.clearUserActions(app, w); });
+        return onExisting(app, [&](C_ConnectionHandler& q) { return q.clearUserActions(app, w); });
     }
     int getLastUserAction(const std::string& app, int w, char* item)
     {
-        return onExisting(app, [&](C_ConnectionHandlerQueues& q) { return q.getLastUserAction(app, w, item); });
+        return onExisting(app, [&](C_ConnectionHandler& q) { return q.getLastUserAction(app, w, item); });
     }
     int releaseWaitEvent(const std::string& app, int w)
     {
-        return onExisting(app, [&](C_ConnectionHandlerQueues& q) { return q.releaseWaitEvent(app, w); });
+        return onExisting(app, [&](C_ConnectionHandler& q) { return q.releaseWaitEvent(app, w); });
     }
     int clearEvents(const std::string& app, int w)
     {
-        return onExisting(app, [&](C_ConnectionHandlerQueues& q) { return q.clearEvents(app, w); });
+        return onExisting(app, [&](C_ConnectionHandler& q) { return q.clearEvents(app, w); });
     }
     int getLastEvent(const std::string& app, int w, char* item, char* type, char* object)
     {
         return onExisting(app,
-                          [&](C_ConnectionHandlerQueues& q) { return q.getLastEvent(app, w, item, type, object); });
+                          [&](C_ConnectionHandler& q) { return q.getLastEvent(app, w, item, type, object); });
     }
     void setLastUserAction(const std::string& app, int w, const C_UserActionNotification& action)
     {
-        onExisting(app, [&](C_ConnectionHandlerQueues& q) {
+        onExisting(app, [&](C_ConnectionHandler& q) {
             q.setLastUserActionRetrievedValue(app, w, action);
             return 0;
         });
     }
     void setLastEvent(const std::string& app, int w, const C_EventNotification& event)
     {
-        onExisting(app, [&](C_ConnectionHandlerQueues& q) {
+        onExisting(app, [&](C_ConnectionHandler& q) {
             q.setLastEventRetrievedValue(app, w, event);
             return 0;
         });
@@ -101,7 +100,7 @@ private:
     int onExisting(const std::string& app, Call&& call)
     {
         const C_Connection to = client.existingConnection(app);
-        return to ? call(to.queues()) : C_WebSocketClient::kNoHandler;
+        return to ? call(to.handler()) : C_WebSocketClient::kNoHandler;
     }
 
     C_WebSocketClient& client;

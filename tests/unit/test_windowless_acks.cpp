@@ -3,13 +3,13 @@
 // each acknowledged request the library sends, and how the library's
 // dispatch files each of those answers for the back end's waits.
 #include "BenchServer.h"
-#include "C_ConnectionHandler_Queues.h"
 #include "C_RequestCatalogue.h"
 #include "C_RequestProcessor.h"
 #include "C_SimState.h"
 #include "C_WindowlessAcks.h"
 #include "C_XmlToJsonParser.h"
 #include "FakeMmiServer.h"
+#include "UnconnectedHandler.h"
 
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
@@ -107,7 +107,7 @@ std::string ackWindowId(const std::string& text)
 // "no window", or "lost" when neither wait of the back end finds it.
 std::string filedAs(const std::string& method, const std::string& ack)
 {
-    C_ConnectionHandlerQueues queues;
+    qvztest::UnconnectedHandler queues;
     queues.dispatchMessage(ack);
     const long shortWait = 20;
     if (queues.waitReply(C_Reply::ack(method, kApp, kWindow), shortWait))
