@@ -12,6 +12,7 @@
 #include <Poco/Timespan.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -383,33 +384,6 @@ namespace
 
 using Queues = C_ConnectionHandlerQueues;
 
-// The log locations of one answer queue's operations.
-struct AnswerTexts
-{
-    const char* enqueue;
-    const char* wait;
-    const char* clear;
-};
-
-// By C_Reply::answerIndex.
-constexpr AnswerTexts kAnswerTexts[C_Reply::kAnswerKinds] = {
-    {"C_ConnectionHandler::enqueueItemInfoNotification", "C_ConnectionHandler::waitDequeueItemInfoNotification",
-     "C_ConnectionHandler::clearItemInfoNotificationQueue"},
-    {"C_ConnectionHandler::enqueueApplicationFocusNotification",
-     "C_ConnectionHandler::waitDequeueApplicationFocusNotification",
-     "C_ConnectionHandler::clearAppFocusNotificationQueue"},
-    {"C_ConnectionHandler::enqueueWindowIdNotification", "C_ConnectionHandler::waitDequeueWindowIdNotification",
-     "C_ConnectionHandler::clearWindowIdNotificationQueue"},
-    {"C_ConnectionHandler::enqueueCheckAppCreatedNotification",
-     "C_ConnectionHandler::waitDequeueCheckAppCreatedNotification",
-     "C_ConnectionHandler::clearAppCreatedNotificationQueue"},
-    {"C_ConnectionHandler::enqueueLastWindowIdNotification",
-     "C_ConnectionHandler::waitDequeueLastWindowIdNotification",
-     "C_ConnectionHandler::clearLastWindowIdNotificationQueue"},
-    {"C_ConnectionHandler::enqueueDocIdNotification", "C_ConnectionHandler::waitDequeueDocIdNotification",
-     "C_ConnectionHandler::clearDocIdNotificationQueue"},
-};
-
 // What the acknowledgement lines write after the method name.
 std::string ackTail(const C_Reply& ack)
 {
@@ -543,7 +517,7 @@ void C_ConnectionHandler::enqueueReply(const C_Reply& reply, Poco::Notification:
         enqueueAckNotification(reply, std::move(notification));
         return;
     }
-    const char* const operation = kAnswerTexts[reply.answerIndex()].enqueue;
+    const char* const operation = kAnswerLines[reply.answerIndex()].enqueue;
     C_Guard::run(QVZ_HERE(operation), kHandler, [&] {
         warnOfDrops(operation, notificationQueues.enqueueAnswer(reply, std::move(notification)));
     });
@@ -593,7 +567,7 @@ Poco::Notification::Ptr C_ConnectionHandler::waitReply(const C_Reply& reply, lon
     if (!reply.isAnswer())
         return waitDequeueAckNotification(reply, ms);
     Poco::Notification::Ptr notification;
-    C_Guard::run(QVZ_HERE(kAnswerTexts[reply.answerIndex()].wait), kHandler,
+    C_Guard::run(QVZ_HERE(kAnswerLines[reply.answerIndex()].wait), kHandler,
                  [&] { notification = notificationQueues.waitAnswer(reply, ms); });
     return notification;
 }
@@ -625,55 +599,48 @@ Poco::Notification::Ptr C_ConnectionHandler::waitDequeueAckNotification(const C_
     return notification;
 }
 
+namespace
+{
+
+// One of the report waits: its lines name the report ("UserActionNotification")
+// and the key.
+Poco::Notification::Ptr waitReport(const char* operation, const char* report, const std::string& appId,
+                                   std::int32_t windowId, const std::function<Queues::Waited()>& wait)
+{
+    Poco::Notification::Ptr notification;
+    C_Guard::run(QVZ_HERE(operation), kHandler, [&] {
+        const std::string key = " for AppId : " + appId + ", WindowID : " + std::to_string(windowId);
+        QVZ_LOG_DEBUG(operation, "wait " << report << key << " ...");
+        notification = takeWaited(operation, wait());
+        if (notification)
+            QVZ_LOG_DEBUG(operation, "wait " << report << " is OK" << key);
+        else
+            QVZ_LOG_ERROR(operation, "wait " << report << " is NOK !!!" << key);
+    });
+    return notification;
+}
+
+} // namespace
+
 Poco::Notification::Ptr C_ConnectionHandler::waitDequeueUserActionNotification(const std::string& appId,
                                                                                std::int32_t windowId)
 {
-    const char* const operation = "C_ConnectionHandler::waitDequeueUserActionNotification";
-    Poco::Notification::Ptr notification;
-    C_Guard::run(
-        QVZ_HERE(operation), kHandler,
-        [&]
-        {
-            QVZ_LOG_DEBUG(operation,
-                          "wait UserActionNotification for AppId : " << appId << ", WindowID : " << windowId << " ...");
-            notification = takeWaited(operation, notificationQueues.waitUserAction(appId, windowId));
-            if (notification)
-                QVZ_LOG_DEBUG(operation,
-                              "wait UserActionNotification is OK for AppId : " << appId << ", WindowID : " << windowId);
-            else
-                QVZ_LOG_ERROR(operation, "wait UserActionNotification is NOK !!! for AppId : "
-                                             << appId << ", WindowID : " << windowId);
-        });
-    return notification;
+    return waitReport("C_ConnectionHandler::waitDequeueUserActionNotification", "UserActionNotification", appId,
+                      windowId, [&] { return notificationQueues.waitUserAction(appId, windowId); });
 }
 
 Poco::Notification::Ptr C_ConnectionHandler::waitDequeueEventNotification(const std::string& appId,
                                                                           std::int32_t windowId)
 {
-    const char* const operation = "C_ConnectionHandler::waitDequeueEventNotification";
-    Poco::Notification::Ptr notification;
-    C_Guard::run(
-        QVZ_HERE(operation), kHandler,
-        [&]
-        {
-            QVZ_LOG_DEBUG(operation,
-                          "wait EventNotification for AppId : " << appId << ", WindowID : " << windowId << " ...");
-            notification = takeWaited(operation, notificationQueues.waitEvent(appId, windowId));
-            if (notification)
-                QVZ_LOG_DEBUG(operation,
-                              "wait EventNotification is OK for AppId : " << appId << ", WindowID : " << windowId);
-            else
-                QVZ_LOG_ERROR(operation,
-                              "wait EventNotification is NOK !!! for AppId : " << appId << ", WindowID : " << windowId);
-        });
-    return notification;
+    return waitReport("C_ConnectionHandler::waitDequeueEventNotification", "EventNotification", appId, windowId,
+                      [&] { return notificationQueues.waitEvent(appId, windowId); });
 }
 
 void C_ConnectionHandler::clearReplies(const C_Reply& reply)
 {
     if (!reply.isAnswer())
         return;
-    C_Guard::run(QVZ_HERE(kAnswerTexts[reply.answerIndex()].clear), kHandler,
+    C_Guard::run(QVZ_HERE(kAnswerLines[reply.answerIndex()].clear), kHandler,
                  [&] { notificationQueues.clearAnswers(reply); });
 }
 

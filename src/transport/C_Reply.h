@@ -3,10 +3,9 @@
 // acknowledgement is keyed by its method and application, and by its window
 // unless the method's acknowledgement carries none.
 //
-//     client.clearReplies(app, C_Reply::windowId());
-//     client.sendData(text, app);
-//     client.waitReply(app, C_Reply::windowId(), ms);
-//     client.waitReply(app, C_Reply::ack("SHOWWINDOW", app, 3), ms);
+//     const C_Connection to = client.connection(app);
+//     to.request(text, C_Reply::windowId(), ms);
+//     to.request(text, C_Reply::ack("SHOWWINDOW", app, 3), ms);
 #ifndef C_REPLY_H
 #define C_REPLY_H
 
@@ -69,6 +68,44 @@ struct C_Reply
 
     bool isAnswer() const { return kind != Kind::Ack; }
     std::size_t answerIndex() const { return static_cast<std::size_t>(kind); }
+};
+
+// The log locations of one answer's queue operations, on the connection's
+// handler and on a request's connection, and its name in the wait lines; by
+// C_Reply::answerIndex.
+struct C_AnswerLines
+{
+    const char* what;
+    const char* enqueue;
+    const char* wait;
+    const char* clear;
+    const char* connectionWait;
+    const char* connectionClear;
+};
+
+inline constexpr C_AnswerLines kAnswerLines[C_Reply::kAnswerKinds] = {
+    {"ItemInfo", "C_ConnectionHandler::enqueueItemInfoNotification",
+     "C_ConnectionHandler::waitDequeueItemInfoNotification", "C_ConnectionHandler::clearItemInfoNotificationQueue",
+     "C_WebSocketClient::waitItemInfoDequeueNotification", "C_WebSocketClient::clearItemInfoNotificationQueue"},
+    {"ApplicationFocus", "C_ConnectionHandler::enqueueApplicationFocusNotification",
+     "C_ConnectionHandler::waitDequeueApplicationFocusNotification",
+     "C_ConnectionHandler::clearAppFocusNotificationQueue",
+     "C_WebSocketClient::waitApplicationFocusDequeueNotification", "C_WebSocketClient::clearAppFocusNotificationQueue"},
+    {"WindowId", "C_ConnectionHandler::enqueueWindowIdNotification",
+     "C_ConnectionHandler::waitDequeueWindowIdNotification", "C_ConnectionHandler::clearWindowIdNotificationQueue",
+     "C_WebSocketClient::waitWindowIdDequeueNotification", "C_WebSocketClient::clearWindowIdNotificationQueue"},
+    {"CheckAppCreated", "C_ConnectionHandler::enqueueCheckAppCreatedNotification",
+     "C_ConnectionHandler::waitDequeueCheckAppCreatedNotification",
+     "C_ConnectionHandler::clearAppCreatedNotificationQueue",
+     "C_WebSocketClient::waitCheckAppCreatedDequeueNotification",
+     "C_WebSocketClient::clearAppCreatedNotificationQueue"},
+    {"LastWindowId", "C_ConnectionHandler::enqueueLastWindowIdNotification",
+     "C_ConnectionHandler::waitDequeueLastWindowIdNotification",
+     "C_ConnectionHandler::clearLastWindowIdNotificationQueue",
+     "C_WebSocketClient::waitLastWindowIdDequeueNotification", "C_WebSocketClient::clearLastWindowIdNotificationQueue"},
+    {"DocId", "C_ConnectionHandler::enqueueDocIdNotification", "C_ConnectionHandler::waitDequeueDocIdNotification",
+     "C_ConnectionHandler::clearDocIdNotificationQueue", "C_WebSocketClient::waitDocIdDequeueNotification",
+     "C_WebSocketClient::clearDocIdNotificationQueue"},
 };
 
 #endif

@@ -698,35 +698,7 @@ C_WebSocketClient::HandlerPtr C_WebSocketClient::findHandler(const std::string& 
     return found != handlers.end() ? found->second : HandlerPtr();
 }
 
-// --- Notifications -------------------------------------------------------------
-
-namespace {
-
-// The client's texts of one answer: its operations' log locations and its
-// name in the wait lines.
-struct AnswerTexts
-{
-    const char* wait;
-    const char* what;
-    const char* clear;
-};
-
-// By C_Reply::answerIndex.
-constexpr AnswerTexts kAnswerTexts[C_Reply::kAnswerKinds] = {
-    {"C_WebSocketClient::waitItemInfoDequeueNotification", "ItemInfo",
-     "C_WebSocketClient::clearItemInfoNotificationQueue"},
-    {"C_WebSocketClient::waitApplicationFocusDequeueNotification", "ApplicationFocus",
-     "C_WebSocketClient::clearAppFocusNotificationQueue"},
-    {"C_WebSocketClient::waitWindowIdDequeueNotification", "WindowId",
-     "C_WebSocketClient::clearWindowIdNotificationQueue"},
-    {"C_WebSocketClient::waitCheckAppCreatedDequeueNotification", "CheckAppCreated",
-     "C_WebSocketClient::clearAppCreatedNotificationQueue"},
-    {"C_WebSocketClient::waitLastWindowIdDequeueNotification", "LastWindowId",
-     "C_WebSocketClient::clearLastWindowIdNotificationQueue"},
-    {"C_WebSocketClient::waitDocIdDequeueNotification", "DocId", "C_WebSocketClient::clearDocIdNotificationQueue"},
-};
-
-} // namespace
+// --- Connections handed to requests ----------------------------------------------
 
 C_Connection C_WebSocketClient::connection(const std::string& app)
 {
@@ -776,15 +748,15 @@ Poco::Notification::Ptr C_Connection::waitReply(const C_Reply& reply, long ms) c
                      [&] { notification = connectionHandler->waitReply(reply, ms); });
         return notification;
     }
-    const AnswerTexts& texts = kAnswerTexts[reply.answerIndex()];
-    C_Guard::run(QVZ_HERE(texts.wait), C_Guard::transport, [&] {
-        QVZ_LOG_DEBUG(texts.wait, "wait " << texts.what << " Notification for AppId : " << app << " ...");
+    const C_AnswerLines& texts = kAnswerLines[reply.answerIndex()];
+    C_Guard::run(QVZ_HERE(texts.connectionWait), C_Guard::transport, [&] {
+        QVZ_LOG_DEBUG(texts.connectionWait, "wait " << texts.what << " Notification for AppId : " << app << " ...");
         notification = connectionHandler->waitReply(reply, ms);
     });
     if (notification)
-        QVZ_LOG_DEBUG(texts.wait, "wait " << texts.what << " Notification is OK for AppId : " << app);
+        QVZ_LOG_DEBUG(texts.connectionWait, "wait " << texts.what << " Notification is OK for AppId : " << app);
     else
-        QVZ_LOG_ERROR(texts.wait, "wait " << texts.what << " Notification is NOK !!! for AppId : " << app);
+        QVZ_LOG_ERROR(texts.connectionWait, "wait " << texts.what << " Notification is NOK !!! for AppId : " << app);
     return notification;
 }
 
@@ -805,6 +777,6 @@ C_Connection::Outcome C_Connection::request(
 void C_Connection::clearReplies(const C_Reply& reply) const
 {
     if (connectionHandler && reply.isAnswer())
-        C_Guard::run(QVZ_HERE(kAnswerTexts[reply.answerIndex()].clear), C_Guard::transport,
+        C_Guard::run(QVZ_HERE(kAnswerLines[reply.answerIndex()].connectionClear), C_Guard::transport,
                      [&] { connectionHandler->clearReplies(reply); });
 }
