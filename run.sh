@@ -134,7 +134,11 @@ case "${1:-test}" in
     test)
         install_browser_packages
         (cd tests/browser && npm ci --no-audit --no-fund)
-        build_and_test build -DQVZ_BROWSER_TEST=ON ;;
+        # The benchmarks are compiled (not run) with the suite, so that a
+        # change that breaks them fails here.
+        # shellcheck disable=SC2086
+        install_packages $BENCH_PACKAGES
+        build_and_test build -DQVZ_BROWSER_TEST=ON -DQVZ_BENCH=ON ;;
     test-asan)
         export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
         export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
