@@ -33,7 +33,6 @@ int C_ManagerRegistry::InitialiseClientData(std::string key, std::string port, s
 
 int C_ManagerRegistry::isConnected()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!engineInitialised)
     {
         QVZ_LOG_WARN("I_CommunicationMngr::isConnected", "COM_ENGINE_SOAP_NOT_INITIALISED");

@@ -2,12 +2,16 @@
 // flags, the connection settings, the count of applications and one session
 // per application, and the operations that depend on nothing else. Each back
 // end composes one; `mutex` guards all of it, and an operation holds it for
-// as long as it uses any of it.
+// as long as it uses any of it, but for the gate's two flags: they are
+// written under it and may be read without it, so that an operation that
+// needs nothing else (isConnected, the report queues' reads and releases)
+// never waits behind another thread's request.
 #ifndef C_MANAGERREGISTRY_H
 #define C_MANAGERREGISTRY_H
 
 #include "C_ApplicationSession.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,9 +36,9 @@ public:
     void reset();
 
     std::recursive_mutex mutex;
-    bool engineInitialised = false;
+    std::atomic<bool> engineInitialised{false};
     bool clientDataInitialised = false;
-    bool engineConnected = false;
+    std::atomic<bool> engineConnected{false};
     int applicationCount = 0;
     std::string clientHandle;
     std::string clientKey;

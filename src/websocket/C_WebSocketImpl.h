@@ -305,8 +305,9 @@ private:
     template <class Report, class Take, class Shown>
     int awaitReport(const C_LogLocation& where, const ReportWait& kind, const char* appName, int windowId,
                     Take&& take, Shown&& shownBuffers);
-    // The reads, releases and clears: under the manager mutex, the gate, the
-    // status of `call`(queues, app) on the application's connection as it is
+    // The reads, releases and clears: without the manager mutex (they never
+    // wait behind another thread's request), the gate, the status of
+    // `call`(queues, app) on the application's connection as it is
     // (C_WebSocketClient::kNoHandler without one; under the operation's guard
     // when it has one), the OK or NOK line as for awaitReport.
     template <class Call, class Shown>

@@ -120,7 +120,8 @@ template <class Call, class Shown>
 int C_WebSocketImpl::reportOperation(const C_LogLocation& where, const char* operation, const char* appName,
                                      int windowId, Call&& call, Shown&& shownBuffers)
 {
-    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    // Without the manager mutex: a request of another thread may hold it
+    // while it waits for its answer.
     if (const int refused = gate(where, Gate::Silent))
         return refused;
     const std::string app = textOf(appName);
