@@ -59,6 +59,28 @@ std::string programName()
 
 } // namespace
 
+namespace {
+
+// Every thread's stack of the process `pid`, by gdb when it is installed
+// (at most 30 s); empty otherwise.
+std::string threadStacks(int pid)
+{
+    const std::string command = "command -v gdb >/dev/null && timeout 30 gdb -batch -p " + std::to_string(pid) +
+                                " -ex 'thread apply all bt' 2>&1";
+    std::string stacks;
+    if (FILE* out = popen(command.c_str(), "r"))
+    {
+        char chunk[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(chunk, 1, sizeof chunk, out)) > 0)
+            stacks.append(chunk, n);
+        pclose(out);
+    }
+    return stacks;
+}
+
+} // namespace
+
 std::string ChildOutcome::describe() const
 {
     std::ostringstream text;
@@ -67,6 +89,8 @@ std::string ChildOutcome::describe() const
     for (const auto& r : results)
         text << "\n  " << r;
     text << "\nstderr:\n" << errorOutput;
+    if (!stacks.empty())
+        text << "\nthreads when the time limit was reached:\n" << stacks;
     return text.str();
 }
 
@@ -271,6 +295,7 @@ ChildOutcome HostSandbox::wait(int pid, int timeoutSeconds, const std::string& r
             break;
         if (std::chrono::steady_clock::now() >= deadline)
         {
+            outcome.stacks = threadStacks(pid);
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             outcome.timedOut = true;

@@ -24,6 +24,7 @@ struct ChildOutcome
     bool timedOut = false;  // killed by the sandbox after the time limit
     std::vector<std::string> results;  // the lines the scenario recorded
     std::string errorOutput;           // what it wrote to standard error
+    std::string stacks;                // its threads' stacks when it was killed after the time limit
 
     bool ok() const { return exited && exitCode == 0 && !timedOut; }
     std::string describe() const;
