@@ -1,7 +1,9 @@
 // The back end that talks to the MMI server over WebSocket: every operation
-// becomes one request on the connection of the application it names, and
-// most wait, holding the manager mutex, for the server's acknowledgement or
-// answer for at most CONFIG.NotificationTimeout seconds.
+// becomes one request on the session of the application it names (its
+// connection, found once), and most wait, holding the manager mutex, for the
+// server's acknowledgement or answer for at most CONFIG.NotificationTimeout
+// seconds. The report queues' reads, releases and clears take no lock of the
+// back end.
 //
 // One class over several files, by group of operations:
 //     C_WebSocketImpl.cpp               set-up, Connect/Disconnect, the gate, the request pipelines
@@ -11,7 +13,8 @@
 //     C_WebSocketImpl_Items.cpp         item queries, selection, events, listeners
 //     C_WebSocketImpl_Reports.cpp       the user actions and events the server reports
 //     C_WebSocketImpl_Documents.cpp     documents and the display language
-// The request texts are C_RequestCatalogue's.
+// The request texts are C_RequestCatalogue's, the log texts of the requests
+// C_LogCatalogue's.
 //
 // Application names: one the server could never be sent requests for (see
 // C_RequestCatalogue::isServableApplicationName) is refused by every
