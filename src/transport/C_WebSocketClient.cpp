@@ -71,8 +71,8 @@ int boundedMaxConnections(Poco::Int64 wanted)
     if (wanted > kMostConnections && room >= kMostConnections)
     {
         QVZ_LOG_ERROR("C_WebSocketClient::C_WebSocketClient",
-                      kMaxConnectionsKey << " " << wanted << " is above " << kMostConnections << " : "
-                                         << kMostConnections << " is used");
+                      kMaxConnectionsKey << " " << wanted << " is above the most the library allows, "
+                                         << kMostConnections << " : " << kMostConnections << " is used");
         return kMostConnections;
     }
     if (wanted > static_cast<Poco::Int64>(room))

@@ -171,6 +171,9 @@ public:
     // awaited then).
     bool closeAndAwait(const std::string& app, const C_LogLocation& where);
     // Stops the application's handler; false once the server has stopped.
+    // When every pool thread was taken, returns once the stopped connection's
+    // thread is free again (within a reactor poll, at most about 1 s), so
+    // that the next connect finds it.
     bool webSocketDisconnect(const std::string& app);
     bool unRegisterApplication(const std::string& app);
     // Runs a connection's receive loop on a pool thread; false without a pool
