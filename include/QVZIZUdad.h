@@ -29,10 +29,13 @@
  * CONFIG.NotificationTimeout seconds (180 by default) for each answer it
  * needs; "blocks" below means this wait. A call waiting so holds every other
  * call, of any application and thread, behind it (the report waits
- * excepted). At most 16 applications are connected at once (one receive
- * thread each): the requests of a 17th return 1, each after a connection the
- * library drops again, logged at FATAL "NoThreadAvailableException: ...",
- * until an application is destroyed or Disconnect is called.
+ * excepted). At most WebSocket.MaxConnections applications (16 by default,
+ * at most 1024 and what the open-file limit leaves room for) are connected
+ * at once, one receive thread each: the requests of one more return 1, each
+ * after a connection the library drops again, logged at FATAL
+ * "NoThreadAvailableException: ..." and at ERROR with the limit, until an
+ * application is destroyed or Disconnect is called. The applications
+ * connected are not slowed by it.
  *
  * Server restarts (WebSocket). When the MMI server stops or cannot be
  * reached, each application's connection ends (its waits return 3) and the

@@ -24,6 +24,10 @@ unsigned long processId();
 // The cores this process may run on (its CPU affinity), at least 1.
 int usableCores();
 
+// The number of files this process may have open (the soft limit of
+// RLIMIT_NOFILE); 0 when the system sets no limit or cannot tell.
+unsigned long long openFileLimit();
+
 // Which file or folder a path leads to: two paths name the same one when
 // both fields are equal.
 struct FileIdentity

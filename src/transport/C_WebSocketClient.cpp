@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <thread>
 
 namespace
 {
@@ -34,6 +35,7 @@ const char* const kAddressKey = "WebSocket.ServerAddress";
 const char* const kPortKey = "WebSocket.WebsocketPort";
 const int kDefaultPort = 62010;
 const char* const kReconnectKey = "WebSocket.Reconnect";
+const char* const kMaxConnectionsKey = "WebSocket.MaxConnections";
 const char* const kFailingClosesVariable = "QVZ_TEST_FAILING_CLOSES";
 const char* const kFailingSendsVariable = "QVZ_TEST_FAILING_SENDS";
 const char* const kRegistrationPrefix = "QVZIZUdad_";
@@ -47,8 +49,43 @@ const int kClosePolls = 5;
 
 const char* const kPoolName = "QVZIZUdad_ThreadPool";
 const int kPoolMinimum = 1;
-const int kPoolMaximum = 16;
 const int kPoolIdleSeconds = 60;
+
+// Connections at a time (the pool's maximum, one receive thread each).
+const int kDefaultMaxConnections = 16;
+const int kMostConnections = 1024;
+// Each connection holds two descriptors, its socket and its reactor's epoll
+// descriptor; a quarter of the process's open files is left to the host.
+const unsigned long long kDescriptorsPerConnection = 2;
+// A stopped receive loop gives its pool thread back within one reactor poll;
+// this much longer is waited for it at most.
+const std::chrono::milliseconds kThreadReturnWait{1000};
+
+// `wanted` connections within what the open-file limit leaves room for and
+// kMostConnections; a bound that lowers it is logged.
+int boundedMaxConnections(Poco::Int64 wanted)
+{
+    const unsigned long long openFiles = qvz::platform::openFileLimit();
+    const unsigned long long room =
+        openFiles == 0 ? kMostConnections : std::max(1ULL, openFiles / 4 * 3 / kDescriptorsPerConnection);
+    if (wanted > kMostConnections && room >= kMostConnections)
+    {
+        QVZ_LOG_ERROR("C_WebSocketClient::C_WebSocketClient",
+                      kMaxConnectionsKey << " " << wanted << " is above the most the library allows, "
+                                         << kMostConnections << " : " << kMostConnections << " is used");
+        return kMostConnections;
+    }
+    if (wanted > static_cast<Poco::Int64>(room))
+    {
+        QVZ_LOG_ERROR("C_WebSocketClient::C_WebSocketClient",
+                      kMaxConnectionsKey << " " << wanted << " is above what the open-file limit " << openFiles
+                                         << " (RLIMIT_NOFILE) leaves room for, " << kDescriptorsPerConnection
+                                         << " files per connection and a quarter for the host : " << room
+                                         << " is used");
+        return static_cast<int>(room);
+    }
+    return static_cast<int>(wanted);
+}
 
 constexpr C_Guard::Prefixes kNoThread{"NoThreadAvailableException: ", C_Guard::transport.standard,
                                       C_Guard::transport.unknown};
@@ -161,6 +198,7 @@ C_WebSocketClient::C_WebSocketClient(const std::string& settingsFile) : C_WebSoc
 
 C_WebSocketClient::C_WebSocketClient(const std::string& settingsFile, const Timing& delays) : timing(delays)
 {
+    Poco::Int64 wantedConnections = kDefaultMaxConnections;
     try
     {
         Poco::AutoPtr<Poco::Util::IniFileConfiguration> settings(new Poco::Util::IniFileConfiguration(settingsFile));
@@ -172,11 +210,16 @@ C_WebSocketClient::C_WebSocketClient(const std::string& settingsFile, const Timi
         if (!reconnect && Poco::icompare(reconnectValue, "Off") != 0)
             QVZ_LOG_WARN("C_WebSocketClient::C_WebSocketClient",
                          "WebSocket.Reconnect is neither On nor Off : " << reconnectValue << ", Off is used");
+        const Poco::Int64 connections = settings->getInt64(kMaxConnectionsKey, kDefaultMaxConnections);
+        if (connections < 1)
+            throw Poco::RangeException(std::string(kMaxConnectionsKey) + " is below 1", std::to_string(connections));
+        wantedConnections = connections;
     }
     catch (const Poco::Exception& e)
     {
         QVZ_LOG_FATAL("C_WebSocketClient::C_WebSocketClient", "Config Exception: " << e.displayText());
     }
+    maxConnections = boundedMaxConnections(wantedConnections);
     failNextCloses(countFromEnvironment(kFailingClosesVariable));
     failNextSends(countFromEnvironment(kFailingSendsVariable));
 }
@@ -213,7 +256,7 @@ C_WebSocketClient::~C_WebSocketClient()
 void C_WebSocketClient::resetThreadPool()
 {
     DisconnectAll();
-    auto pool = std::make_unique<Poco::ThreadPool>(kPoolName, kPoolMinimum, kPoolMaximum, kPoolIdleSeconds);
+    auto pool = std::make_unique<Poco::ThreadPool>(kPoolName, kPoolMinimum, maxConnections, kPoolIdleSeconds);
     std::lock_guard<std::recursive_mutex> lock(mutex);
     // A reset on another thread may have been quicker; its pool stays.
     if (!threadPool)
@@ -349,10 +392,16 @@ bool C_WebSocketClient::addConnectionHandler(const std::string& app)
             // handler in the map (or is stopped).
             std::lock_guard<std::recursive_mutex> lock(mutex);
             const auto entry = handlers.try_emplace(app);
+            noThreadLeft = false;
             if (closing || !handler->start())
             {
                 if (entry.second)
                     handlers.erase(entry.first);
+                if (noThreadLeft)
+                    QVZ_LOG_ERROR("C_WebSocketClient::addConnectionHandler",
+                                  "Application " << app << " not connected: every one of the MaxConnections "
+                                                 << maxConnections << " connections is in use ("
+                                                 << kMaxConnectionsKey << ")");
                 return false;
             }
             // On this connection (one the server ended at once must not make
@@ -479,6 +528,7 @@ bool C_WebSocketClient::unRegisterApplication(const std::string& app)
                      else if (const HandlerPtr handler = findHandler(app))
                      {
                          handler->stop();
+                         awaitFreeThread();
                          result = true;
                      }
                      else
@@ -488,6 +538,22 @@ bool C_WebSocketClient::unRegisterApplication(const std::string& app)
                      }
                  });
     return result;
+}
+
+void C_WebSocketClient::awaitFreeThread()
+{
+    const auto deadline = std::chrono::steady_clock::now() + timing.reactorPoll + kThreadReturnWait;
+    for (;;)
+    {
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex);
+            if (!threadPool || threadPool->available() > 0)
+                return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 bool C_WebSocketClient::startConnection(Poco::Runnable& reactor)
@@ -502,6 +568,7 @@ bool C_WebSocketClient::startConnection(Poco::Runnable& reactor)
     }
     catch (const Poco::NoThreadAvailableException&)
     {
+        noThreadLeft = true;
         C_Guard::logCurrentException(QVZ_HERE("C_WebSocketClient::startConnection"), kNoThread);
     }
     catch (...)

@@ -21,6 +21,14 @@
 // server whose payload contains "Disconnect" stops the whole client for good:
 // every connect fails at once.
 //
+// WebSocket.MaxConnections (default 16, at most 1024 and at most what the
+// process's open-file limit leaves room for: two files per connection, a
+// quarter of the limit kept for the host) applications are connected at a
+// time, one pool thread each. Beyond it a connect makes its one handshake,
+// finds no thread (FATAL "NoThreadAvailableException: ...") and fails with an
+// ERROR line naming the limit, without holding the connected ones; a
+// disconnect gives its thread back before it returns.
+//
 // WebSocket.Reconnect = On (default Off) lifts both of those for good: a
 // close frame with "Disconnect" ends only its connection (its waiting callers
 // return at once, as for any other end), and after three failed first
@@ -109,9 +117,9 @@ public:
     // QVZIZUdad.ini beside the library.
     static C_WebSocketClient& getInstance();
 
-    // Reads WebSocket.ServerAddress, WebSocket.WebsocketPort and
-    // WebSocket.Reconnect from the settings file `settingsFile`; defaults
-    // 127.0.0.1, 62010 and Off. Without `delays`, the client's own. Test
+    // Reads WebSocket.ServerAddress, WebSocket.WebsocketPort,
+    // WebSocket.Reconnect and WebSocket.MaxConnections from the settings file
+    // `settingsFile`; defaults 127.0.0.1, 62010, Off and 16. Without `delays`, the client's own. Test
     // hooks: the environment variables QVZ_TEST_FAILING_CLOSES and
     // QVZ_TEST_FAILING_SENDS, when they hold a count, are taken as
     // failNextCloses(count) and failNextSends(count).
@@ -125,6 +133,8 @@ public:
     const std::string& getServerAddress() const { return serverAddress; }
     // WebSocket.Reconnect is On.
     bool getReconnect() const { return reconnect; }
+    // WebSocket.MaxConnections within its bounds: the pool's maximum.
+    int getMaxConnections() const { return maxConnections; }
     const Timing& getTiming() const { return timing; }
 
     // --- Connections -------------------------------------------------------
@@ -161,10 +171,13 @@ public:
     // awaited then).
     bool closeAndAwait(const std::string& app, const C_LogLocation& where);
     // Stops the application's handler; false once the server has stopped.
+    // When every pool thread was taken, returns once the stopped connection's
+    // thread is free again (within a reactor poll, at most about 1 s), so
+    // that the next connect finds it.
     bool webSocketDisconnect(const std::string& app);
     bool unRegisterApplication(const std::string& app);
     // Runs a connection's receive loop on a pool thread; false without a pool
-    // or when all 16 threads are taken.
+    // or when all getMaxConnections() threads are taken.
     bool startConnection(Poco::Runnable& reactor);
     // Closes and stops every connection, joins and deletes the pool; false
     // when a close frame could not be sent to a connected application or an
@@ -222,6 +235,9 @@ private:
     // Waits until `app` may be connected by this caller; false (with the
     // call's result in `connected`) when it need not or must not be.
     bool mayConnect(Lock& lock, const std::string& app, bool& connected);
+    // After a stop: until the pool has a free thread again (a stopped
+    // receive loop gives its thread back within a reactor poll), bounded.
+    void awaitFreeThread();
     // The pause between two first attempts; ends early when the client is
     // being destroyed.
     void pauseBetweenAttempts();
@@ -240,6 +256,7 @@ private:
     std::uint16_t port = 62010;
     std::string serverAddress = "127.0.0.1";
     bool reconnect = false;
+    int maxConnections = 16;
     std::atomic<bool> firstConnectionDone{false};
     std::map<std::string, HandlerPtr> handlers;
     // Under `mutex`: the number of each entry of `handlers`, and the last
@@ -264,6 +281,9 @@ private:
     // The client is being destroyed: no connect starts any more. Set under
     // `mutex`, read also without it by the attempt loop.
     std::atomic<bool> closing{false};
+    // Under `mutex`: set by startConnection when the pool had no thread left
+    // for the handler that addConnectionHandler starts.
+    bool noThreadLeft = false;
     // A connect ended, or the client began its destruction.
     std::condition_variable_any changed;
 };

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
@@ -285,6 +287,96 @@ TEST(WebSocketClientSettings, ReconnectIsOnOnlyWhenSetSo)
         EXPECT_EQ(client->getReconnect(), c.reconnect);
         EXPECT_EQ(log.hasPrefix("WARN", "WebSocket.Reconnect is neither On nor Off : "), c.warned);
         EXPECT_FALSE(log.hasPrefix("FATAL", "Config Exception: "));
+    }
+}
+
+// A client's WebSocket.MaxConnections read with the soft open-file limit
+// `openFiles` (0: the test process's own), in a child so that the limit ends
+// with it.
+struct MaxConnectionsCase
+{
+    const char* lines;
+    unsigned long long openFiles;
+    int expected;
+    const char* fatal;  // the FATAL line, null when none
+    const char* error;  // the ERROR line of a bound, null when none
+};
+
+void checkMaxConnections(const MaxConnectionsCase& c)
+{
+    const qvztest::ChildEnd end = qvztest::runInChild(
+        [&]
+        {
+            if (c.openFiles != 0)
+            {
+                rlimit limit{};
+                ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+                limit.rlim_cur = c.openFiles;
+                ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0) << "hard limit " << limit.rlim_max;
+            }
+            qvztest::TempFolder folder;
+            qvztest::LogCapture log;
+            const auto client = qvztest::makeClient(folder, 62011, {}, c.lines);
+            EXPECT_EQ(client->getMaxConnections(), c.expected);
+            EXPECT_EQ(client->getPort(), 62011);  // the other settings are kept
+            EXPECT_EQ(log.hasPrefix("FATAL", "Config Exception: "), c.fatal != nullptr);
+            if (c.fatal != nullptr)
+            {
+                EXPECT_TRUE(log.has(std::string("FATAL|") + c.fatal));
+            }
+            std::size_t errors = 0;
+            for (const qvztest::LogLine& line : log.lines())
+                errors += line.level == "ERROR" ? 1 : 0;
+            EXPECT_EQ(errors, c.error != nullptr ? 1u : 0u);
+            if (c.error != nullptr)
+            {
+                EXPECT_TRUE(log.has(std::string("ERROR|") + c.error));
+            }
+        },
+        10s);
+    EXPECT_FALSE(end.timedOut);
+    EXPECT_TRUE(end.exited && end.exitCode == 0);
+}
+
+TEST(WebSocketClientSettings, MaxConnectionsIsBoundedAndABadValueGivesTheDefault)
+{
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 8192)
+        GTEST_SKIP() << "the hard open-file limit " << limit.rlim_max << " is below 8192";
+    const MaxConnectionsCase cases[] = {
+        {"", 8192, 16, nullptr, nullptr},
+        {"MaxConnections=4\n", 8192, 4, nullptr, nullptr},
+        {"MaxConnections=1\n", 8192, 1, nullptr, nullptr},
+        {"MaxConnections=1024\n", 8192, 1024, nullptr, nullptr},
+        {"MaxConnections=5000\n", 8192, 1024, nullptr,
+         "WebSocket.MaxConnections 5000 is above the most the library allows, 1024 : 1024 is used"},
+        {"MaxConnections=99999999999\n", 8192, 1024, nullptr,
+         "WebSocket.MaxConnections 99999999999 is above the most the library allows, 1024 : 1024 is used"},
+        {"MaxConnections=abc\n", 8192, 16, "Config Exception: Syntax error: Not a valid integer: abc", nullptr},
+        {"MaxConnections=0\n", 8192, 16, "Config Exception: Out of range: WebSocket.MaxConnections is below 1: 0",
+         nullptr},
+        {"MaxConnections=-3\n", 8192, 16,
+         "Config Exception: Out of range: WebSocket.MaxConnections is below 1: -3", nullptr},
+        // Three quarters of the open files, two per connection.
+        {"MaxConnections=1024\n", 1024, 384, nullptr,
+         "WebSocket.MaxConnections 1024 is above what the open-file limit 1024 (RLIMIT_NOFILE) leaves room for, 2 "
+         "files per connection and a quarter for the host : 384 is used"},
+        {"MaxConnections=5000\n", 1024, 384, nullptr,
+         "WebSocket.MaxConnections 5000 is above what the open-file limit 1024 (RLIMIT_NOFILE) leaves room for, 2 "
+         "files per connection and a quarter for the host : 384 is used"},
+        {"MaxConnections=384\n", 1024, 384, nullptr, nullptr},
+        {"", 20, 7, nullptr,
+         "WebSocket.MaxConnections 16 is above what the open-file limit 20 (RLIMIT_NOFILE) leaves room for, 2 "
+         "files per connection and a quarter for the host : 7 is used"},
+        {"MaxConnections=abc\n", 20, 7, "Config Exception: Syntax error: Not a valid integer: abc",
+         "WebSocket.MaxConnections 16 is above what the open-file limit 20 (RLIMIT_NOFILE) leaves room for, 2 "
+         "files per connection and a quarter for the host : 7 is used"},
+    };
+    for (const MaxConnectionsCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.lines) + " with " + std::to_string(c.openFiles) + " open files");
+        checkMaxConnections(c);
     }
 }
 
@@ -745,6 +837,9 @@ TEST_F(WebSocketClientTest, TheSeventeenthSimultaneousApplicationFindsNoThread)
         ASSERT_TRUE(client->webSocketConnect("App" + std::to_string(i))) << i;
     EXPECT_FALSE(client->webSocketConnect("App17"));
     EXPECT_TRUE(log.hasPrefix("FATAL", "NoThreadAvailableException: "));
+    EXPECT_EQ(count("ERROR|Application App17 not connected: every one of the MaxConnections 16 connections is in "
+                    "use (WebSocket.MaxConnections)"),
+              1u);
     EXPECT_TRUE(server.waitForOpenConnections(16, kWait));  // the 17th connection was dropped
 
     // A stopped connection gives its thread back.
@@ -754,6 +849,57 @@ TEST_F(WebSocketClientTest, TheSeventeenthSimultaneousApplicationFindsNoThread)
     qvztest::Watchdog dog(10s, "DisconnectAll");
     EXPECT_TRUE(client->DisconnectAll());
     EXPECT_TRUE(server.waitForOpenConnections(0, kWait));
+}
+
+TEST_F(WebSocketClientTest, BeyondMaxConnectionsAnApplicationFailsAloneUntilAnotherDisconnects)
+{
+    useTiming({}, "MaxConnections=2\n");
+    ASSERT_EQ(client->getMaxConnections(), 2);
+    const std::size_t before = qvztest::descriptorCount();
+    ASSERT_TRUE(client->webSocketConnect("App1"));
+    ASSERT_TRUE(client->webSocketConnect("App2"));
+    // The bound by the open-file limit counts two descriptors per
+    // connection (its socket and its reactor's); the server's ends are in
+    // this process too.
+    EXPECT_LE(qvztest::descriptorCount() - before, 2u * (2 + 1));
+    const std::string full = "ERROR|Application App3 not connected: every one of the MaxConnections 2 "
+                             "connections is in use (WebSocket.MaxConnections)";
+    // Each call makes one handshake, then finds no thread.
+    for (std::size_t call = 1; call <= 2; ++call)
+    {
+        SCOPED_TRACE(call);
+        EXPECT_FALSE(client->webSocketConnect("App3"));
+        EXPECT_TRUE(server.waitForConnections(2 + call, kWait));
+        EXPECT_EQ(server.connectionCount(), 2 + call);
+        EXPECT_EQ(countPrefix("FATAL", "NoThreadAvailableException: "), call);
+        EXPECT_EQ(count(full), call);
+    }
+    EXPECT_FALSE(client->sendData(request("SHOWWINDOW", "App3", "3"), "App3"));
+    EXPECT_EQ(count(full), 3u);
+    EXPECT_TRUE(server.waitForOpenConnections(2, kWait));
+    EXPECT_EQ(registrations("App3"), 0u);
+
+    // The connected ones go on as before.
+    for (const char* app : {"App1", "App2"})
+    {
+        SCOPED_TRACE(app);
+        ASSERT_TRUE(client->sendData(request("SHOWWINDOW", app, "3"), app));
+        EXPECT_TRUE(client->connection(app).waitReply(C_Reply::ack("SHOWWINDOW", app, 3), 5000));
+    }
+
+    // A disconnect gives its thread back before it returns.
+    ASSERT_TRUE(client->webSocketDisconnect("App1"));
+    ASSERT_TRUE(client->webSocketConnect("App3"));
+    EXPECT_TRUE(server.waitForRegistration("App3", kWait));
+    ASSERT_TRUE(client->sendData(request("SHOWWINDOW", "App3", "3"), "App3"));
+    EXPECT_TRUE(client->connection("App3").waitReply(C_Reply::ack("SHOWWINDOW", "App3", 3), 5000));
+    EXPECT_FALSE(client->webSocketConnect("App1"));
+    EXPECT_EQ(count("ERROR|Application App1 not connected: every one of the MaxConnections 2 connections is in "
+                    "use (WebSocket.MaxConnections)"),
+              1u);
+
+    qvztest::Watchdog dog(10s, "DisconnectAll");
+    EXPECT_TRUE(client->DisconnectAll());
 }
 
 TEST_F(WebSocketClientTest, DisconnectAllWaitsFivePollsPerApplicationForASilentServer)
