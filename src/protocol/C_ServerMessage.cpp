@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <typeinfo>
 
@@ -58,7 +59,7 @@ constexpr MessageName kMessageNames[] = {
 // The decimal integer at the start of `text` (leading white space and one sign
 // allowed), saturated to 32 bits; `fallback` when the text does not start
 // with one.
-std::int32_t leadingInteger(const std::string& text, std::int32_t fallback)
+std::int32_t leadingInteger(std::string_view text, std::int32_t fallback)
 {
     const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     std::size_t i = 0;
@@ -88,10 +89,64 @@ std::int32_t integerPrefix(const std::string& text)
 // or not start with an integer, the report goes to window -1 ("no window"),
 // where a caller asking for window -1 finds it, rather than under whatever
 // window an unread number happens to hold.
-std::int32_t reportWindowId(const std::string& text)
+std::int32_t reportWindowId(std::string_view text)
 {
     return leadingInteger(text, C_ServerMessage::kNoWindow);
 }
+
+// An acknowledgement exactly as the servers of this project write it,
+//     ACK|{"method": {"name": "N","appId": "A"}}
+//     ACK|{"method": {"name": "N","appId": "A","WndId": "W"}}
+// its strings printable ASCII without escapes, is read here without building
+// a DOM: it is most of what the server sends. For any other text, nothing:
+// the JSON reading takes it, with its warnings.
+class CanonicalAck
+{
+public:
+    static std::optional<C_ServerMessage::Ack> read(std::string_view text)
+    {
+        CanonicalAck scan{text};
+        std::string_view method;
+        std::string_view appId;
+        std::string_view windowId;
+        if (!scan.literal("ACK|{\"method\": {\"name\": ") || !scan.quoted(method) || !scan.literal(",\"appId\": ") ||
+            !scan.quoted(appId))
+            return std::nullopt;
+        if (scan.literal(",\"WndId\": ") && !scan.quoted(windowId))
+            return std::nullopt;
+        if (scan.rest != "}}")
+            return std::nullopt;
+        if (C_WindowlessAcks::isWindowlessAck(method))
+            return C_ServerMessage::Ack{std::string(method), std::string(appId), false, 0};
+        // An absent "WndId" reads as "", as the JSON reading gives it.
+        return C_ServerMessage::Ack{std::string(method), std::string(appId), true, reportWindowId(windowId)};
+    }
+
+private:
+    explicit CanonicalAck(std::string_view text) : rest(text) {}
+
+    bool literal(std::string_view expected)
+    {
+        if (rest.substr(0, expected.size()) != expected)
+            return false;
+        rest.remove_prefix(expected.size());
+        return true;
+    }
+    bool quoted(std::string_view& value)
+    {
+        if (!literal("\""))
+            return false;
+        const auto plain = [](char c) { return c >= 0x20 && c <= 0x7e && c != '\\' && c != '"'; };
+        const std::size_t end = std::find_if_not(rest.begin(), rest.end(), plain) - rest.begin();
+        if (end == rest.size() || rest[end] != '"')
+            return false;
+        value = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        return true;
+    }
+
+    std::string_view rest;
+};
 
 void fatal(std::vector<Problem>& problems, const char* location, std::string text)
 {
@@ -189,6 +244,17 @@ bool C_ServerMessage::getJSONValue(const Poco::JSON::Object::Ptr& object, const 
 }
 
 C_ServerMessage C_ServerMessage::parse(const std::string& text)
+{
+    if (std::optional<Ack> ack = CanonicalAck::read(text))
+    {
+        C_ServerMessage message;
+        message.value = std::move(*ack);
+        return message;
+    }
+    return parseWithoutFastPath(text);
+}
+
+C_ServerMessage C_ServerMessage::parseWithoutFastPath(const std::string& text)
 {
     C_ServerMessage message;
     std::vector<Problem>& problems = message.problems;

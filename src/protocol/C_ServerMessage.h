@@ -103,7 +103,12 @@ struct C_ServerMessage
     // "WndId" is absent or does not start with an integer.
     static constexpr std::int32_t kNoWindow = -1;
 
+    // parse reads an acknowledgement in the form the servers write it
+    // without building a JSON DOM; parseWithoutFastPath reads every text
+    // through the JSON reading, to the same message, for the tests that hold
+    // the two side by side.
     static C_ServerMessage parse(const std::string& text);
+    static C_ServerMessage parseWithoutFastPath(const std::string& text);
 
     // The JSON reading of parse; each adds its FATAL problem on failure.
     static bool parseJSON(const std::string& text, Poco::Dynamic::Var& value, std::vector<Problem>& problems);
