@@ -134,7 +134,7 @@ std::string C_LogCatalogue::reportMissing(const std::string& operation, const st
            " and WindowID : " + std::to_string(windowId);
 }
 
-const char* C_LogCatalogue::libraryFailure(const std::string& operation)
+const char* C_LogCatalogue::libraryFailure(std::string_view operation)
 {
     for (const GuardLine& line : kGuards)
         if (operation == line.operation)

@@ -15,6 +15,7 @@
 #include <initializer_list>
 
 #include <string>
+#include <string_view>
 
 class C_LogCatalogue
 {
@@ -46,8 +47,8 @@ public:
     // What the guard of an operation's request writes before a library
     // exception's text, with the back end's other prefixes; null for an
     // operation whose request has no guard of its own.
-    static const char* libraryFailure(const std::string& operation);
-    static C_Guard::Prefixes guard(const std::string& operation)
+    static const char* libraryFailure(std::string_view operation);
+    static C_Guard::Prefixes guard(std::string_view operation)
     {
         return {libraryFailure(operation), C_Guard::backEnd.standard, C_Guard::backEnd.unknown};
     }
