@@ -154,7 +154,9 @@ TEST_F(ConnectionHandlerTest, SendsOfSeveralThreadsOnOneConnectionNeverInterleav
             });
     for (std::thread& thread : threads)
         thread.join();
-    const std::vector<Message> messages = server.waitForMessages("App1", isData, senders * perSender, kWait);
+    // Twelve messages of 1.5 MB: under ThreadSanitizer on a busy machine
+    // their reading takes longer than kWait allows.
+    const std::vector<Message> messages = server.waitForMessages("App1", isData, senders * perSender, 4 * kWait);
     ASSERT_EQ(messages.size(), static_cast<std::size_t>(senders * perSender));
     for (const Message& message : messages)
     {
