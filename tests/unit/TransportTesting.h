@@ -214,6 +214,21 @@ inline std::size_t descriptorCount()
     return entriesOf("/proc/self/fd");
 }
 
+// What each open descriptor of this process is ("socket:[…]",
+// "anon_inode:[eventpoll]", a file's path): a failure message that names the
+// descriptor too many.
+inline std::string descriptorList()
+{
+    std::string list;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        std::error_code error;
+        list += entry.path().filename().string() + " " +
+                std::filesystem::read_symlink(entry.path(), error).string() + "\n";
+    }
+    return list;
+}
+
 inline std::size_t socketCount()
 {
     std::size_t count = 0;

@@ -860,8 +860,11 @@ TEST_F(WebSocketClientTest, BeyondMaxConnectionsAnApplicationFailsAloneUntilAnot
     ASSERT_TRUE(client->webSocketConnect("App2"));
     // The bound by the open-file limit counts two descriptors per
     // connection (its socket and its reactor's); the server's ends are in
-    // this process too.
-    EXPECT_LE(qvztest::descriptorCount() - before, 2u * (2 + 1));
+    // this process too. The server's accept thread holds an epoll descriptor
+    // of POCO's while it polls, and closes it for an instant between polls:
+    // the first count may fall in that instant, so one more is allowed (a
+    // third descriptor per connection would still be two more).
+    EXPECT_LE(qvztest::descriptorCount() - before, 2u * (2 + 1) + 1) << qvztest::descriptorList();
     const std::string full = "ERROR|Application App3 not connected: every one of the MaxConnections 2 "
                              "connections is in use (WebSocket.MaxConnections)";
     // Each call makes one handshake, then finds no thread.
