@@ -2,12 +2,16 @@
 // from the first operation that names it until Connect or Disconnect: its
 // creation count, its last main window and listeners, and, for the WebSocket
 // back end, the connection its requests go on and what a connection made
-// again must restore. Used under the manager mutex.
+// again must restore. Used under the manager mutex, or, when the WebSocket
+// back end serves applications in parallel, during the turn of one of its
+// requests (`turn`).
 #ifndef C_APPLICATIONSESSION_H
 #define C_APPLICATIONSESSION_H
 
 #include "C_Connection.h"
+#include "C_RequestTurn.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -39,6 +43,12 @@ struct C_ApplicationSession
     std::string title;
     // Its last destruction did not reach the server.
     bool destroyPending = false;
+
+    // The turns of its requests when applications are served in parallel.
+    C_RequestTurn turn;
+    // Its Connect cycle has ended (Connect, Disconnect): a request still
+    // under way on it connects nothing any more.
+    std::atomic<bool> retired{false};
 };
 
 #endif

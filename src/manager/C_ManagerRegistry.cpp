@@ -58,18 +58,30 @@ int C_ManagerRegistry::ClientGetApplicationCount()
 
 C_ApplicationSession& C_ManagerRegistry::session(const std::string& app)
 {
-    return sessions.try_emplace(app, app).first->second;
+    return *sharedSession(app);
+}
+
+std::shared_ptr<C_ApplicationSession> C_ManagerRegistry::sharedSession(const std::string& app)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::shared_ptr<C_ApplicationSession>& found = sessions[app];
+    if (!found)
+        found = std::make_shared<C_ApplicationSession>(app);
+    return found;
 }
 
 C_ApplicationSession* C_ManagerRegistry::findSession(const std::string& app)
 {
     const auto found = sessions.find(app);
-    return found != sessions.end() ? &found->second : nullptr;
+    return found != sessions.end() ? found->second.get() : nullptr;
 }
 
 void C_ManagerRegistry::clearApplications()
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     applicationCount = 0;
+    for (const auto& entry : sessions)
+        entry.second->retired = true;
     sessions.clear();
 }
 

@@ -5,7 +5,10 @@
 // as long as it uses any of it, but for the gate's two flags: they are
 // written under it and may be read without it, so that an operation that
 // needs nothing else (isConnected, the report queues' reads and releases)
-// never waits behind another thread's request.
+// never waits behind another thread's request. When the WebSocket back end
+// serves applications in parallel, an operation holds it only to find its
+// session and to count, and holds the session (`sharedSession`) for as long
+// as it runs: a session cleared meanwhile goes once its last user is done.
 #ifndef C_MANAGERREGISTRY_H
 #define C_MANAGERREGISTRY_H
 
@@ -13,6 +16,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -28,9 +32,11 @@ public:
 
     // The session of `app`, made when it has none.
     C_ApplicationSession& session(const std::string& app);
+    std::shared_ptr<C_ApplicationSession> sharedSession(const std::string& app);
     // The session of `app`; null when it has none.
     C_ApplicationSession* findSession(const std::string& app);
-    // The count and every session gone, as at Connect and Disconnect.
+    // The count and every session gone, as at Connect and Disconnect; a
+    // session still in use is retired.
     void clearApplications();
     // Not initialised, not connected, no application.
     void reset();
@@ -52,7 +58,7 @@ public:
     std::string clientPassword;
 
 private:
-    std::map<std::string, C_ApplicationSession> sessions;
+    std::map<std::string, std::shared_ptr<C_ApplicationSession>> sessions;
 };
 
 #endif

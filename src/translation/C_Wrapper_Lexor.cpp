@@ -87,6 +87,7 @@ std::string C_Wrapper_Lexor::resolveLibraryPath(const std::string& configured, c
 
 bool C_Wrapper_Lexor::init()
 {
+    const std::lock_guard<std::recursive_mutex> lock(calls);
     library.reset(new Poco::SharedLibrary);
     C_Guard::run(QVZ_HERE("C_Wrapper_Lexor::init"), kConfigPrefixes, [&] {
         Poco::AutoPtr<Poco::Util::IniFileConfiguration> settings(new Poco::Util::IniFileConfiguration(settingsPath));
@@ -130,6 +131,7 @@ void C_Wrapper_Lexor::resolveEntryPoints()
 
 bool C_Wrapper_Lexor::initialiseXML()
 {
+    const std::lock_guard<std::recursive_mutex> lock(calls);
     if (!loaded || entry.initEx == nullptr || entry.initialisationXML == nullptr)
         return false;
     if (entry.initEx() <= 0)
@@ -140,6 +142,7 @@ bool C_Wrapper_Lexor::initialiseXML()
 
 bool C_Wrapper_Lexor::loadAllDictionnaries(const std::string& language, int flag)
 {
+    const std::lock_guard<std::recursive_mutex> lock(calls);
     const bool load = currentLanguage.empty() || (!language.empty() && language != currentLanguage);
     if (!load)
         return true;
@@ -198,6 +201,7 @@ bool C_Wrapper_Lexor::loadAllDictionnaries(const std::string& language, int flag
 
 bool C_Wrapper_Lexor::translateBufferXML(const char* xml, char** out, int* length)
 {
+    const std::lock_guard<std::recursive_mutex> lock(calls);
     if (!loaded || entry.translateBufferXML == nullptr)
         return false;
     entry.translateBufferXML(xml, out, length);
@@ -206,12 +210,31 @@ bool C_Wrapper_Lexor::translateBufferXML(const char* xml, char** out, int* lengt
 
 void C_Wrapper_Lexor::freeBufferXML(char* buffer)
 {
+    const std::lock_guard<std::recursive_mutex> lock(calls);
     if (buffer != nullptr && entry.freeBufferXML != nullptr)
         entry.freeBufferXML(buffer);
 }
 
+std::optional<std::string> C_Wrapper_Lexor::translate(const std::string& xml)
+{
+    const std::lock_guard<std::recursive_mutex> lock(calls);
+    char* projected = nullptr;
+    int length = 0;
+    if (!translateBufferXML(xml.c_str(), &projected, &length) || projected == nullptr)
+        return std::nullopt;
+    // Handed back even when the copy throws.
+    struct Release
+    {
+        C_Wrapper_Lexor& wrapper;
+        char* text;
+        ~Release() { wrapper.freeBufferXML(text); }
+    } release{*this, projected};
+    return std::string(projected);
+}
+
 void C_Wrapper_Lexor::unload()
 {
+    const std::lock_guard<std::recursive_mutex> lock(calls);
     // Host threads may still be inside the library at process exit: its
     // dictionaries stay and its code stays mapped until the process ends
     // (a SharedLibrary that is not unloaded leaves the library loaded).

@@ -3,8 +3,9 @@
 // dictionaries of a language and forwards translation requests.
 //
 // The instance is created by the back end's initialisation and destroyed by
-// the library's detach step. The wrapper holds no lock: the back end calls
-// it under its manager mutex. At process exit host threads may still be
+// the library's detach step. The translation library is not known to be
+// thread-safe: every call into it is made under the wrapper's one lock, so
+// one thread at a time is inside it, a load of dictionaries included. At process exit host threads may still be
 // translating: destroying a wrapper then leaves the translation library as
 // it is, loaded; only a dlclose that unloads this library unloads it.
 #ifndef C_WRAPPER_LEXOR_H
@@ -13,6 +14,8 @@
 #include "Lexor.h"
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace Poco {
@@ -55,6 +58,9 @@ public:
     bool translateBufferXML(const char* xml, char** out, int* length);
     // Releases a text handed out by translateBufferXML; null is ignored.
     void freeBufferXML(char* buffer);
+    // translateBufferXML, the copy of its text and its release as one call:
+    // the text, or nothing when the library is not loaded or gave none.
+    std::optional<std::string> translate(const std::string& xml);
     // LEXOR_Close when loaded, then unloads the library; at process exit
     // neither.
     void unload();
@@ -86,6 +92,7 @@ private:
     };
 
     void resolveEntryPoints();
+    std::recursive_mutex calls;
 
     std::string settingsPath;
     EntryPoints entry;

@@ -16,14 +16,18 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
+#include <Poco/String.h>
 #include <Poco/Types.h>
 #include <Poco/Util/IniFileConfiguration.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace {
 
 const int kDefaultNotificationTimeout = 180;
+const char* const kConcurrencyKey = "WebSocket.Concurrency";
 
 // Why the language settings file `file` gave no language, with the path it
 // was looked for at.
@@ -42,13 +46,6 @@ std::string refused(const std::string& method)
 {
     return method + " refused: ";
 }
-
-// Hands a projected text back to the translation library once copied.
-struct ProjectedTextRelease
-{
-    C_Wrapper_Lexor* wrapper;
-    void operator()(char* text) const { wrapper->freeBufferXML(text); }
-};
 
 } // namespace
 
@@ -76,6 +73,7 @@ void C_WebSocketImpl::Initialise()
     std::string jsonFolder;
     std::string traceSwitch;
     std::string mainApp;
+    std::string concurrencyValue = "Serial";
     // Read wider than the field: a value beyond 32 bits is clamped too.
     Poco::Int64 timeoutSeconds = kDefaultNotificationTimeout;
     C_Guard::run(QVZ_HERE("C_WebSocketImpl::Initialise"), C_Guard::backEnd, [&] {
@@ -86,7 +84,14 @@ void C_WebSocketImpl::Initialise()
         mainApp = settings->getString("Traces.MainApp", "*DefaultMainApp*");
         languageIniFile = settings->getString("CONFIG.LanguageIniFile", "Language.ini");
         timeoutSeconds = settings->getInt64("CONFIG.NotificationTimeout", kDefaultNotificationTimeout);
+        concurrencyValue = settings->getString(kConcurrencyKey, "Serial");
     });
+    concurrency = Poco::icompare(concurrencyValue, "Applications") == 0 ? Concurrency::Applications
+                                                                         : Concurrency::Serial;
+    if (concurrency == Concurrency::Serial && Poco::icompare(concurrencyValue, "Serial") != 0)
+        QVZ_LOG_WARN("C_WebSocketImpl::Initialise",
+                     kConcurrencyKey << " is neither Serial nor Applications : " << concurrencyValue
+                                     << ", Serial is used");
     C_Guard::run(QVZ_HERE("C_WebSocketImpl::Initialise"), C_Guard::backEnd, [&] {
         if (!traceSwitch.empty() && !jsonFolder.empty() && !xmlFolder.empty())
         {
@@ -99,7 +104,7 @@ void C_WebSocketImpl::Initialise()
                 trace.removeLogTrace();
         }
     });
-    dictionariesLoaded = loadAllDictionnaries();
+    loadAllDictionnaries();
     shared.engineInitialised = true;
 
     if (timeoutSeconds < 1)
@@ -116,7 +121,7 @@ void C_WebSocketImpl::Initialise()
 
 bool C_WebSocketImpl::loadAllDictionnaries()
 {
-    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    std::lock_guard<std::mutex> lock(dictionaryLock);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::loadAllDictionnaries");
     std::string language;
     const bool read = C_Guard::run(where, C_Guard::backEnd, [&] {
@@ -131,12 +136,16 @@ bool C_WebSocketImpl::loadAllDictionnaries()
         translationOff = "the language settings file could not be read";
         C_Guard::run(where, C_Guard::backEnd, [&] { translationOff = languageFileProblem(languageIniFile); });
         QVZ_LOG_ERROR("C_WebSocketImpl::loadAllDictionnaries", translationOff);
+        dictionariesLoaded = false;
         return false;
     }
     translationOff = "LANGUAGE.Current is empty";
     bool loaded = false;
     if (language.empty())
+    {
+        dictionariesLoaded = false;
         return loaded;
+    }
     translationOff = "the dictionaries of " + language + " did not load";
     C_Guard::run(where, C_Guard::backEnd, [&] {
         C_Wrapper_Lexor* wrapper = C_Wrapper_Lexor::getInstance();
@@ -152,6 +161,7 @@ bool C_WebSocketImpl::loadAllDictionnaries()
     });
     if (loaded)
         translationOff.clear();
+    dictionariesLoaded = loaded;
     return loaded;
 }
 
@@ -254,16 +264,41 @@ int C_WebSocketImpl::admit(const C_LogLocation& where, Gate kind, const std::str
     return returnCode(refusesName(where, app) ? C_ResultCode::Failed : C_ResultCode::Ok);
 }
 
-C_ApplicationSession* C_WebSocketImpl::connectApplication(const C_LogLocation& where, const std::string& app,
+C_WebSocketImpl::OperationLock::OperationLock(C_WebSocketImpl& impl) : backEnd(impl)
+{
+    if (backEnd.concurrency == Concurrency::Serial)
+        manager = std::unique_lock<std::recursive_mutex>(backEnd.shared.mutex);
+}
+
+C_WebSocketImpl::OperationLock::~OperationLock()
+{
+    if (session && backEnd.concurrency == Concurrency::Applications)
+        session->turn.unlock();
+}
+
+C_ApplicationSession& C_WebSocketImpl::OperationLock::enter(const std::string& app)
+{
+    session = backEnd.shared.sharedSession(app);
+    if (backEnd.concurrency == Concurrency::Applications)
+        session->turn.lock();
+    return *session;
+}
+
+void C_WebSocketImpl::countApplications(int delta)
+{
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    shared.applicationCount = std::max(0, shared.applicationCount + delta);
+}
+
+C_ApplicationSession* C_WebSocketImpl::connectApplication(const C_LogLocation& where, C_ApplicationSession& session,
                                                           bool recovering)
 {
-    C_ApplicationSession& session = shared.session(app);
     if (!session.connection.isOpen())
     {
-        C_Connection connection = client.connection(app);
+        C_Connection connection = session.retired ? C_Connection() : client.connection(session.name);
         if (!connection)
         {
-            QVZ_LOG_AT_LOCATION(Error, where, "WebSocket is NOT connected !!! for AppName : " << app);
+            QVZ_LOG_AT_LOCATION(Error, where, "WebSocket is NOT connected !!! for AppName : " << session.name);
             return nullptr;
         }
         session.connection = std::move(connection);
@@ -273,18 +308,18 @@ C_ApplicationSession* C_WebSocketImpl::connectApplication(const C_LogLocation& w
     return &session;
 }
 
-C_ApplicationSession* C_WebSocketImpl::connectApplication(const C_LogLocation& where, const std::string& app,
+C_ApplicationSession* C_WebSocketImpl::connectApplication(const C_LogLocation& where, C_ApplicationSession& session,
                                                           C_ResultCode& status, bool recovering)
 {
-    C_ApplicationSession* session = connectApplication(where, app, recovering);
-    if (session == nullptr)
+    C_ApplicationSession* connected = connectApplication(where, session, recovering);
+    if (connected == nullptr)
         status = C_ResultCode::Failed;
-    return session;
+    return connected;
 }
 
 const C_Connection& C_WebSocketImpl::requestConnection(C_ApplicationSession& session)
 {
-    if (!session.connection.isOpen())
+    if (!session.connection.isOpen() && !session.retired)
         if (C_Connection connection = client.connection(session.name))
             session.connection = std::move(connection);
     return session.connection;
@@ -292,10 +327,10 @@ const C_Connection& C_WebSocketImpl::requestConnection(C_ApplicationSession& ses
 
 void C_WebSocketImpl::adoptConnection(const std::string& app, const C_Connection& connection)
 {
-    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    OperationLock lock(*this);
     if (!shared.engineConnected)
         return;
-    C_ApplicationSession& session = shared.session(app);
+    C_ApplicationSession& session = lock.enter(app);
     if (connection.number() > session.connection.number())
         session.connection = connection;
     if (client.getReconnect())
@@ -332,17 +367,17 @@ C_ResultCode C_WebSocketImpl::sendAwaitingAck(const C_LogLocation& where, C_Appl
 }
 
 C_ResultCode C_WebSocketImpl::ackedRequest(const C_LogLocation& where, const char* operation,
-                                           const AckedRequest& request, const std::string& text,
+                                           C_ApplicationSession& session, const AckedRequest& request,
+                                           const std::string& text,
                                            const std::function<void(C_ApplicationSession&)>& beforeSending)
 {
     C_ResultCode status = C_ResultCode::Failed;
     const bool completed = C_Guard::run(where, C_LogCatalogue::guard(operation), [&] {
-        C_ApplicationSession* session = connectApplication(where, request.app, status);
-        if (session == nullptr)
+        if (connectApplication(where, session, status) == nullptr)
             return;
         if (beforeSending)
-            beforeSending(*session);
-        status = sendAwaitingAck(where, *session, request, text);
+            beforeSending(session);
+        status = sendAwaitingAck(where, session, request, text);
         if (status == C_ResultCode::Ok)
             traceSent(text);
     });
@@ -381,31 +416,32 @@ C_ResultCode C_WebSocketImpl::askFixedQueue(const C_LogLocation& where, C_Applic
 C_ResultCode C_WebSocketImpl::sendTranslated(const C_LogLocation& where, C_ApplicationSession& session,
                                     const TranslatedRequest& translated)
 {
-    C_Wrapper_Lexor* wrapper = C_Wrapper_Lexor::getInstance();
     const AckedRequest& request = translated.request;
-    if (wrapper == nullptr || !dictionariesLoaded)
+    // The library's text, copied under the dictionaries' lock.
+    std::optional<std::string> projectedText;
     {
-        const char* noTranslator = C_LogCatalogue::noTranslator(request.method);
-        if (noTranslator == nullptr)
+        std::lock_guard<std::mutex> lock(dictionaryLock);
+        C_Wrapper_Lexor* wrapper = C_Wrapper_Lexor::getInstance();
+        if (wrapper == nullptr || !dictionariesLoaded)
         {
-            QVZ_LOG_AT_LOCATION(Error, where, refused(request.method) << "translation is off: " << translationOff);
+            const char* noTranslator = C_LogCatalogue::noTranslator(request.method);
+            if (noTranslator == nullptr)
+            {
+                QVZ_LOG_AT_LOCATION(Error, where, refused(request.method) << "translation is off: " << translationOff);
+                return C_ResultCode::Failed;
+            }
+            QVZ_LOG_AT_LOCATION(Fatal, where, noTranslator);
             return C_ResultCode::Failed;
         }
-        QVZ_LOG_AT_LOCATION(Fatal, where, noTranslator);
-        return C_ResultCode::Failed;
+        projectedText = wrapper->translate(translated.document);
     }
     C_ResultCode status = C_ResultCode::Failed;
     std::string text;
-    char* projected = nullptr;
-    int length = 0;
-    if (wrapper->translateBufferXML(translated.document.c_str(), &projected, &length) && projected != nullptr)
+    if (projectedText)
     {
-        std::unique_ptr<char, ProjectedTextRelease> owned(projected, ProjectedTextRelease{wrapper});
-        const std::string projectedText(owned.get());
-        owned.reset();
         std::string json;
         std::string refusal;
-        if (!C_XmlToJsonParser::parseXmlDataWithSAX(projectedText, json, refusal))
+        if (!C_XmlToJsonParser::parseXmlDataWithSAX(*projectedText, json, refusal))
         {
             QVZ_LOG_AT_LOCATION(Warn, where, C_LogCatalogue::unconvertible(request.method));
             QVZ_LOG_AT_LOCATION(Error, where, refused(request.method) << refusal);

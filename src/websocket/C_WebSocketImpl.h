@@ -1,9 +1,17 @@
 // The back end that talks to the MMI server over WebSocket: every operation
 // becomes one request on the session of the application it names (its
-// connection, found once), and most wait, holding the manager mutex, for the
-// server's acknowledgement or answer for at most CONFIG.NotificationTimeout
-// seconds. The report queues' reads, releases and clears take no lock of the
-// back end.
+// connection, found once), and most wait for the server's acknowledgement or
+// answer for at most CONFIG.NotificationTimeout seconds. How requests share
+// the server is WebSocket.Concurrency: Serial (the default) serves one at a
+// time, each holding the manager mutex across its send and its wait;
+// Applications serves each application's requests one at a time, in call
+// order, in the turn of its session, and those of different applications in
+// parallel, the manager mutex held only to find the session and to count.
+// In both, a window's id query and its creation are one step for all
+// applications (a server's ids may be shared between them), and the
+// translation library is called by one thread at a time, a reload of the
+// dictionaries exclusive with the translations. The report queues' reads,
+// releases and clears take no lock of the back end.
 //
 // One class over several files, by group of operations:
 //     C_WebSocketImpl.cpp               set-up, Connect/Disconnect, the gate, the request pipelines
@@ -31,11 +39,14 @@
 
 #include <Poco/Notification.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -113,9 +124,16 @@ public:
     bool closeForUnload() override;
     static constexpr std::chrono::milliseconds kUnloadCloseWait{1000};
 
+    enum class Concurrency
+    {
+        Serial,
+        Applications
+    };
+    Concurrency getConcurrency() const { return concurrency; }
+
     // How long a request waits for its answer, in milliseconds.
     int getNotificationTimeout() const { return notificationTimeout; }
-    bool getDictionariesLoaded() const { return dictionariesLoaded; }
+    bool getDictionariesLoaded() const { return dictionariesLoaded.load(); }
     const std::string& getLanguageIniFile() const { return languageIniFile; }
 
     // The longest CONFIG.NotificationTimeout, in seconds, whose milliseconds
@@ -133,6 +151,29 @@ public:
     static std::string documentIdAt(std::chrono::system_clock::time_point utc, int number);
 
 private:
+    // What an operation holds while it runs: with Serial the manager mutex,
+    // all along; with Applications the turn of its application's session,
+    // from `enter` on.
+    class OperationLock
+    {
+    public:
+        explicit OperationLock(C_WebSocketImpl& backEnd);
+        ~OperationLock();
+        OperationLock(const OperationLock&) = delete;
+        OperationLock& operator=(const OperationLock&) = delete;
+        // The session of `app` (made when it has none) for the rest of the
+        // operation, its turn taken first with Applications.
+        C_ApplicationSession& enter(const std::string& app);
+
+    private:
+        C_WebSocketImpl& backEnd;
+        std::unique_lock<std::recursive_mutex> manager;
+        std::shared_ptr<C_ApplicationSession> session;
+    };
+    // With Applications, under the manager mutex for the moment it takes:
+    // the count of the host's creations changes by `delta`, never below 0.
+    void countApplications(int delta);
+
     enum class Gate
     {
         Logged,
@@ -179,21 +220,22 @@ private:
     // first when needed). With WebSocket.Reconnect On and `recovering`, a
     // connection made again is first recovered (recoverApplication). Null
     // after the ERROR line when it cannot be connected.
-    C_ApplicationSession* connectApplication(const C_LogLocation& where, const std::string& app,
+    // A session retired while the operation ran connects nothing.
+    C_ApplicationSession* connectApplication(const C_LogLocation& where, C_ApplicationSession& session,
                                              bool recovering = true);
     // The same, with `status` Failed when it fails.
-    C_ApplicationSession* connectApplication(const C_LogLocation& where, const std::string& app,
-                                             C_ResultCode& status,
-                                             bool recovering = true);
+    C_ApplicationSession* connectApplication(const C_LogLocation& where, C_ApplicationSession& session,
+                                             C_ResultCode& status, bool recovering = true);
     // The connection a request of `session` goes out on: its own while it
     // is open, else the client's (connected first when needed, not
     // recovered); one that cannot be sent on when the application cannot
-    // be connected.
+    // be connected or its session is retired.
     const C_Connection& requestConnection(C_ApplicationSession& session);
-    // `connection`, made without the manager mutex by a report wait, becomes
-    // the connection of the session of `app` when it is newer than the
-    // session's, which is then recovered as connectApplication recovers it.
-    // Takes the manager mutex; nothing when the back end is not connected.
+    // `connection`, made without any lock of the back end by a report wait,
+    // becomes the connection of the session of `app` when it is newer than
+    // the session's, which is then recovered as connectApplication recovers
+    // it. Takes the operation lock; nothing when the back end is not
+    // connected.
     void adoptConnection(const std::string& app, const C_Connection& connection);
     // `missing` (an empty name, say): FATAL "Application parameter can not
     // be null", status Failed, true.
@@ -242,7 +284,7 @@ private:
     void clearRegistry();
 
     C_ResultCode sendCheckApplicationCreated(int& flag, C_ApplicationSession& session);
-    C_ResultCode sendCreateAppWithTitleData(const std::string& app, const std::string& title);
+    C_ResultCode sendCreateAppWithTitleData(C_ApplicationSession& session, const std::string& title);
     // The translated CREATEAPPWITHTITLE and its acknowledgement: the status.
     C_ResultCode sendCreateAppWithTitle(const C_LogLocation& where, C_ApplicationSession& session,
                                         const std::string& title);
@@ -251,13 +293,14 @@ private:
     C_ResultCode sendDestroyApplication(const C_LogLocation& where, C_ApplicationSession& session);
     bool sendResetForMethodName(C_ApplicationSession& session, const std::string& method);
     C_ResultCode sendSetApplicationOrWindowTitleData(const char* title, const std::string& method,
-                                                     const std::string& app, int windowId);
+                                                     C_ApplicationSession& session, int windowId);
     C_ResultCode sendGetCreatedWindowId(int& windowId, C_ApplicationSession& session);
     C_ResultCode sendGetLastWindowId(int& windowId, C_ApplicationSession& session);
     // Connection, `beforeSending`(the session), the request, its
     // acknowledgement and trace, under the guard of `operation`: the status,
     // Failed after a library exception.
-    C_ResultCode ackedRequest(const C_LogLocation& where, const char* operation, const AckedRequest& request,
+    C_ResultCode ackedRequest(const C_LogLocation& where, const char* operation, C_ApplicationSession& session,
+                              const AckedRequest& request,
                               const std::string& text,
                               const std::function<void(C_ApplicationSession&)>& beforeSending = {});
     // With WebSocket.Reconnect On, what a server that lost its state, or
@@ -265,22 +308,24 @@ private:
     // the connection of `session` is one made again in this Connect cycle:
     // its destruction still due, or, for an application counted here, the
     // existence check and, when the server lost it, its creation again with
-    // its last title. Under the manager mutex.
+    // its last title. Under the operation lock.
     void recoverApplication(C_ApplicationSession& session);
 
     // --- Screens (C_WebSocketImpl_Screens.cpp) ---
-    C_ResultCode sendScreenItemsData(const std::string& name, const std::string& method, const std::string& app,
+    C_ResultCode sendScreenItemsData(const std::string& name, const std::string& method, C_ApplicationSession& session,
                                      const std::string& description, int windowId);
-    C_ResultCode sendResetItemDelScreenItemClearScreenData(const std::string& method, const std::string& app,
+    C_ResultCode sendResetItemDelScreenItemClearScreenData(const std::string& method, C_ApplicationSession& session,
                                                            const std::string& itemName, int windowId);
-    C_ResultCode sendShowMessageData(const std::string& title, const std::string& app, const std::string& message);
-    // The gate, then the status of `send` under the outer guard.
+    C_ResultCode sendShowMessageData(const std::string& title, C_ApplicationSession& session,
+                                     const std::string& message);
+    // The gate, then the status of `send`(the session of `app`) under the
+    // outer guard.
     template <class Send>
     int screenOperation(const C_LogLocation& where, Gate kind, const std::string& app, Send&& send);
-    // Under the guard of `where`: the application named and connected, then
-    // the status of `send`(its session).
+    // Under the guard of `where`: the application of `session` named and
+    // connected, then the status of `send`().
     template <class Send>
-    C_ResultCode sendToApplication(const C_LogLocation& where, const std::string& app, Send&& send);
+    C_ResultCode sendToApplication(const C_LogLocation& where, C_ApplicationSession& session, Send&& send);
 
     // --- Items (C_WebSocketImpl_Items.cpp) ---
     // One of `texts` is not well-formed UTF-8, which a text frame must be:
@@ -301,7 +346,7 @@ private:
         const char* operation;
         Poco::Notification::Ptr (*wait)(C_ConnectionHandler& queues, const std::string& app, int windowId);
     };
-    // The gate under the manager mutex; then, without it, the application's
+    // The gate under the operation lock; then, without it, the application's
     // connection, the wait for a Report on its queues and `take`(queues,
     // app, report, status) (the copies) under the operation's guard, and the
     // OK or NOK line, `shownBuffers`() after the window id.
@@ -328,9 +373,15 @@ private:
 
     C_WebSocketClient& client;
     const std::string settingsFile;
-    bool dictionariesLoaded = false;
+    Concurrency concurrency = Concurrency::Serial;
+    // A window's id query and its creation, for all applications.
+    std::mutex windowIdStep;
+    // Held by a load of the dictionaries for all of it, and by a translation
+    // from the look at dictionariesLoaded to the copy of the library's text.
+    std::mutex dictionaryLock;
+    std::atomic<bool> dictionariesLoaded{false};
     // Why the last load of the dictionaries failed; empty after one that
-    // loaded.
+    // loaded. Under dictionaryLock.
     std::string translationOff;
     std::string languageIniFile;
     // Seconds until Initialise ends, milliseconds afterwards.

@@ -15,14 +15,14 @@
 
 int C_WebSocketImpl::ClientCreateApplicationWithTitle(const char* appName, const char* title)
 {
-    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    OperationLock lock(*this);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientCreateApplicationWithTitle");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
     C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
-        C_ApplicationSession& record = shared.session(app);
+        C_ApplicationSession& record = lock.enter(app);
         int& count = record.refCount;
         if (count == 0)
         {
@@ -31,7 +31,7 @@ int C_WebSocketImpl::ClientCreateApplicationWithTitle(const char* appName, const
             // destruction never reached it), or created anew.
             const bool destroyPending = std::exchange(record.destroyPending, false);
             const std::string titleText = title != nullptr ? title : "@T";
-            status = sendCreateAppWithTitleData(app, titleText);
+            status = sendCreateAppWithTitleData(record, titleText);
             if (destroyPending && status == C_ResultCode::ApplicationExists)
             {
                 QVZ_LOG_AT_LOCATION(Warn, where,
@@ -51,31 +51,30 @@ int C_WebSocketImpl::ClientCreateApplicationWithTitle(const char* appName, const
         {
             status = C_ResultCode::Ok;
         }
-        ++shared.applicationCount;
+        countApplications(1);
         ++count;
     });
     return returnCode(status);
 }
 
-C_ResultCode C_WebSocketImpl::sendCreateAppWithTitleData(const std::string& app, const std::string& title)
+C_ResultCode C_WebSocketImpl::sendCreateAppWithTitleData(C_ApplicationSession& session, const std::string& title)
 {
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::sendCreateAppWithTitleData");
     C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
-        if (lacksApplication(where, app.empty(), status))
+        if (lacksApplication(where, session.name.empty(), status))
             return;
-        C_ApplicationSession* session = connectApplication(where, app, status);
-        if (session == nullptr)
+        if (connectApplication(where, session, status) == nullptr)
             return;
         // Unanswered, the check leaves the flag at -1 and the creation goes on.
         int exists = -1;
-        sendCheckApplicationCreated(exists, *session);
+        sendCheckApplicationCreated(exists, session);
         if (exists == 1)
         {
             status = C_ResultCode::ApplicationExists;
             return;
         }
-        status = sendCreateAppWithTitle(where, *session, title);
+        status = sendCreateAppWithTitle(where, session, title);
     });
     return status;
 }
@@ -100,14 +99,14 @@ C_ResultCode C_WebSocketImpl::sendCheckApplicationCreated(int& flag, C_Applicati
 
 int C_WebSocketImpl::ClientDestroyApplication(const char* appName)
 {
-    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    OperationLock lock(*this);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientDestroyApplication");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Logged, app))
         return refused;
     C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
-        C_ApplicationSession& record = shared.session(app);
+        C_ApplicationSession& record = lock.enter(app);
         int& count = record.refCount;
         bool destroyDue = false;
         if (count > 1)
@@ -116,10 +115,9 @@ int C_WebSocketImpl::ClientDestroyApplication(const char* appName)
             C_Guard::run(where, C_LogCatalogue::guard("ClientDestroyApplication"), [&] {
                 // Nothing to recover: whatever the server still holds of it
                 // goes.
-                C_ApplicationSession* session = connectApplication(where, app, status, false);
-                if (session == nullptr)
+                if (connectApplication(where, record, status, false) == nullptr)
                     return;
-                status = sendDestroyApplication(where, *session);
+                status = sendDestroyApplication(where, record);
                 if (status != C_ResultCode::Ok)
                     return;
                 // Its connection goes after its data.
@@ -143,8 +141,7 @@ int C_WebSocketImpl::ClientDestroyApplication(const char* appName)
         if ((status == C_ResultCode::Ok || destroyDue) && count >= 1)
         {
             --count;
-            if (shared.applicationCount > 0)
-                --shared.applicationCount;
+            countApplications(-1);
         }
     });
     return returnCode(status);
@@ -232,17 +229,18 @@ bool C_WebSocketImpl::sendResetForMethodName(C_ApplicationSession& session, cons
 
 int C_WebSocketImpl::ClientSetApplicationTitle(const char* appName, const char* title)
 {
-    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    OperationLock lock(*this);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientSetApplicationTitle");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Logged, app))
         return refused;
     C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
-        status = sendSetApplicationOrWindowTitleData(title, "SETAPPLICATIONTITLE", app, -1);
+        C_ApplicationSession& session = lock.enter(app);
+        status = sendSetApplicationOrWindowTitleData(title, "SETAPPLICATIONTITLE", session, -1);
         if (status == C_ResultCode::Ok)
         {
-            shared.session(app).title = textOf(title);
+            session.title = textOf(title);
             QVZ_LOG_AT_LOCATION(Info, where, "ClientSetApplicationTitle OK");
         }
         else
@@ -254,11 +252,12 @@ int C_WebSocketImpl::ClientSetApplicationTitle(const char* appName, const char* 
 }
 
 C_ResultCode C_WebSocketImpl::sendSetApplicationOrWindowTitleData(const char* title, const std::string& method,
-                                                         const std::string& app, int windowId)
+                                                                   C_ApplicationSession& session, int windowId)
 {
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::sendSetApplicationOrWindowTitleData");
     C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
+        const std::string& app = session.name;
         const std::string titleText = textOf(title);
         if (app.empty())
             QVZ_LOG_AT_LOCATION(Fatal, where, "Application parameter can not be null");
@@ -269,27 +268,26 @@ C_ResultCode C_WebSocketImpl::sendSetApplicationOrWindowTitleData(const char* ti
             status = C_ResultCode::Failed;
             return;
         }
-        C_ApplicationSession* session = connectApplication(where, app, status);
-        if (session == nullptr)
+        if (connectApplication(where, session, status) == nullptr)
             return;
         const std::string document = method == "SETWINDOWTITLE"
                                          ? C_RequestCatalogue::setWindowTitleDocument(app, titleText, windowId)
                                          : C_RequestCatalogue::setApplicationTitleDocument(app, titleText);
-        status = sendTranslated(where, *session, {{method, app, windowId}, document, false, {{"title", titleText}}});
+        status = sendTranslated(where, session, {{method, app, windowId}, document, false, {{"title", titleText}}});
     });
     return status;
 }
 
 int C_WebSocketImpl::ClientGetApplicationFocus(const char* appName, bool* focus)
 {
-    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    OperationLock lock(*this);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientGetApplicationFocus");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Logged, app))
         return refused;
     C_ResultCode result = C_ResultCode::Failed;
     const bool completed = C_Guard::run(where, C_LogCatalogue::guard("ClientGetApplicationFocus"), [&] {
-        C_ApplicationSession* session = connectApplication(where, app);
+        C_ApplicationSession* session = connectApplication(where, lock.enter(app));
         if (session == nullptr)
             return;
         const std::string text = C_RequestCatalogue::getApplicationFocus(app);

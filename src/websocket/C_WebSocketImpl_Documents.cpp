@@ -42,7 +42,7 @@ template <class Request>
 int C_WebSocketImpl::documentRequest(const C_LogLocation& where, const char* operation, const char* appName,
                                      const char* method, std::initializer_list<HostText> texts, Request&& request)
 {
-    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    OperationLock lock(*this);
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
@@ -51,7 +51,7 @@ int C_WebSocketImpl::documentRequest(const C_LogLocation& where, const char* ope
         return returnCode(C_ResultCode::Failed);
     C_ResultCode status = C_ResultCode::Failed;
     const bool completed = C_Guard::run(where, C_LogCatalogue::guard(operation), [&] {
-        if (C_ApplicationSession* session = connectApplication(where, app, status))
+        if (C_ApplicationSession* session = connectApplication(where, lock.enter(app), status))
             status = request(*session);
     });
     // A missing buffer is the caller's to mend: BufferTooSmall, not a failure.
@@ -121,7 +121,7 @@ int C_WebSocketImpl::ClientChangeLanguage(const char* appName)
         const std::string text = C_RequestCatalogue::changeLanguage(app);
         // The language is the back end's, for every application; the server
         // is told whatever the load gave, and the request names no language.
-        dictionariesLoaded = loadAllDictionnaries();
+        loadAllDictionnaries();
         const C_ResultCode status = sendAwaitingAck(where, session, {"CHANGELANGUAGE", app, -1}, text);
         if (status == C_ResultCode::Ok)
             traceSent(text);

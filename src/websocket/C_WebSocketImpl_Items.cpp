@@ -166,7 +166,7 @@ bool convertItemInfo(const C_LogLocation& where, const std::string& json, Conver
 int C_WebSocketImpl::ClientGetItemInfo(const char* appName, const char* itemName, char* itemInfo, int windowId,
                                        unsigned int* itemInfoSize)
 {
-    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    OperationLock lock(*this);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientGetItemInfo");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
@@ -179,7 +179,7 @@ int C_WebSocketImpl::ClientGetItemInfo(const char* appName, const char* itemName
         C_ResultCode ignoredStatus = C_ResultCode::Failed;
         if (lacksApplication(where, app.empty(), ignoredStatus))
             return;
-        C_ApplicationSession* session = connectApplication(where, app);
+        C_ApplicationSession* session = connectApplication(where, lock.enter(app));
         if (session == nullptr)
             return;
         // An answer that came too late for an earlier query is not this one's.
@@ -270,7 +270,7 @@ void C_WebSocketImpl::traceItemInfo(const C_LogLocation& where, const std::strin
 
 int C_WebSocketImpl::ClientSelectItem(const char* appName, const char* itemName, bool selected, int windowId)
 {
-    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    OperationLock lock(*this);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientSelectItem");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
@@ -281,7 +281,7 @@ int C_WebSocketImpl::ClientSelectItem(const char* appName, const char* itemName,
     C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         if (!lacksApplication(where, app.empty(), status))
-            status = ackedRequest(where, "ClientSelectItem", {"SETSELECTED", app, windowId},
+            status = ackedRequest(where, "ClientSelectItem", lock.enter(app), {"SETSELECTED", app, windowId},
                                   C_RequestCatalogue::setSelected(app, windowId, item, selected));
     });
     return returnCode(status);
@@ -289,7 +289,7 @@ int C_WebSocketImpl::ClientSelectItem(const char* appName, const char* itemName,
 
 int C_WebSocketImpl::ClientSetEvent(const char* appName, int windowId, const char* typeName, const char* itemName)
 {
-    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    OperationLock lock(*this);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientSetEvent");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
@@ -302,7 +302,7 @@ int C_WebSocketImpl::ClientSetEvent(const char* appName, int windowId, const cha
     C_Guard::run(where, C_Guard::backEnd, [&] {
         if (lacksApplication(where, app.empty(), status))
             return;
-        status = ackedRequest(where, "ClientSetEvent", {"SETEVENT", app, windowId},
+        status = ackedRequest(where, "ClientSetEvent", lock.enter(app), {"SETEVENT", app, windowId},
                               C_RequestCatalogue::setEvent(app, windowId, type, item));
     });
     return returnCode(status);
@@ -319,7 +319,7 @@ std::string C_WebSocketImpl::listenerIdAt(std::chrono::system_clock::time_point 
 int C_WebSocketImpl::listenerOperation(const C_LogLocation& where, const char* okLine, bool writesId,
                                        char* listenerId)
 {
-    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    OperationLock lock(*this);
     if (const int refused = gate(where, Gate::Logged))
         return refused;
     C_ResultCode result = C_ResultCode::Failed;

@@ -80,14 +80,13 @@ int C_WebSocketImpl::awaitReport(const C_LogLocation& where, const ReportWait& k
     const std::string app = textOf(appName);
     C_Connection to;
     {
-        std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+        OperationLock lock(*this);
         if (const int refused = admit(where, Gate::Silent, app))
             return refused;
-        if (const C_ApplicationSession* session = shared.findSession(app))
-            to = session->connection;
+        to = lock.enter(app).connection;
     }
     // The wait has no limit, and what ends it comes from other threads
-    // through operations that take the manager mutex: from here on the
+    // through operations that take the operation lock: from here on the
     // operation runs without it, connecting too.
     C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {

@@ -74,23 +74,24 @@ std::string C_WebSocketImpl::deleteXmlHeader(const char* text)
 template <class Send>
 int C_WebSocketImpl::screenOperation(const C_LogLocation& where, Gate kind, const std::string& app, Send&& send)
 {
-    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    OperationLock lock(*this);
     if (const int refused = admit(where, kind, app))
         return refused;
     C_ResultCode status = C_ResultCode::Failed;
-    C_Guard::run(where, C_Guard::backEnd, [&] { status = send(); });
+    C_Guard::run(where, C_Guard::backEnd, [&] { status = send(lock.enter(app)); });
     return returnCode(status);
 }
 
 template <class Send>
-C_ResultCode C_WebSocketImpl::sendToApplication(const C_LogLocation& where, const std::string& app, Send&& send)
+C_ResultCode C_WebSocketImpl::sendToApplication(const C_LogLocation& where, C_ApplicationSession& session,
+                                                Send&& send)
 {
     C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
-        if (lacksApplication(where, app.empty(), status))
+        if (lacksApplication(where, session.name.empty(), status))
             return;
-        if (C_ApplicationSession* session = connectApplication(where, app, status))
-            status = send(*session);
+        if (connectApplication(where, session, status) != nullptr)
+            status = send();
     });
     return status;
 }
@@ -98,16 +99,16 @@ C_ResultCode C_WebSocketImpl::sendToApplication(const C_LogLocation& where, cons
 int C_WebSocketImpl::ClientBuildScreen(const char* appName, const char* screenDescription, int windowId)
 {
     const std::string app = textOf(appName);
-    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientBuildScreen"), Gate::Logged, app, [&] {
-        return sendScreenItemsData("", "BUILDSCREEN", app, textOf(screenDescription), windowId);
+    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientBuildScreen"), Gate::Logged, app, [&](C_ApplicationSession& session) {
+        return sendScreenItemsData("", "BUILDSCREEN", session, textOf(screenDescription), windowId);
     });
 }
 
 int C_WebSocketImpl::ClientUpdateScreenItems(const char* appName, const char* itemsDescription, int windowId)
 {
     const std::string app = textOf(appName);
-    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientUpdateScreenItems"), Gate::Silent, app, [&] {
-        return sendScreenItemsData("", "UPDATESCREENITEM", app, textOf(itemsDescription), windowId);
+    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientUpdateScreenItems"), Gate::Silent, app, [&](C_ApplicationSession& session) {
+        return sendScreenItemsData("", "UPDATESCREENITEM", session, textOf(itemsDescription), windowId);
     });
 }
 
@@ -115,8 +116,8 @@ int C_WebSocketImpl::ClientAddScreenItems(const char* appName, const char* items
                                           const char* containerName, int windowId)
 {
     const std::string app = textOf(appName);
-    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientAddScreenItems"), Gate::Silent, app, [&] {
-        return sendScreenItemsData(textOf(containerName), "ADDSCREENITEM", app, textOf(itemsDescription), windowId);
+    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientAddScreenItems"), Gate::Silent, app, [&](C_ApplicationSession& session) {
+        return sendScreenItemsData(textOf(containerName), "ADDSCREENITEM", session, textOf(itemsDescription), windowId);
     });
 }
 
@@ -124,16 +125,18 @@ int C_WebSocketImpl::ClientSetItem(const char* appName, const char* itemDescript
                                    int windowId)
 {
     const std::string app = textOf(appName);
-    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientSetItem"), Gate::Silent, app, [&] {
-        return sendScreenItemsData(textOf(containerName), "SETITEM", app, textOf(itemDescription), windowId);
+    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientSetItem"), Gate::Silent, app, [&](C_ApplicationSession& session) {
+        return sendScreenItemsData(textOf(containerName), "SETITEM", session, textOf(itemDescription), windowId);
     });
 }
 
-C_ResultCode C_WebSocketImpl::sendScreenItemsData(const std::string& name, const std::string& method, const std::string& app,
-                                         const std::string& description, int windowId)
+C_ResultCode C_WebSocketImpl::sendScreenItemsData(const std::string& name, const std::string& method,
+                                                  C_ApplicationSession& session, const std::string& description,
+                                                  int windowId)
 {
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::sendScreenItemsData");
-    return sendToApplication(where, app, [&](C_ApplicationSession& session) {
+    const std::string& app = session.name;
+    return sendToApplication(where, session, [&] {
         if (method.empty() || description.empty())
         {
             QVZ_LOG_AT_LOCATION(Error, where, "Method name is empty ! ");
@@ -154,31 +157,33 @@ C_ResultCode C_WebSocketImpl::sendScreenItemsData(const std::string& name, const
 int C_WebSocketImpl::ClientClearScreen(const char* appName, int windowId)
 {
     const std::string app = textOf(appName);
-    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientClearScreen"), Gate::Silent, app, [&] {
-        return sendResetItemDelScreenItemClearScreenData("CLEARSCREEN", app, "", windowId);
+    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientClearScreen"), Gate::Silent, app, [&](C_ApplicationSession& session) {
+        return sendResetItemDelScreenItemClearScreenData("CLEARSCREEN", session, "", windowId);
     });
 }
 
 int C_WebSocketImpl::ClientResetItem(const char* appName, const char* itemName, int windowId)
 {
     const std::string app = textOf(appName);
-    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientResetItem"), Gate::Silent, app, [&] {
-        return sendResetItemDelScreenItemClearScreenData("RESETITEM", app, textOf(itemName), windowId);
+    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientResetItem"), Gate::Silent, app, [&](C_ApplicationSession& session) {
+        return sendResetItemDelScreenItemClearScreenData("RESETITEM", session, textOf(itemName), windowId);
     });
 }
 
 int C_WebSocketImpl::ClientDelScreenItem(const char* appName, const char* itemName, int windowId)
 {
     const std::string app = textOf(appName);
-    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientDelScreenItem"), Gate::Silent, app, [&] {
-        return sendResetItemDelScreenItemClearScreenData("DELSCREENITEM", app, textOf(itemName), windowId);
+    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientDelScreenItem"), Gate::Silent, app, [&](C_ApplicationSession& session) {
+        return sendResetItemDelScreenItemClearScreenData("DELSCREENITEM", session, textOf(itemName), windowId);
     });
 }
 
-C_ResultCode C_WebSocketImpl::sendResetItemDelScreenItemClearScreenData(const std::string& method, const std::string& app,
-                                                               const std::string& itemName, int windowId)
+C_ResultCode C_WebSocketImpl::sendResetItemDelScreenItemClearScreenData(const std::string& method,
+                                                                        C_ApplicationSession& session,
+                                                                        const std::string& itemName, int windowId)
 {
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::sendResetItemDelScreenItemClearScreenData");
+    const std::string& app = session.name;
     C_ResultCode status = C_ResultCode::Failed;
     C_Guard::run(where, C_Guard::backEnd, [&] {
         if (lacksApplication(where, app.empty(), status))
@@ -189,8 +194,7 @@ C_ResultCode C_WebSocketImpl::sendResetItemDelScreenItemClearScreenData(const st
             status = C_ResultCode::Failed;
             return;
         }
-        C_ApplicationSession* session = connectApplication(where, app, status);
-        if (session == nullptr)
+        if (connectApplication(where, session, status) == nullptr)
             return;
         std::string text;
         if (method == "RESETITEM" || method == "DELSCREENITEM")
@@ -211,7 +215,7 @@ C_ResultCode C_WebSocketImpl::sendResetItemDelScreenItemClearScreenData(const st
         }
         if (text.empty())
             return;
-        status = sendAwaitingAck(where, *session, {method, app, windowId}, text);
+        status = sendAwaitingAck(where, session, {method, app, windowId}, text);
         if (status == C_ResultCode::Ok)
             traceSent(text);
     });
@@ -221,15 +225,17 @@ C_ResultCode C_WebSocketImpl::sendResetItemDelScreenItemClearScreenData(const st
 int C_WebSocketImpl::ClientShowMsg(const char* appName, const char* title, const char* message)
 {
     const std::string app = textOf(appName);
-    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientShowMsg"), Gate::Silent, app, [&] {
-        return sendShowMessageData(title != nullptr ? title : "@T", app, message != nullptr ? message : "@T");
+    return screenOperation(QVZ_HERE("C_WebSocketImpl::ClientShowMsg"), Gate::Silent, app, [&](C_ApplicationSession& session) {
+        return sendShowMessageData(title != nullptr ? title : "@T", session, message != nullptr ? message : "@T");
     });
 }
 
-C_ResultCode C_WebSocketImpl::sendShowMessageData(const std::string& title, const std::string& app, const std::string& message)
+C_ResultCode C_WebSocketImpl::sendShowMessageData(const std::string& title, C_ApplicationSession& session,
+                                                  const std::string& message)
 {
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::sendShowMessageData");
-    return sendToApplication(where, app, [&](C_ApplicationSession& session) {
+    const std::string& app = session.name;
+    return sendToApplication(where, session, [&] {
         // The server acknowledges a message box without a window id.
         return sendTranslated(where, session,
                               {{"SHOWMSG", app, -1},

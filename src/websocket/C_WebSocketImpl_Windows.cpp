@@ -23,7 +23,7 @@ C_ResultCode C_WebSocketImpl::sendGetLastWindowId(int& windowId, C_ApplicationSe
 
 int C_WebSocketImpl::ClientCreateWindow(const char* appName, int* windowId, int windowStyle)
 {
-    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    OperationLock lock(*this);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientCreateWindow");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Logged, app))
@@ -32,9 +32,12 @@ int C_WebSocketImpl::ClientCreateWindow(const char* appName, int* windowId, int 
     C_Guard::run(where, C_Guard::backEnd, [&] {
         if (lacksApplication(where, windowId == nullptr, status))
             return;
-        C_ApplicationSession* session = connectApplication(where, app, status);
+        C_ApplicationSession* session = connectApplication(where, lock.enter(app), status);
         if (session == nullptr)
             return;
+        // No other window is numbered between the id's query and the
+        // creation that uses it.
+        const std::lock_guard<std::mutex> step(windowIdStep);
         int id = -1;
         if (sendGetCreatedWindowId(id, *session) != C_ResultCode::Ok)
         {
@@ -56,13 +59,13 @@ int C_WebSocketImpl::ClientCreateWindow(const char* appName, int* windowId, int 
 
 int C_WebSocketImpl::ClientDestroyWindow(const char* appName, int windowId)
 {
-    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    OperationLock lock(*this);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientDestroyWindow");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
     const C_ResultCode status =
-        ackedRequest(where, "ClientDestroyWindow", {"DESTROYWINDOW", app, windowId},
+        ackedRequest(where, "ClientDestroyWindow", lock.enter(app), {"DESTROYWINDOW", app, windowId},
                       C_RequestCatalogue::destroyWindow(app, windowId),
                       // The window's user actions still queued go with it,
                       // acknowledged or not.
@@ -74,12 +77,12 @@ int C_WebSocketImpl::ClientDestroyWindow(const char* appName, int windowId)
 
 int C_WebSocketImpl::ClientShowWindow(const char* appName, bool visible, int windowId)
 {
-    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    OperationLock lock(*this);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientShowWindow");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
-    return returnCode(ackedRequest(where, "ClientShowWindow", {"SHOWWINDOW", app, windowId},
+    return returnCode(ackedRequest(where, "ClientShowWindow", lock.enter(app), {"SHOWWINDOW", app, windowId},
                                    C_RequestCatalogue::showWindow(app, windowId, visible)));
 }
 
@@ -87,14 +90,14 @@ int C_WebSocketImpl::ClientGetLastCreatedWindowId(const char* appName)
 {
     // No gate: it asks the server whenever the application's connection can
     // be had.
-    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    OperationLock lock(*this);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientGetLastCreatedWindowId");
     const std::string app = textOf(appName);
     if (refusesName(where, app))
         return -1;
     int windowId = -1;
     C_Guard::run(where, C_Guard::backEnd, [&] {
-        C_ApplicationSession* session = connectApplication(where, app);
+        C_ApplicationSession* session = connectApplication(where, lock.enter(app));
         if (session == nullptr)
             return;
         if (sendGetLastWindowId(windowId, *session) == C_ResultCode::Ok)
@@ -107,13 +110,14 @@ int C_WebSocketImpl::ClientGetLastCreatedWindowId(const char* appName)
 
 int C_WebSocketImpl::ClientSetWindowTitle(const char* appName, int windowId, const char* title)
 {
-    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
+    OperationLock lock(*this);
     const C_LogLocation where = QVZ_HERE("C_WebSocketImpl::ClientSetWindowTitle");
     const std::string app = textOf(appName);
     if (const int refused = admit(where, Gate::Silent, app))
         return refused;
     C_ResultCode status = C_ResultCode::Failed;
-    C_Guard::run(where, C_Guard::backEnd,
-                 [&] { status = sendSetApplicationOrWindowTitleData(title, "SETWINDOWTITLE", app, windowId); });
+    C_Guard::run(where, C_Guard::backEnd, [&] {
+        status = sendSetApplicationOrWindowTitleData(title, "SETWINDOWTITLE", lock.enter(app), windowId);
+    });
     return returnCode(status);
 }
