@@ -49,6 +49,7 @@ struct WebSocketSettings
     std::string reconnect;                  // WebSocket.Reconnect; not written when empty
     bool trace = false;                     // Traces.TRACE On, folders trace/xml and trace/json
     std::string appName = "all";            // WebSocket.AppName
+    std::string concurrency;                // WebSocket.Concurrency; not written when empty
 
     WebSocketSettings& timeout(const std::string& seconds)
     {
@@ -68,6 +69,11 @@ struct WebSocketSettings
     WebSocketSettings& backEnd(const std::string& name)
     {
         appName = name;
+        return *this;
+    }
+    WebSocketSettings& served(const std::string& setting)
+    {
+        concurrency = setting;
         return *this;
     }
 };
@@ -240,6 +246,8 @@ public:
                            "\nServerAddress=127.0.0.1\nWebsocketPort=" + std::to_string(port) + "\n";
         if (!settings.reconnect.empty())
             text += "Reconnect=" + settings.reconnect + "\n";
+        if (!settings.concurrency.empty())
+            text += "Concurrency=" + settings.concurrency + "\n";
         text += "[Traces]\nPATH_XML=" + path("trace/xml") + "\nPATH_JSON=" + path("trace/json") +
                 "\nTRACE=" + (settings.trace ? "On" : "Off") + "\n";
         text += "[CONFIG]\nLanguageIniFile=" + path("lang/Language.ini") +

@@ -114,14 +114,16 @@ public:
         return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), levelAndMessage));
     }
     bool has(const std::string& levelAndMessage) const { return count(levelAndMessage) > 0; }
-    // A line at `level` whose message starts with `prefix`.
-    bool hasPrefix(const std::string& level, const std::string& prefix) const
+    // The lines at `level` whose message starts with `prefix`.
+    std::size_t countPrefix(const std::string& level, const std::string& prefix) const
     {
+        std::size_t n = 0;
         for (const LogLine& line : lines())
             if (line.level == level && line.message.compare(0, prefix.size(), prefix) == 0)
-                return true;
-        return false;
+                ++n;
+        return n;
     }
+    bool hasPrefix(const std::string& level, const std::string& prefix) const { return countPrefix(level, prefix) > 0; }
     void clear() { appender->clear(); }
 
 private:

@@ -52,9 +52,10 @@ class WebSocketBackEndTest : public ::testing::Test
 {
 protected:
     // A back end whose client talks to `server`, with quick attempts and
-    // polls unless `defaultTiming`; `moreConfig` as for backEndSettings.
+    // polls unless `defaultTiming`; `moreConfig` as for backEndSettings,
+    // `moreWebSocket` further lines of the section WebSocket.
     void makeBackEnd(const std::string& timeout = "1", bool defaultTiming = false,
-                     const std::string& moreConfig = "")
+                     const std::string& moreConfig = "", const std::string& moreWebSocket = "")
     {
         C_WebSocketClient::Timing timing;
         if (!defaultTiming)
@@ -62,7 +63,8 @@ protected:
             timing.attemptPause = std::chrono::milliseconds(20);
             timing.closePoll = std::chrono::milliseconds(20);
         }
-        client = makeClient(folder, server.port(), timing, backEndSettings(folder, timeout, moreConfig));
+        client = makeClient(folder, server.port(), timing,
+                            moreWebSocket + backEndSettings(folder, timeout, moreConfig));
         backEnd = std::make_unique<C_WebSocketImpl>(folder.file("QVZIZUdad.ini"), *client);
     }
     void TearDown() override

@@ -215,11 +215,7 @@ protected:
     std::size_t count(const std::string& levelAndMessage) const { return log.count(levelAndMessage); }
     std::size_t countPrefix(const std::string& level, const std::string& prefix) const
     {
-        std::size_t n = 0;
-        for (const qvztest::LogLine& line : log.lines())
-            if (line.level == level && line.message.compare(0, prefix.size(), prefix) == 0)
-                ++n;
-        return n;
+        return log.countPrefix(level, prefix);
     }
     std::size_t registrations(const std::string& app) const
     {
