@@ -28,8 +28,16 @@
  * WebSocket: a call that waits for the server's answer waits at most
  * CONFIG.NotificationTimeout seconds (180 by default) for each answer it
  * needs; "blocks" below means this wait. A call waiting so holds every other
- * call, of any application and thread, behind it (the report waits
- * excepted). At most WebSocket.MaxConnections applications (16 by default,
+ * call, of any application and thread, behind it, except the report waits,
+ * the reports' reads, releases and clears (ServerGetLastUserAction,
+ * ReleaseUserActionWait, ServerClearUserActions, ServerGetLastEvent,
+ * ServerReleaseEventWait, ServerClearEvents) and isConnected, which never
+ * wait behind another call. With WebSocket.Concurrency=Applications (the
+ * default is Serial, as above) each application's calls are served one at a
+ * time, in the order they were made, and the calls of different applications
+ * in parallel: a silent server holds only the calls of the application that
+ * waits for it. Even so, a window's creation waits for the creations of
+ * other applications' windows (the server numbers them in one sequence). At most WebSocket.MaxConnections applications (16 by default,
  * at most 1024 and what the open-file limit leaves room for) are connected
  * at once, one receive thread each: the requests of one more return 1, each
  * after a connection the library drops again, logged at FATAL

@@ -14,6 +14,10 @@
 //   fixed       late fixed-queue answers (taken over by the next query of the
 //               kind), two identical connect cycles for the memory check, and
 //               user actions whose events stay unread
+//   parallel    WebSocket.Concurrency=Applications, one request thread per
+//               application, all sending at once, beside the two waiters;
+//               each application's window ids must rise (an answer of
+//               another application's never taken)
 // It prints the figures and ends with one "soak ..." line; the exit code is 1
 // when a check failed.
 #include "FakeMmiServerProcess.h"
@@ -52,6 +56,8 @@ constexpr int kApplications = 16;
 // How much higher the second connect cycle may end than the first.
 constexpr long kMemorySlackKb = 128;
 constexpr int kRequestThreads = 4;
+// With applications served in parallel: one request thread per application.
+constexpr int kParallelRequestThreads = kApplications;
 constexpr int kWaiterThreads = 2;
 constexpr int kTimeoutSeconds = 1;      // CONFIG.NotificationTimeout
 constexpr int kLateMs = 1500;           // past the time-out
@@ -227,6 +233,7 @@ struct PhaseOptions
     unsigned lateFixedPercent = 0;
     unsigned malformedPercent = 1;
     bool cycles = false;          // the memory cycles of the fixed phase
+    bool parallel = false;        // WebSocket.Concurrency=Applications, a request thread per application
     std::string debugLog = {};    // the library's DEBUG log, read to account for dropped reports
 };
 
@@ -302,9 +309,13 @@ private:
     std::atomic<bool> stopping{false};
     std::atomic<bool> finished{false};
     int windows[kApplications] = {};
+    // The parallel phase: each application's last popup window, written by
+    // its own thread only.
+    int lastPopup[kApplications] = {};
     Waiter waiters[kWaiterThreads];
     // When each host thread entered its current call (0: in none).
-    std::atomic<long long> callStart[kRequestThreads + kWaiterThreads] = {};
+    int requestThreads() const { return options.parallel ? kParallelRequestThreads : kRequestThreads; }
+    std::atomic<long long> callStart[kParallelRequestThreads + kWaiterThreads] = {};
     std::atomic<long long> longestCall{0};
     std::atomic<long> takeOvers{0};
     std::atomic<bool> actionsDone{false};
@@ -363,7 +374,7 @@ void Phase::requests(int thread, Clock::time_point end)
         // Paced as a host is: a short pause between calls, a longer one
         // after a refusal (the link is down).
         std::this_thread::sleep_for(milliseconds(lastFailed ? 50 : 1));
-        const int i = static_cast<int>((n / 7) % kApplications);
+        const int i = options.parallel ? thread : static_cast<int>((n / 7) % kApplications);
         const std::string name = appName(i);
         const char* app = name.c_str();
         const int w = windows[i];
@@ -418,7 +429,14 @@ void Phase::requests(int thread, Clock::time_point end)
         {
             int popup = 0;
             if (timed("ClientCreateWindow", ack, [&] { return api.ClientCreateWindow(app, &popup, 1); }) == 0)
+            {
+                // The server numbers an application's windows upwards.
+                if (options.parallel && popup <= lastPopup[i])
+                    figures.problem(name + " was given window " + std::to_string(popup) + " after " +
+                                    std::to_string(lastPopup[i]));
+                lastPopup[i] = popup;
                 timed("ClientDestroyWindow", ack, [&] { return api.ClientDestroyWindow(app, popup); });
+            }
             break;
         }
         case 17:
@@ -773,7 +791,7 @@ void Phase::watchdog()
     while (!finished)
     {
         std::this_thread::sleep_for(milliseconds(200));
-        for (int t = 0; t < kRequestThreads + kWaiterThreads; ++t)
+        for (int t = 0; t < requestThreads() + kWaiterThreads; ++t)
         {
             const long long began = callStart[t];
             if (began != 0 && msSince(origin) - began > 2 * kBoundMs + 30000)
@@ -849,7 +867,7 @@ void Phase::run(const qvztest::HostApi& host)
 
     const auto end = Clock::now() + milliseconds(options.durationMs);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kRequestThreads; ++t)
+    for (int t = 0; t < requestThreads(); ++t)
         threads.emplace_back([this, t, end] {
             if (options.lateFixedPercent > 0)
                 fixedQueries(t, end);
@@ -863,7 +881,7 @@ void Phase::run(const qvztest::HostApi& host)
     {
         waiters[t].actions = t == 0;
         threads.emplace_back([this, t, end] {
-            threadIndex = kRequestThreads + t;
+            threadIndex = requestThreads() + t;
             wait(waiters[t], end);
             if (t == 0)
                 actionsDone = true;
@@ -910,10 +928,11 @@ void Phase::run(const qvztest::HostApi& host)
         host.record("problem=" + options.name + ": " + p);
 }
 
-std::string iniFor(const qvztest::HostSandbox& box, std::uint16_t port, bool reconnect)
+std::string iniFor(const qvztest::HostSandbox& box, std::uint16_t port, bool reconnect, bool parallel)
 {
     return "[WebSocket]\nAppName=all\nServerAddress=127.0.0.1\nWebsocketPort=" + std::to_string(port) +
-           "\nReconnect=" + (reconnect ? "On" : "Off") + "\n[Traces]\nPATH_XML=" + box.path("trace/xml") +
+           "\nReconnect=" + (reconnect ? "On" : "Off") + "\nConcurrency=" + (parallel ? "Applications" : "Serial") +
+           "\n[Traces]\nPATH_XML=" + box.path("trace/xml") +
            "\nPATH_JSON=" + box.path("trace/json") + "\nTRACE=Off\n[CONFIG]\nLanguageIniFile=" +
            box.path("lang/Language.ini") + "\nNotificationTimeout=" + std::to_string(kTimeoutSeconds) + "\n" +
            qvztest::HostSandbox::logSection();
@@ -939,7 +958,7 @@ bool runPhase(const PhaseOptions& options, std::map<std::string, long long>& tot
     const qvztest::ChildOutcome outcome = box.runLoadedAfter(
         [&] {
             process = std::make_unique<qvztest::FakeMmiServerProcess>();
-            box.writeFile("QVZIZUdad.ini", iniFor(box, process->port(), options.withDisconnect));
+            box.writeFile("QVZIZUdad.ini", iniFor(box, process->port(), options.withDisconnect, options.parallel));
         },
         [&](qvztest::HostApi& host) {
             Server server(*process);
@@ -991,16 +1010,19 @@ int main(int argc, char** argv)
     // A long run gives the late-answer phase a larger share: its take-overs
     // come a few a minute of each kind.
     const bool longRun = seconds > kShortRunSeconds;
-    const long phaseMs = seconds * 1000 * (longRun ? 25 : 30) / 100;
-    const long fixedMs = seconds * 1000 * (longRun ? 40 : 30) / 100;
+    const long phaseMs = seconds * 1000 * (longRun ? 20 : 25) / 100;
+    const long fixedMs = seconds * 1000 * (longRun ? 40 : 25) / 100;
+    const long parallelMs = seconds * 1000 * (longRun ? 20 : 25) / 100;
 
     PhaseOptions restart{"restart", phaseMs, restarts, false};
     PhaseOptions disconnect{"disconnect", phaseMs, restarts, true};
     PhaseOptions fixed{"fixed", fixedMs, 0, false, 0, 10, 0, true};
+    PhaseOptions parallel{"parallel", parallelMs, 0, false};
+    parallel.parallel = true;
 
     std::map<std::string, long long> total;
     std::vector<std::string> problems;
-    for (const PhaseOptions* phase : {&restart, &disconnect, &fixed})
+    for (const PhaseOptions* phase : {&restart, &disconnect, &fixed, &parallel})
         runPhase(*phase, total, problems);
 
     auto value = [&](const char* key) { return total[key]; };
