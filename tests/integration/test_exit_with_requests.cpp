@@ -43,7 +43,7 @@ struct Worker
     WebSocketSandbox box;
     FakeMmiServerProcess server;
 
-    Worker()
+    explicit Worker(const std::string& concurrency) : box(WebSocketSettings().served(concurrency))
     {
         // Only the newest messages of each connection are kept: the runs send
         // many.
@@ -60,21 +60,22 @@ struct HostRun
     ChildOutcome outcome;
 };
 
-// Runs `host` kRuns times, kWorkers at a time, and checks that every run
+// Runs `host` `count` times, kWorkers at a time, with WebSocket.Concurrency
+// `concurrency` (not written when empty), and checks that every run
 // connected, made the requests it was to make and ended by its exit with
 // code 0.
-void expectEveryRunToEndByItsExit(const char* host)
+void expectEveryRunToEndByItsExit(const char* host, const std::string& concurrency = "", int count = kRuns)
 {
     std::vector<std::unique_ptr<Worker>> workers;
     for (int w = 0; w < kWorkers; ++w)
-        workers.push_back(std::make_unique<Worker>());
+        workers.push_back(std::make_unique<Worker>(concurrency));
 
-    std::vector<HostRun> runs(kRuns);
+    std::vector<HostRun> runs(count);
     const auto deadline = std::chrono::steady_clock::now() + kAllRuns;
     std::vector<std::thread> threads;
     for (int w = 0; w < kWorkers; ++w)
         threads.emplace_back([&, w] {
-            for (int r = w; r < kRuns && std::chrono::steady_clock::now() < deadline; r += kWorkers)
+            for (int r = w; r < count && std::chrono::steady_clock::now() < deadline; r += kWorkers)
             {
                 runs[r].wanted = requestsBeforeExit(r);
                 runs[r].outcome =
@@ -86,7 +87,7 @@ void expectEveryRunToEndByItsExit(const char* host)
         t.join();
 
     int notRun = 0, signalled = 0, failed = 0;
-    for (int r = 0; r < kRuns; ++r)
+    for (int r = 0; r < count; ++r)
     {
         const HostRun& run = runs[r];
         if (!run.ran)
@@ -105,8 +106,8 @@ void expectEveryRunToEndByItsExit(const char* host)
         }
     }
     EXPECT_EQ(0, notRun) << "runs not started within " << kAllRuns.count() << " s";
-    EXPECT_EQ(0, signalled) << "runs ended by a signal, of " << kRuns - notRun;
-    EXPECT_EQ(0, failed) << "runs that failed, of " << kRuns - notRun;
+    EXPECT_EQ(0, signalled) << "runs ended by a signal, of " << count - notRun;
+    EXPECT_EQ(0, failed) << "runs that failed, of " << count - notRun;
 }
 
 // The library is loaded with the program: its ELF destructor runs at exit
@@ -121,6 +122,14 @@ TEST(ExitWithRequests, ALinkedHostThatExitsWhileEightThreadsMakeRequestsEndsByIt
 TEST(ExitWithRequests, ADlopenHostThatExitsWhileEightThreadsMakeRequestsEndsByItsExitInEveryRun)
 {
     expectEveryRunToEndByItsExit(QVZ_EXITING_DLOPEN_HOST);
+}
+
+// The same with each application's requests served in its own turn: the
+// threads of different applications are inside their requests at once when
+// the exit comes.
+TEST(ExitWithRequests, ADlopenHostServingApplicationsInParallelEndsByItsExitInEveryRun)
+{
+    expectEveryRunToEndByItsExit(QVZ_EXITING_DLOPEN_HOST, "Applications", kRuns / 2);
 }
 
 } // namespace
