@@ -1198,7 +1198,8 @@ TEST_F(WebSocketClientTest, DestroyedWithoutDisconnectAllItStopsEverythingWithou
         [&] { return log.has("DEBUG|wait EventNotification for AppId : App1, WindowID : 3 ..."); }));
     {
         qvztest::Watchdog dog(60s, "the client's destruction and the release of its waiter");
-        EXPECT_LT(qvztest::millisecondsOf([&] { client.reset(); }), 5000);
+        // Below the 10 s poll, with room for ThreadSanitizer on a busy machine.
+        EXPECT_LT(qvztest::millisecondsOf([&] { client.reset(); }), 9000);
         EXPECT_FALSE(waiter.get());
     }
     EXPECT_TRUE(log.has("ERROR|Before unwanted ThreadPool deletion"));
