@@ -134,6 +134,17 @@ void retireEach(const Map& removed)
             retire(*entry.second);
 }
 
+// Deletes a pool out of use whose receive loops are all stopped. A loop
+// handed to a pool thread that has not taken it up yet would never run once
+// the pool is deleted (POCO's pool then drops the target), and its handler
+// would wait for it for ever: the loops are run to their end first, each
+// returning at once since its handler is stopped.
+void deletePool(std::unique_ptr<Poco::ThreadPool>& pool)
+{
+    pool->joinAll();
+    pool.reset();
+}
+
 } // namespace
 
 // `app` is marked as connecting (by mayConnect) for the life of this object.
@@ -247,7 +258,7 @@ C_WebSocketClient::~C_WebSocketClient()
                      if (pool)
                      {
                          QVZ_LOG_ERROR("C_WebSocketClient::~C_WebSocketClient", "Before unwanted ThreadPool deletion");
-                         pool.reset();
+                         deletePool(pool);
                          QVZ_LOG_ERROR("C_WebSocketClient::~C_WebSocketClient", "After unwanted ThreadPool deletion");
                      }
                  });
@@ -628,7 +639,7 @@ bool C_WebSocketClient::disconnectAll(std::optional<std::chrono::milliseconds> c
                                           {
                                               QVZ_LOG_DEBUG("C_WebSocketClient::DisconnectAll",
                                                             "Before ThreadPool deletion");
-                                              pool.reset();
+                                              deletePool(pool);
                                               QVZ_LOG_DEBUG("C_WebSocketClient::DisconnectAll",
                                                             "After ThreadPool deletion");
                                           }
