@@ -92,12 +92,36 @@ void C_NotificationWaitQueue::spinWhileUnchanged(std::unique_lock<std::mutex>& l
     static const bool coresToSpare = qvz::platform::usableCores() >= 2;
     if (!coresToSpare)
         return;
+    const unsigned budget = spinBudget.load(std::memory_order_relaxed);
+    const bool probe = budget == 0;
+    if (probe && unspunWaits.fetch_add(1, std::memory_order_relaxed) + 1 < kProbeEvery)
+        return;
+    const unsigned turns = probe ? kProbeTurns : budget;
     const auto limit = ms > 0 ? std::min<std::chrono::microseconds>(kSpin, std::chrono::milliseconds(ms)) : kSpin;
     const std::uint64_t before = changes.load(std::memory_order_relaxed);
     lock.unlock();
     const auto start = std::chrono::steady_clock::now();
-    while (changes.load(std::memory_order_relaxed) == before && std::chrono::steady_clock::now() - start < limit)
+    bool caught = false;
+    for (unsigned turn = 1; turn <= turns; ++turn)
+    {
+        if (changes.load(std::memory_order_relaxed) != before)
+        {
+            caught = true;
+            break;
+        }
         pause();
+        if (turn % kTurnsPerClockRead == 0 && std::chrono::steady_clock::now() - start >= limit)
+            break;
+    }
+    // Doubling after a catch and halving after a miss follows a change in
+    // how soon the answers come within a few waits; a spin that keeps
+    // missing ends at no spin, and a probe that catches starts it again.
+    if (caught)
+        spinBudget.store(std::min(kMaxSpinTurns, std::max(2 * budget, 2 * kProbeTurns)), std::memory_order_relaxed);
+    else if (!probe)
+        spinBudget.store(budget / 2 < kProbeTurns ? 0 : budget / 2, std::memory_order_relaxed);
+    if (probe)
+        unspunWaits.store(0, std::memory_order_relaxed);
     lock.lock();
 }
 
