@@ -74,13 +74,15 @@ public:
 
 private:
     // The bounds of a spin: turns of the spin loop, and time, which the
-    // loop reads once every kTurnsPerClockRead turns.
-    static constexpr unsigned kMaxSpinTurns = 1u << 14;
+    // loop reads once every kTurnsPerClockRead turns. Spinning pays for an
+    // answer that comes within a few times what blocking and being woken
+    // cost (some microseconds each); to wait longer costs less blocked.
+    static constexpr unsigned kMaxSpinTurns = 1u << 13;
     static constexpr unsigned kFirstSpinTurns = 1u << 11;
     static constexpr unsigned kProbeTurns = 1u << 8;
     static constexpr unsigned kProbeEvery = 16;
     static constexpr unsigned kTurnsPerClockRead = 256;
-    static constexpr std::chrono::microseconds kSpin{100};
+    static constexpr std::chrono::microseconds kSpin{20};
 
     Poco::Notification::Ptr waitLocked(std::unique_lock<std::mutex>& lock, Generation seen, long ms);
     // Leaves the lock and spins while nothing changes, for this queue's
