@@ -86,10 +86,10 @@ private:
 
     Poco::Notification::Ptr waitLocked(std::unique_lock<std::mutex>& lock, Generation seen, long ms);
     // Leaves the lock and spins while nothing changes, for this queue's
-    // current number of turns and at most kSpin (and `ms`, when positive),
-    // when the process may run on more than one core; then adapts that
-    // number to whether the spin saw a change.
-    void spinWhileUnchanged(std::unique_lock<std::mutex>& lock, long ms);
+    // current number of turns and until `end` at most, when the process may
+    // run on more than one core; then adapts that number to whether the spin
+    // saw a change.
+    void spinWhileUnchanged(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point end);
 
     const std::size_t capacity;
     mutable std::mutex itemsMutex;
