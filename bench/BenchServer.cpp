@@ -13,6 +13,8 @@
 #include <Poco/Net/WebSocket.h>
 
 #include <atomic>
+#include <ctime>
+#include <vector>
 
 namespace qvzbench {
 
@@ -63,6 +65,42 @@ public:
 
     WebSocket& socket() { return webSocket; }
 
+    // An answer to send now, or to hold when the connection is silent.
+    void answer(const std::string& text)
+    {
+        {
+            std::lock_guard<std::mutex> lock(holding);
+            if (silent)
+            {
+                heldAnswers.push_back(text);
+                return;
+            }
+        }
+        send(text.data(), text.size(), WebSocket::FRAME_TEXT);
+    }
+    void silence()
+    {
+        std::lock_guard<std::mutex> lock(holding);
+        silent = true;
+    }
+    std::size_t held() const
+    {
+        std::lock_guard<std::mutex> lock(holding);
+        return heldAnswers.size();
+    }
+    void release(bool answer)
+    {
+        std::vector<std::string> answers;
+        {
+            std::lock_guard<std::mutex> lock(holding);
+            answers.swap(heldAnswers);
+        }
+        if (!answer)
+            return;
+        for (const std::string& text : answers)
+            send(text.data(), text.size(), WebSocket::FRAME_TEXT);
+    }
+
     void send(const char* data, std::size_t size, int flags)
     {
         std::lock_guard<std::mutex> lock(sending);
@@ -72,6 +110,9 @@ public:
 private:
     WebSocket webSocket;
     std::mutex sending;
+    mutable std::mutex holding;
+    bool silent = false;
+    std::vector<std::string> heldAnswers;
 };
 
 namespace {
@@ -85,6 +126,7 @@ public:
     {
         std::string app;
         std::shared_ptr<BenchConnection> connection;
+        server.threadStarts();
         try
         {
             connection = std::make_shared<BenchConnection>(WebSocket(request, response));
@@ -97,6 +139,7 @@ public:
         }
         if (!app.empty())
             server.ended(app, connection.get());
+        server.threadEnds();
     }
 
 private:
@@ -139,6 +182,8 @@ private:
                 if (message.compare(0, mark.size(), mark) == 0)
                 {
                     app = message.substr(mark.size());
+                    if (server.isSilent(app))
+                        connection->silence();
                     server.registered(app, connection);
                 }
                 continue;
@@ -146,7 +191,7 @@ private:
             server.received(message);
             const std::string answer = BenchServer::answerTo(message);
             if (!answer.empty())
-                connection->send(answer.data(), answer.size(), WebSocket::FRAME_TEXT);
+                connection->answer(answer);
         }
     }
 
@@ -170,12 +215,12 @@ std::atomic<bool> capturing{false};
 
 } // namespace
 
-BenchServer::BenchServer() : pool(2, 64)
+BenchServer::BenchServer() : pool(2, 256)
 {
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
     boundPort = socket.address().port();
     auto* params = new Poco::Net::HTTPServerParams;
-    params->setMaxThreads(64);
+    params->setMaxThreads(256);
     params->setKeepAlive(false);
     server = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), pool, socket, params);
     server->start();
@@ -238,6 +283,78 @@ void BenchServer::received(const std::string& text)
     std::lock_guard<std::mutex> lock(mutex);
     if (field(text.substr(bar + 1, 200), "name") == capturedMethod)
         capturedText = text;
+}
+
+void BenchServer::silence(const std::string& app)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    silentApps.insert(app);
+}
+
+bool BenchServer::isSilent(const std::string& app) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return silentApps.count(app) > 0;
+}
+
+std::size_t BenchServer::held(const std::string& app) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = connections.find(app);
+    return found == connections.end() ? 0 : found->second->held();
+}
+
+void BenchServer::release(const std::string& app, bool answer)
+{
+    std::shared_ptr<BenchConnection> connection;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = connections.find(app);
+        if (found == connections.end())
+            return;
+        connection = found->second;
+    }
+    connection->release(answer);
+}
+
+namespace {
+
+double cpuNsOf(clockid_t clock)
+{
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0)
+        return 0;
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+} // namespace
+
+void BenchServer::threadStarts()
+{
+    clockid_t clock{};
+    if (pthread_getcpuclockid(pthread_self(), &clock) != 0)
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    serving[pthread_self()] = {clock, cpuNsOf(clock)};
+}
+
+void BenchServer::threadEnds()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = serving.find(pthread_self());
+    if (found == serving.end())
+        return;
+    endedCpuNs += cpuNsOf(found->second.first) - found->second.second;
+    serving.erase(found);
+}
+
+double BenchServer::cpuNs() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    double total = endedCpuNs;
+    for (const auto& [thread, clock] : serving)
+        total += cpuNsOf(clock.first) - clock.second;
+    return total;
 }
 
 std::string BenchServer::answerTo(const std::string& text)

@@ -10,7 +10,11 @@
 //     window-less ones) WndId;
 //   - pings with pongs, a close frame with the same close frame.
 // The text of the newest request of one chosen method can be kept (capture),
-// so that a baseline sends what the library sent.
+// so that a baseline sends what the library sent. The answers to an
+// application named silent are held until released, as a server that does
+// not answer. The CPU time that the server's threads spend is counted, so
+// that a row can leave out what the MMI server would spend in its own
+// process.
 #ifndef QVZ_BENCH_BENCHSERVER_H
 #define QVZ_BENCH_BENCHSERVER_H
 
@@ -21,7 +25,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+
+#include <pthread.h>
 
 namespace qvzbench {
 
@@ -48,6 +55,17 @@ public:
     // The answer to a request text; empty when none is due.
     static std::string answerTo(const std::string& text);
 
+    // The connections registered as `app` from now on hold their answers.
+    void silence(const std::string& app);
+    // How many answers `app` holds now.
+    std::size_t held(const std::string& app) const;
+    // Sends the answers that `app` holds, or with `answer` false drops them.
+    void release(const std::string& app, bool answer);
+
+    // The CPU time in nanoseconds that the connections' threads have spent
+    // so far.
+    double cpuNs() const;
+
     static std::string ack(const std::string& method, const std::string& appId);
     static std::string userAction(const std::string& appId, int wndId, const std::string& item);
 
@@ -55,6 +73,11 @@ public:
     void registered(const std::string& app, const std::shared_ptr<BenchConnection>& connection);
     void ended(const std::string& app, const BenchConnection* connection);
     void received(const std::string& text);
+    bool isSilent(const std::string& app) const;
+    // A connection's thread counts itself in when it starts serving and out
+    // when it ends.
+    void threadStarts();
+    void threadEnds();
 
 private:
     Poco::ThreadPool pool;
@@ -65,6 +88,10 @@ private:
     std::map<std::string, std::shared_ptr<BenchConnection>> connections;
     std::string capturedMethod;
     std::string capturedText;
+    std::set<std::string> silentApps;
+    // Each serving thread's CPU clock and its reading when it began serving.
+    std::map<pthread_t, std::pair<clockid_t, double>> serving;
+    double endedCpuNs = 0;
 };
 
 } // namespace qvzbench

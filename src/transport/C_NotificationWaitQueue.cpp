@@ -67,16 +67,21 @@ Poco::Notification::Ptr C_NotificationWaitQueue::waitLocked(std::unique_lock<std
 {
     const auto ready = [&] { return closed || ended || wakeUps != seen || !items.empty(); };
     if (ms != kNoWait && !ready())
-        spinWhileUnchanged(lock, ms);
-    if (ms < 0)
     {
-        changed.wait(lock, ready);
-    }
-    else if (ms > 0)
-    {
-        // Beyond about 30 years the deadline would overflow the clock.
-        const long bounded = std::min(ms, 1000L * 60 * 60 * 24 * 365 * 30);
-        changed.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(bounded), ready);
+        // The time-out counts the spin in.
+        const auto start = std::chrono::steady_clock::now();
+        if (ms < 0)
+        {
+            spinWhileUnchanged(lock, start + kSpin);
+            changed.wait(lock, ready);
+        }
+        else
+        {
+            // Beyond about 30 years the deadline would overflow the clock.
+            const auto deadline = start + std::chrono::milliseconds(std::min(ms, 1000L * 60 * 60 * 24 * 365 * 30));
+            spinWhileUnchanged(lock, std::min(start + kSpin, deadline));
+            changed.wait_until(lock, deadline, ready);
+        }
     }
     if (closed || wakeUps != seen || items.empty())
         return nullptr;
@@ -85,19 +90,42 @@ Poco::Notification::Ptr C_NotificationWaitQueue::waitLocked(std::unique_lock<std
     return oldest;
 }
 
-void C_NotificationWaitQueue::spinWhileUnchanged(std::unique_lock<std::mutex>& lock, long ms)
+void C_NotificationWaitQueue::spinWhileUnchanged(std::unique_lock<std::mutex>& lock,
+                                                 std::chrono::steady_clock::time_point end)
 {
     // Spinning only pays while another core runs the thread that brings the
     // answer: on a single core it would only hold that thread up.
     static const bool coresToSpare = qvz::platform::usableCores() >= 2;
     if (!coresToSpare)
         return;
-    const auto limit = ms > 0 ? std::min<std::chrono::microseconds>(kSpin, std::chrono::milliseconds(ms)) : kSpin;
+    const unsigned budget = spinBudget.load(std::memory_order_relaxed);
+    const bool probe = budget == 0;
+    if (probe && unspunWaits.fetch_add(1, std::memory_order_relaxed) + 1 < kProbeEvery)
+        return;
+    const unsigned turns = probe ? kProbeTurns : budget;
     const std::uint64_t before = changes.load(std::memory_order_relaxed);
     lock.unlock();
-    const auto start = std::chrono::steady_clock::now();
-    while (changes.load(std::memory_order_relaxed) == before && std::chrono::steady_clock::now() - start < limit)
+    bool caught = false;
+    for (unsigned turn = 1; turn <= turns; ++turn)
+    {
+        if (changes.load(std::memory_order_relaxed) != before)
+        {
+            caught = true;
+            break;
+        }
         pause();
+        if (turn % kTurnsPerClockRead == 0 && std::chrono::steady_clock::now() >= end)
+            break;
+    }
+    // Doubling after a catch and halving after a miss follows a change in
+    // how soon the answers come within a few waits; a spin that keeps
+    // missing ends at no spin, and a probe that catches starts it again.
+    if (caught)
+        spinBudget.store(std::min(kMaxSpinTurns, std::max(2 * budget, 2 * kProbeTurns)), std::memory_order_relaxed);
+    else if (!probe)
+        spinBudget.store(budget / 2 < kProbeTurns ? 0 : budget / 2, std::memory_order_relaxed);
+    if (probe)
+        unspunWaits.store(0, std::memory_order_relaxed);
     lock.lock();
 }
 

@@ -46,9 +46,12 @@ public:
     // milliseconds, with kNoWait not at all, with a negative ms without limit.
     // Null on time-out, when the queue was woken after `seen` was read, when
     // it is closed, or when it has ended and nothing is pending. A wait that
-    // may block first spins for a moment: an answer usually comes within the
-    // round trip, and a caller still running takes it without being woken,
-    // which costs about as much as the round trip itself.
+    // may block first spins for a moment: an answer often comes within the
+    // round trip, and a caller still running takes it without being woken.
+    // How long it spins adapts to this queue's waits: longer after a spin
+    // that caught its change, shorter after one that did not, down to no
+    // spin at all (then one wait in kProbeEvery spins a little to see whether
+    // spinning would pay again).
     Poco::Notification::Ptr waitDequeue(Generation seen, long ms);
     // The same for a caller that looks nothing up first.
     Poco::Notification::Ptr waitDequeue(long ms);
@@ -58,6 +61,9 @@ public:
     Poco::Notification::Ptr takeAll();
     void clear() { takeAll(); }
     std::size_t size() const;
+    // How many turns the next wait that may block spins; 0 when it only
+    // probes.
+    unsigned spinTurns() const { return spinBudget.load(std::memory_order_relaxed); }
 
     void wakeUpAll();
     // Releases every waiting caller and keeps later waits from blocking;
@@ -67,13 +73,23 @@ public:
     void close();
 
 private:
-    // How long a wait spins before it blocks.
-    static constexpr std::chrono::microseconds kSpin{100};
+    // The bounds of a spin: turns of the spin loop, and time, which the
+    // loop reads once every kTurnsPerClockRead turns. Spinning pays for an
+    // answer that comes within a few times what blocking and being woken
+    // cost (some microseconds each); to wait longer costs less blocked.
+    static constexpr unsigned kMaxSpinTurns = 1u << 13;
+    static constexpr unsigned kFirstSpinTurns = 1u << 11;
+    static constexpr unsigned kProbeTurns = 1u << 8;
+    static constexpr unsigned kProbeEvery = 16;
+    static constexpr unsigned kTurnsPerClockRead = 256;
+    static constexpr std::chrono::microseconds kSpin{20};
 
     Poco::Notification::Ptr waitLocked(std::unique_lock<std::mutex>& lock, Generation seen, long ms);
-    // Leaves the lock for at most kSpin (and `ms`, when positive) while
-    // nothing changes, when the process may run on more than one core.
-    void spinWhileUnchanged(std::unique_lock<std::mutex>& lock, long ms);
+    // Leaves the lock and spins while nothing changes, for this queue's
+    // current number of turns and until `end` at most, when the process may
+    // run on more than one core; then adapts that number to whether the spin
+    // saw a change.
+    void spinWhileUnchanged(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point end);
 
     const std::size_t capacity;
     mutable std::mutex itemsMutex;
@@ -86,6 +102,11 @@ private:
     // Counts every change that can end a wait, for the spinning wait to see
     // without the lock; changed under the lock.
     std::atomic<std::uint64_t> changes{0};
+    // The spin's adaptation: its turns, and the waits that did not spin
+    // since the last probe. Read and written by the waiting callers without
+    // the lock; a lost update only makes one spin longer or shorter.
+    std::atomic<unsigned> spinBudget{kFirstSpinTurns};
+    std::atomic<unsigned> unspunWaits{0};
 };
 
 #endif

@@ -3,11 +3,13 @@
 #include "BackgroundWait.h"
 #include "C_ConnectionHandler_Queues.h"
 #include "LogCapture.h"
+#include "Platform.h"
 #include "UnconnectedHandler.h"
 
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -1116,4 +1118,93 @@ TEST(WaitQueue, EveryChangeEndsAWaitWhetherItComesWhileTheWaitSpinsOrOnceItBlock
                 const Ptr n = waiter.get();
                 EXPECT_EQ(change.served, !n.isNull());
             }
+}
+
+namespace
+{
+
+bool spinsAtAll()
+{
+    return qvz::platform::usableCores() >= 2;
+}
+
+// Spins a wait on an empty queue misses, until the queue stops spinning.
+bool missUntilNoSpin(C_NotificationWaitQueue& queue)
+{
+    for (int wait = 0; wait < 64 && queue.spinTurns() > 0; ++wait)
+        EXPECT_TRUE(queue.waitDequeue(1).isNull());
+    return queue.spinTurns() == 0;
+}
+
+} // namespace
+
+TEST(WaitQueue, SpinningStopsAfterWaitsWhereItNeverPaidAndResumesWhenItPays)
+{
+    if (!spinsAtAll())
+        GTEST_SKIP() << "a single core never spins";
+    C_NotificationWaitQueue queue(4);
+    ASSERT_GT(queue.spinTurns(), 0u);
+    ASSERT_TRUE(missUntilNoSpin(queue));
+    // Probes that miss too leave it off.
+    for (int wait = 0; wait < 64; ++wait)
+        EXPECT_TRUE(queue.waitDequeue(1).isNull());
+    EXPECT_EQ(0u, queue.spinTurns());
+
+    // A producer that refills the queue the moment it is empty: the probes
+    // now see the notification arrive while they spin.
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        while (!stop)
+            if (queue.size() == 0)
+                queue.enqueue(new C_UserActionNotification("Btn"));
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (queue.spinTurns() == 0 && std::chrono::steady_clock::now() < deadline)
+        EXPECT_FALSE(queue.waitDequeue(1000).isNull());
+    const unsigned resumed = queue.spinTurns();
+    stop = true;
+    producer.join();
+    EXPECT_GT(resumed, 0u);
+}
+
+TEST(WaitQueue, ASpinNeverOutlastsAShortWaitsTimeOut)
+{
+    // Each spin length the adaptation reaches: the first one, the longest
+    // (after catches), none (probes only).
+    C_NotificationWaitQueue longest(4);
+    {
+        std::atomic<bool> stop{false};
+        std::thread producer([&] {
+            while (!stop)
+                if (longest.size() == 0)
+                    longest.enqueue(new C_UserActionNotification("Btn"));
+        });
+        for (int wait = 0; wait < 200; ++wait)
+            longest.waitDequeue(1000);
+        stop = true;
+        producer.join();
+        longest.clear();
+    }
+    C_NotificationWaitQueue first(4);
+    C_NotificationWaitQueue none(4);
+    if (spinsAtAll())
+    {
+        ASSERT_TRUE(missUntilNoSpin(none));
+    }
+    for (C_NotificationWaitQueue* queue : {&first, &longest, &none})
+    {
+        SCOPED_TRACE("spin turns " + std::to_string(queue->spinTurns()));
+        const unsigned turnsBefore = queue->spinTurns();
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(queue->waitDequeue(C_NotificationWaitQueue::kNoWait).isNull());
+        // A wait that does not wait neither spins nor changes the spin.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+        EXPECT_EQ(turnsBefore, queue->spinTurns());
+        for (int round = 0; round < 20; ++round)
+        {
+            start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(queue->waitDequeue(1).isNull());
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+        }
+    }
 }
