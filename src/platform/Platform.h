@@ -1,7 +1,7 @@
 // The few services the library takes from the operating system. The
 // platform folder is the one place that talks to the system beyond POCO
-// (C_LockFile, C_FolderChanges and C_SigPipeBlock beside this file); only
-// Platform.cpp talks to the system loader or reads /proc.
+// (C_LockFile, C_FolderChanges, C_SigPipeBlock and C_ReadableWait beside
+// this file); only Platform.cpp talks to the system loader or reads /proc.
 #ifndef QVZ_PLATFORM_H
 #define QVZ_PLATFORM_H
 

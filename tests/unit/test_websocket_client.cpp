@@ -435,7 +435,6 @@ TEST(WebSocketClientTiming, TheClientsOwnDelaysAreTheDocumentedOnes)
     EXPECT_EQ(timing.closePoll, 200ms);
     EXPECT_EQ(timing.connectTimeout, 10s);
     EXPECT_EQ(timing.handshakeTimeout, 10s);
-    EXPECT_EQ(timing.reactorPoll, 50ms);
 
     qvztest::TempFolder folder;
     const qvztest::LogCapture log;
@@ -444,7 +443,6 @@ TEST(WebSocketClientTiming, TheClientsOwnDelaysAreTheDocumentedOnes)
     EXPECT_EQ(client.getTiming().closePoll, timing.closePoll);
     EXPECT_EQ(client.getTiming().connectTimeout, timing.connectTimeout);
     EXPECT_EQ(client.getTiming().handshakeTimeout, timing.handshakeTimeout);
-    EXPECT_EQ(client.getTiming().reactorPoll, timing.reactorPoll);
 }
 
 TEST(WebSocketClientHandshake, BeforeTheFirstHandshakeEachAttemptHasTenSeconds)
@@ -1548,10 +1546,6 @@ TEST_F(WebSocketClientTest, LookupsOfAnUnconnectedApplicationGive300WithoutConne
 
 TEST_F(WebSocketClientTest, AnswersReachTheWaitingCallerWithoutPollingDelay)
 {
-    // A reactor poll so long that waiting for it would show at once.
-    C_WebSocketClient::Timing timing;
-    timing.reactorPoll = 1000ms;
-    useTiming(timing);
     ASSERT_TRUE(client->webSocketConnect("App1"));
     const int roundTrips = 20;
     const long long ms = qvztest::millisecondsOf(
@@ -1563,8 +1557,9 @@ TEST_F(WebSocketClientTest, AnswersReachTheWaitingCallerWithoutPollingDelay)
                 ASSERT_TRUE(client->connection("App1").waitReply(C_Reply::ack("SHOWWINDOW", "App1", i), 5000)) << i;
             }
         });
-    // Well under one reactor poll per round trip.
-    EXPECT_LT(ms, roundTrips * timing.reactorPoll.count() / 4);
+    // An answer is read as soon as it arrives, with no poll's turn to wait
+    // for: well under a quarter of a second per round trip.
+    EXPECT_LT(ms, roundTrips * 250);
 }
 
 } // namespace
