@@ -36,7 +36,7 @@ void anchor() {}
 
 } // namespace
 
-void attachLibrary(std::uint16_t port, const std::string& lexorPath)
+void attachLibrary(std::uint16_t port, const std::string& lexorPath, const std::string& moreWebSocketSettings)
 {
     const std::string folder = programFolder();
     for (const char* sub : {"bench-data/lang", "bench-data/xml", "bench-data/json"})
@@ -45,7 +45,7 @@ void attachLibrary(std::uint16_t port, const std::string& lexorPath)
     write(folder + "bench-data/lang/Menus_en_GB.xml",
           "<dictionary><entry key=\"@TMain\">Main window</entry></dictionary>");
     write(folder + "QVZIZUdad.ini", "[WebSocket]\nAppName=all\nServerAddress=127.0.0.1\nWebsocketPort=" +
-                                        std::to_string(port) + "\n[Traces]\nTRACE=Off\nPATH_XML=" + folder +
+                                        std::to_string(port) + "\n" + moreWebSocketSettings + "[Traces]\nTRACE=Off\nPATH_XML=" + folder +
                                         "bench-data/xml\nPATH_JSON=" + folder + "bench-data/json\n[CONFIG]\n" +
                                         "LanguageIniFile=" + folder + "bench-data/lang/Language.ini\nLexorPath=" +
                                         lexorPath + "\nNotificationTimeout=10\n[LOG]\nApplication=qvz_bench|bench|qvz_bench_memory|bench\n");

@@ -12,8 +12,9 @@ namespace qvzbench {
 // Writes QVZIZUdad.ini (WebSocket back end on `port`, Traces.TRACE Off, the
 // translation library `lexorPath` with an English dictionary) and a log
 // configuration whose every logger is OFF beside the program, then runs the
-// library's process attach.
-void attachLibrary(std::uint16_t port, const std::string& lexorPath);
+// library's process attach. `moreWebSocketSettings`: further lines of the
+// section WebSocket.
+void attachLibrary(std::uint16_t port, const std::string& lexorPath, const std::string& moreWebSocketSettings = "");
 // The library's process detach.
 void detachLibrary();
 

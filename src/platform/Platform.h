@@ -28,6 +28,10 @@ int usableCores();
 // RLIMIT_NOFILE); 0 when the system sets no limit or cannot tell.
 unsigned long long openFileLimit();
 
+// Gives the allocator's free memory back to the system, where it can: a
+// thread that handled a long message keeps nothing of what it needed.
+void releaseFreeMemory();
+
 // Which file or folder a path leads to: two paths name the same one when
 // both fields are equal.
 struct FileIdentity

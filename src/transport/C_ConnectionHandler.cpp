@@ -6,6 +6,7 @@
 #include "C_ServerMessage.h"
 #include "C_SigPipeBlock.h"
 #include "C_WebSocketClient.h"
+#include "Platform.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
@@ -264,10 +265,15 @@ bool C_ConnectionHandler::onReadable()
         C_Guard::logCurrentException(QVZ_HERE("C_ConnectionHandler::onReadable"), C_Guard::transport);
         stop();
     }
-    // A connection that met one long message does not keep its buffer.
+    // A connection that met one long message keeps neither its buffer nor
+    // what the message's reading and dispatch needed: the allocator would
+    // keep that in this thread's free memory.
     if (connected && receiveBuffer.capacity() > kKeptReceiveBuffer)
+    {
         C_Guard::run(QVZ_HERE("C_ConnectionHandler::onReadable"), C_Guard::transport,
                      [&] { receiveBuffer.setCapacity(kKeptReceiveBuffer, false); });
+        qvz::platform::releaseFreeMemory();
+    }
     bufferCapacity = receiveBuffer.capacity();
     return more;
 }
