@@ -151,7 +151,8 @@ void C_ConnectionHandler::stop()
                 // shutdown ends both. The descriptor stays valid until it is
                 // closed, after the loop has ended. No send starts from now
                 // on (each looks at `connected` under the send lock), so the
-                // lock is not taken: a pong under way must be able to finish.
+                // lock is taken only for the close: a pong under way must be
+                // able to finish before the loop ends.
                 readableWait->wake();
                 C_Guard::run(QVZ_HERE("C_ConnectionHandler::stop"), kHandler, [&] { shutDownSocket(); });
                 awaitReceiveLoopEnd();

@@ -857,7 +857,7 @@ TEST_F(WebSocketClientTest, BeyondMaxConnectionsAnApplicationFailsAloneUntilAnot
     ASSERT_TRUE(client->webSocketConnect("App1"));
     ASSERT_TRUE(client->webSocketConnect("App2"));
     // The bound by the open-file limit counts two descriptors per
-    // connection (its socket and its reactor's); the server's ends are in
+    // connection (its socket and its receive loop's wake-up); the server's ends are in
     // this process too. The server's accept thread holds an epoll descriptor
     // of POCO's while it polls, and closes it for an instant between polls:
     // the first count may fall in that instant, so one more is allowed (a
@@ -1142,7 +1142,7 @@ TEST_F(WebSocketClientTest, TheUnloadFormOfDisconnectAllEndsAtTheAnswersAndFails
     EXPECT_TRUE(client->DisconnectAll(1s));  // nothing left: only the pool, already gone
 }
 
-// The server sends part of a message and goes quiet: the reactor thread
+// The server sends part of a message and goes quiet: the receive thread
 // waits inside a receive, and stopping must not wait for it.
 TEST_F(WebSocketClientTest, ASilentHalfMessageHoldsNeitherDisconnectNorDisconnectAll)
 {
@@ -1161,7 +1161,7 @@ TEST_F(WebSocketClientTest, ASilentHalfMessageHoldsNeitherDisconnectNorDisconnec
         ASSERT_TRUE(client->webSocketConnect("App2"));
         ASSERT_TRUE(sendHalf("App1"));
         ASSERT_TRUE(sendHalf("App2"));
-        std::this_thread::sleep_for(100ms);  // the reactors are in their receives
+        std::this_thread::sleep_for(100ms);  // the receive threads are in their receives
 
         // Waiting for the rest of the frame would take the socket's ten days.
         qvztest::Watchdog dog(30s, "webSocketDisconnect and DisconnectAll");
