@@ -16,7 +16,8 @@
 // (or a TLS layer beneath it, whose decrypted bytes no wait on the socket
 // sees) still holds data. A stop wakes the wait and ends a read under way.
 // The receive buffer grows to the frames it meets, and is brought back to
-// kKeptReceiveBuffer once a message that needed more has been handled.
+// kKeptReceiveBuffer once a message that needed more has been handled; what
+// that message's reading and dispatch freed goes back to the system too.
 //
 // Frames: a ping from the server is answered with a pong carrying its
 // payload, a pong is skipped; both may come between the fragments of a
@@ -30,9 +31,9 @@
 //
 // Threads: the receive thread runs the receive loop (its log lines name
 // onReadable, onShutdown and onSocketError), and through it the dispatch of
-// every server message into the queues and the pongs. Callers' threads run start, sendData, close, stop and
-// the queue operations. Sends (pongs included) on one connection are
-// serialised. stop may run on the receive thread and a caller's thread at
+// every server message into the queues and the pongs. Callers' threads run
+// start, sendData, close, stop and the queue operations. Sends (pongs
+// included) on one connection are serialised. stop may run on the receive thread and a caller's thread at
 // once; only one of them tears the connection down.
 #ifndef C_CONNECTIONHANDLER_H
 #define C_CONNECTIONHANDLER_H
