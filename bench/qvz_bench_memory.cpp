@@ -7,7 +7,13 @@
 //   per_application       resident memory per connected application, 16
 //                         connected and idle after one request and answer
 //                         each, beyond each receive thread's stack;
-//   per_application_1mb   the same after one 1 MB answer per application;
+//   per_application_256   resident memory per connected application, 256
+//                         connected and idle, thread stacks included;
+//   idle_cpu_256          processor time of the process while those 256
+//                         stay idle for 10 s, in % of one core;
+//   retained_after_1mb    resident memory per application as
+//                         per_application counts it, after one 1 MB answer
+//                         to each of the first 16;
 //   growth_100k           resident memory after 100,000 requests on a fixed
 //                         set of applications and windows less after 1,000.
 #include "BenchLibrary.h"
@@ -17,6 +23,7 @@
 #include "QVZIZUdad.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +36,8 @@
 namespace {
 
 const int kApplications = 16;
+const int kManyApplications = 256;
+const std::chrono::seconds kIdleTime{10};
 const int kWindows = 4;
 const int kFixedApplications = 4;
 
@@ -84,9 +93,14 @@ void settle()
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
+void print(const char* name, double value, const char* unit, const char* goal, bool met)
+{
+    std::printf("memory %s %.1f %s goal %s%s\n", name, value, unit, goal, met ? "" : " MISSED");
+}
+
 void print(const char* name, double kb, const char* goal, bool met)
 {
-    std::printf("memory %s %.1f KB goal %s%s\n", name, kb, goal, met ? "" : " MISSED");
+    print(name, kb, "KB", goal, met);
 }
 
 bool request(int application, int window)
@@ -94,12 +108,48 @@ bool request(int application, int window)
     return ClientShowWindow(app(application).c_str(), true, window) == 0;
 }
 
+// Every application from `first` up to `end` has made one request.
+bool requestEach(int first, int end, int window)
+{
+    for (int a = first; a < end; ++a)
+        if (!request(a, window))
+        {
+            std::fprintf(stderr, "request of %s failed\n", app(a).c_str());
+            return false;
+        }
+    return true;
+}
+
+// Processor time, user and system, of the whole process.
+std::chrono::microseconds processorTime()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto of = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    return of(usage.ru_utime) + of(usage.ru_stime);
+}
+
+// 256 connections and the fake server's as many need more files than the
+// usual soft limit of 1024 leaves room for: the soft limit is raised to the
+// hard one (before the server starts, so that it inherits it).
+void raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max)
+    {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 int main()
 {
+    raiseOpenFileLimit();
     qvztest::FakeMmiServerProcess server;
-    qvzbench::attachLibrary(server.port(), QVZ_BENCH_LEXOR);
+    qvzbench::attachLibrary(server.port(), QVZ_BENCH_LEXOR,
+                            "MaxConnections=" + std::to_string(kManyApplications) + "\n");
     if (Connect() != 0)
     {
         std::fprintf(stderr, "Connect failed\n");
@@ -110,12 +160,8 @@ int main()
 
     // The library's own start (logger, settings, manager) is not counted.
     const Resident before = resident();
-    for (int a = 0; a < kApplications; ++a)
-        if (!request(a, 1))
-        {
-            std::fprintf(stderr, "request of %s failed\n", app(a).c_str());
-            return 1;
-        }
+    if (!requestEach(0, kApplications, 1))
+        return 1;
     settle();
     const Resident idle = resident();
     const double perApp = static_cast<double>((idle.total - before.total) - (idle.stacks - before.stacks)) /
@@ -123,6 +169,23 @@ int main()
     std::printf("resident: before %ld KB, 16 connected %ld KB (thread stacks %ld KB of it)\n", before.total / 1024,
                 idle.total / 1024, (idle.stacks - before.stacks) / 1024);
     print("per_application", perApp, "256", perApp <= 256);
+
+    if (!requestEach(kApplications, kManyApplications, 1))
+        return 1;
+    settle();
+    const Resident many = resident();
+    const double perAppMany = static_cast<double>(many.total - before.total) / kManyApplications / 1024.0;
+    std::printf("resident: 256 connected %ld KB (thread stacks %ld KB of it)\n", many.total / 1024,
+                (many.stacks - before.stacks) / 1024);
+    print("per_application_256", perAppMany, "64", perAppMany <= 64);
+    const auto idleStart = std::chrono::steady_clock::now();
+    const std::chrono::microseconds idleCpuStart = processorTime();
+    std::this_thread::sleep_for(kIdleTime);
+    const double idleCpu =
+        100.0 * static_cast<double>((processorTime() - idleCpuStart).count()) /
+        static_cast<double>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - idleStart).count());
+    print("idle_cpu_256", idleCpu, "%", "0.5", idleCpu <= 0.5);
 
     const std::string pad(1000000, 'x');
     for (int a = 0; a < kApplications; ++a)
@@ -137,10 +200,11 @@ int main()
     }
     server.command("reset-answers");
     settle();
+    // What each of the 16 holds when idle, and what its answer left.
     const Resident large = resident();
-    const double perApp1mb = static_cast<double>((large.total - before.total) - (large.stacks - before.stacks)) /
-                             kApplications / 1024.0;
-    print("per_application_1mb", perApp1mb, "report", true);
+    const double retained =
+        perApp + static_cast<double>((large.total - many.total) - (large.stacks - many.stacks)) / kApplications / 1024.0;
+    print("retained_after_1mb", retained, "1638", retained <= 1638);
 
     long done = 0;
     const auto run = [&done](long until) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -64,6 +65,11 @@ unsigned long long openFileLimit()
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return 0;
     return static_cast<unsigned long long>(limit.rlim_cur);
+}
+
+void releaseFreeMemory()
+{
+    malloc_trim(0);
 }
 
 bool fileIdentity(const std::string& path, FileIdentity& identity)

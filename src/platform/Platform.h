@@ -1,7 +1,7 @@
 // The few services the library takes from the operating system. The
 // platform folder is the one place that talks to the system beyond POCO
-// (C_LockFile, C_FolderChanges and C_SigPipeBlock beside this file); only
-// Platform.cpp talks to the system loader or reads /proc.
+// (C_LockFile, C_FolderChanges, C_SigPipeBlock and C_ReadableWait beside
+// this file); only Platform.cpp talks to the system loader or reads /proc.
 #ifndef QVZ_PLATFORM_H
 #define QVZ_PLATFORM_H
 
@@ -27,6 +27,10 @@ int usableCores();
 // The number of files this process may have open (the soft limit of
 // RLIMIT_NOFILE); 0 when the system sets no limit or cannot tell.
 unsigned long long openFileLimit();
+
+// Gives the allocator's free memory back to the system, where it can: a
+// thread that handled a long message keeps nothing of what it needed.
+void releaseFreeMemory();
 
 // Which file or folder a path leads to: two paths name the same one when
 // both fields are equal.

@@ -2,9 +2,11 @@
 
 #include "C_Guard.h"
 #include "C_Logger.h"
+#include "C_ReadableWait.h"
 #include "C_ServerMessage.h"
 #include "C_SigPipeBlock.h"
 #include "C_WebSocketClient.h"
+#include "Platform.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
@@ -26,6 +28,9 @@ namespace
 constexpr C_Guard::Prefixes kHandler{"Exception : ", "std Exception : ", "Unknown Exception"};
 constexpr C_Guard::Prefixes kConnectionReset{"ConnectionResetException happened ! : ", C_Guard::transport.standard,
                                              C_Guard::transport.unknown};
+
+// The handler whose receive loop runs on this thread, if any.
+thread_local const C_ConnectionHandler* receivingHandler = nullptr;
 
 int opcodeOf(int flags)
 {
@@ -54,11 +59,7 @@ std::string closeFrameText(const std::string& payload)
 } // namespace
 
 C_ConnectionHandler::C_ConnectionHandler(const WebSocket& socket, C_WebSocketClient& owner)
-    : client(owner), webSocket(socket),
-      reactor(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(owner.getTiming().reactorPoll.count()) * 1000)),
-      readableObserver(*this, &C_ConnectionHandler::onReadable),
-      shutdownObserver(*this, &C_ConnectionHandler::onShutdown),
-      errorObserver(*this, &C_ConnectionHandler::onSocketError), reactorRun(*this), receiveBuffer(0)
+    : client(owner), webSocket(socket), receiveRun(*this), receiveBuffer(0)
 {
 }
 
@@ -70,10 +71,10 @@ C_ConnectionHandler::~C_ConnectionHandler()
                      stop();
                      wakeUpAllNotificationQueues();
                  });
-    // The pool thread may still be finishing the reactor's run, which uses
-    // this object; the reactor is stopped, so it ends within one poll.
+    // The pool thread may still be finishing the receive loop, which uses
+    // this object; the handler is stopped, so the loop is ending.
     std::unique_lock<std::mutex> lock(stateMutex);
-    stateChanged.wait(lock, [this] { return !reactorRunning; });
+    stateChanged.wait(lock, [this] { return !loopRunning; });
 }
 
 bool C_ConnectionHandler::start()
@@ -82,16 +83,20 @@ bool C_ConnectionHandler::start()
     const bool ran = C_Guard::run(QVZ_HERE("C_ConnectionHandler::start"), C_Guard::transport,
                                   [&]
                                   {
-                                      // Only a handler that runs holds the buffer.
-                                      receiveBuffer.resize(kFrameSize, false);
-                                      // Connected before the reactor runs, so that its first
-                                      // event is read and a failure below is torn down by stop.
+                                      // Only a handler that runs holds the buffer and the wait.
+                                      receiveBuffer.setCapacity(kKeptReceiveBuffer, false);
+                                      bufferCapacity = receiveBuffer.capacity();
+                                      readableWait = std::make_unique<C_ReadableWait>();
+                                      // Connected before the loop runs, so that its first
+                                      // message is read and a failure below is torn down by stop.
                                       connected = true;
                                       addEventHandlers();
-                                      setReactorRunning(true);
-                                      if (!client.startConnection(reactorRun))
+                                      socketDescriptor = webSocket.impl()->sockfd();
+                                      readableAtStart = webSocket.available() > 0;
+                                      setLoopRunning(true);
+                                      if (!client.startConnection(receiveRun))
                                       {
-                                          setReactorRunning(false);
+                                          setLoopRunning(false);
                                           stop();
                                       }
                                   });
@@ -100,23 +105,22 @@ bool C_ConnectionHandler::start()
     return connected;
 }
 
-void C_ConnectionHandler::setReactorRunning(bool running)
+void C_ConnectionHandler::setLoopRunning(bool running)
 {
     std::lock_guard<std::mutex> lock(stateMutex);
-    reactorRunning = running;
+    loopRunning = running;
     stateChanged.notify_all();
 }
 
 void C_ConnectionHandler::addEventHandlers()
 {
-    reactor.addEventHandler(webSocket, readableObserver);
-    reactor.addEventHandler(webSocket, shutdownObserver);
-    reactor.addEventHandler(webSocket, errorObserver);
     webSocket.setKeepAlive(true);
     webSocket.setReceiveBufferSize(kFrameSize);
     // The handshake left its own time-outs on the socket.
     webSocket.setSendTimeout(Poco::Timespan(kSocketTimeoutSeconds, 0));
     webSocket.setReceiveTimeout(Poco::Timespan(kSocketTimeoutSeconds, 0));
+    // A longer frame is refused before the buffer grows for it.
+    webSocket.setMaxPayloadSize(kFrameSize);
 }
 
 void C_ConnectionHandler::interrupt(Poco::Net::Socket& socket) noexcept
@@ -140,24 +144,18 @@ void C_ConnectionHandler::stop()
             QVZ_LOG_INFO("C_ConnectionHandler::stop", "Begin Stopping thread");
             if (connected.exchange(false))
             {
-                // A receive that has begun (half a frame from a server gone
+                // The receive loop leaves its wait for a message at once; a
+                // receive that has begun (half a frame from a server gone
                 // quiet) or a send to a server that reads nothing would hold
-                // the reactor thread or the sending caller for days, and
-                // removing the callbacks waits for the reactor thread:
-                // shutting the socket down ends both at once. The descriptor
-                // stays valid until it is closed, after the removal. No send
-                // starts from now on (each looks at `connected` under the
-                // send lock), so the lock is not kept: a callback that sends
-                // a pong must be able to finish before the removal.
-                bool sending = false;
-                {
-                    const std::unique_lock<std::mutex> sendLock(sendMutex, std::try_to_lock);
-                    sending = !sendLock.owns_lock();
-                }
-                if (inReadable || sending)
-                    interrupt(webSocket);
-                reactor.stop();
-                C_Guard::run(QVZ_HERE("C_ConnectionHandler::stop"), kHandler, [&] { removeEventHandlers(); });
+                // the receive thread or the sending caller for days: the
+                // shutdown ends both. The descriptor stays valid until it is
+                // closed, after the loop has ended. No send starts from now
+                // on (each looks at `connected` under the send lock), so the
+                // lock is taken only for the close: a pong under way must be
+                // able to finish before the loop ends.
+                readableWait->wake();
+                C_Guard::run(QVZ_HERE("C_ConnectionHandler::stop"), kHandler, [&] { shutDownSocket(); });
+                awaitReceiveLoopEnd();
                 {
                     const std::lock_guard<std::mutex> sendLock(sendMutex);
                     C_Guard::run(QVZ_HERE("C_ConnectionHandler::stop"), kHandler, [&] { webSocket.close(); });
@@ -177,12 +175,31 @@ void C_ConnectionHandler::stop()
         });
 }
 
-void C_ConnectionHandler::removeEventHandlers()
+void C_ConnectionHandler::shutDownSocket()
 {
-    // Each removal is a no-op for a callback that is not registered.
-    reactor.removeEventHandler(webSocket, readableObserver);
-    reactor.removeEventHandler(webSocket, errorObserver);
-    reactor.removeEventHandler(webSocket, shutdownObserver);
+    // The descriptor's own shutdown, beneath any TLS layer: that layer's
+    // shutdown would write to the connection while the receive thread reads
+    // through it. A socket closed under the handler throws here.
+    try
+    {
+        webSocket.impl()->Poco::Net::SocketImpl::shutdown();
+    }
+    catch (const Poco::Net::InvalidSocketException&)
+    {
+        throw;
+    }
+    catch (const Poco::Net::NetException&)
+    {
+        // No longer connected (reset by the peer): nothing is pending on it.
+    }
+}
+
+void C_ConnectionHandler::awaitReceiveLoopEnd()
+{
+    if (receivingHandler == this)
+        return;
+    std::unique_lock<std::mutex> lock(stateMutex);
+    stateChanged.wait(lock, [this] { return !loopRunning; });
 }
 
 void C_ConnectionHandler::notifyStateChanged()
@@ -197,35 +214,69 @@ bool C_ConnectionHandler::waitUntilStopped(std::chrono::milliseconds timeout)
     return stateChanged.wait_for(lock, timeout, [this] { return !connected; });
 }
 
-void C_ConnectionHandler::ReactorRun::run()
+void C_ConnectionHandler::ReceiveRun::run()
 {
-    C_Guard::run(QVZ_HERE("C_ConnectionHandler::run"), C_Guard::transport, [&] { handler.reactor.run(); });
-    handler.setReactorRunning(false);
+    receivingHandler = &handler;
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::run"), C_Guard::transport, [&] { handler.receiveLoop(); });
+    // A stopped connection keeps no buffer.
+    Poco::Buffer<char>(0).swap(handler.receiveBuffer);
+    handler.bufferCapacity = 0;
+    handler.onShutdown();
+    receivingHandler = nullptr;
+    handler.setLoopRunning(false);
 }
 
-void C_ConnectionHandler::onReadable(const Poco::AutoPtr<Poco::Net::ReadableNotification>&)
+void C_ConnectionHandler::receiveLoop()
 {
-    // Seen by a concurrent stop once it has cleared `connected`; otherwise
-    // this call sees `connected` cleared and leaves the socket to the stop.
-    inReadable = true;
-    if (connected)
+    bool readable = readableAtStart;
+    while (connected)
     {
-        try
+        if (!readable)
         {
-            receiveMessage();
+            const C_ReadableWait::Outcome outcome = readableWait->wait(socketDescriptor);
+            ++wakeUps;
+            if (outcome == C_ReadableWait::Outcome::Woken || !connected)
+                break;
+            if (outcome == C_ReadableWait::Outcome::Error)
+            {
+                onSocketError();
+                break;
+            }
         }
-        catch (const Poco::Net::ConnectionResetException&)
-        {
-            C_Guard::logCurrentException(QVZ_HERE("C_ConnectionHandler::onReadable"), kConnectionReset);
-            stop();
-        }
-        catch (...)
-        {
-            C_Guard::logCurrentException(QVZ_HERE("C_ConnectionHandler::onReadable"), C_Guard::transport);
-            stop();
-        }
+        readable = onReadable();
     }
-    inReadable = false;
+}
+
+bool C_ConnectionHandler::onReadable()
+{
+    bool more = false;
+    try
+    {
+        receiveMessage();
+        // What a TLS layer has decrypted already is not seen by the wait.
+        more = connected && webSocket.available() > 0;
+    }
+    catch (const Poco::Net::ConnectionResetException&)
+    {
+        C_Guard::logCurrentException(QVZ_HERE("C_ConnectionHandler::onReadable"), kConnectionReset);
+        stop();
+    }
+    catch (...)
+    {
+        C_Guard::logCurrentException(QVZ_HERE("C_ConnectionHandler::onReadable"), C_Guard::transport);
+        stop();
+    }
+    // A connection that met one long message keeps neither its buffer nor
+    // what the message's reading and dispatch needed: the allocator would
+    // keep that in this thread's free memory.
+    if (connected && receiveBuffer.capacity() > kKeptReceiveBuffer)
+    {
+        C_Guard::run(QVZ_HERE("C_ConnectionHandler::onReadable"), C_Guard::transport,
+                     [&] { receiveBuffer.setCapacity(kKeptReceiveBuffer, false); });
+        qvz::platform::releaseFreeMemory();
+    }
+    bufferCapacity = receiveBuffer.capacity();
+    return more;
 }
 
 void C_ConnectionHandler::receiveMessage()
@@ -235,7 +286,9 @@ void C_ConnectionHandler::receiveMessage()
     int n = 0;
     for (;;)
     {
-        n = webSocket.receiveFrame(receiveBuffer.begin(), kFrameSize, flags);
+        // The buffer grows to the frame's payload (at most kFrameSize).
+        receiveBuffer.resize(0, false);
+        n = webSocket.receiveFrame(receiveBuffer, flags);
         const int opcode = opcodeOf(flags);
         // Control frames may come between the fragments of a message.
         if (opcode == WebSocket::FRAME_OP_PING)
@@ -306,7 +359,7 @@ void C_ConnectionHandler::endOnClose(const std::string& payload)
         wakeUpAllNotificationQueues();
 }
 
-void C_ConnectionHandler::onShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNotification>&)
+void C_ConnectionHandler::onShutdown()
 {
     C_Guard::run(QVZ_HERE("C_ConnectionHandler::onShutdown"), kHandler,
                  [&] { QVZ_LOG_DEBUG("C_ConnectionHandler::onShutdown", "-- Call"); });
@@ -315,7 +368,7 @@ void C_ConnectionHandler::onShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNoti
     notifyStateChanged();
 }
 
-void C_ConnectionHandler::onSocketError(const Poco::AutoPtr<Poco::Net::ErrorNotification>&)
+void C_ConnectionHandler::onSocketError()
 {
     C_Guard::run(QVZ_HERE("C_ConnectionHandler::onSocketError"), kHandler,
                  [&] { QVZ_LOG_DEBUG("C_ConnectionHandler::onSocketError", "-- Call"); });

@@ -1,14 +1,23 @@
-// One WebSocket connection of one MMI application: its receive loop (a socket
-// reactor on a thread of the client's pool), its sends, its closing handshake
-// and the notification queues its callers wait on.
+// One WebSocket connection of one MMI application: its receive loop (on a
+// thread of the client's pool), its sends, its closing handshake and the
+// notification queues its callers wait on.
 //
 // Life: created by C_WebSocketClient after a successful handshake, started at
 // once, stopped by the server closing the connection, by a receive error or
 // by the client; a stopped handler never starts again (the client replaces
 // it). However it stops, its waiting callers return at once, and what they
 // stored as last values stays readable until the handler goes. The object is held by shared pointers and is destroyed only after its
-// reactor's run has returned: the destructor stops the handler, wakes every
-// waiting caller and waits for the pool thread to leave the reactor.
+// receive loop has returned: the destructor stops the handler, wakes every
+// waiting caller and waits for the pool thread to leave the loop.
+//
+// Receiving: between messages the loop blocks until the socket has
+// something to read, using no processor time; then it reads one whole
+// message with blocking reads, and reads on without waiting while the socket
+// (or a TLS layer beneath it, whose decrypted bytes no wait on the socket
+// sees) still holds data. A stop wakes the wait and ends a read under way.
+// The receive buffer grows to the frames it meets, and is brought back to
+// kKeptReceiveBuffer once a message that needed more has been handled; what
+// that message's reading and dispatch freed goes back to the system too.
 //
 // Frames: a ping from the server is answered with a pong carrying its
 // payload, a pong is skipped; both may come between the fragments of a
@@ -20,11 +29,11 @@
 // Exception" at the operation's location); the queues, their bounds and
 // their data operations are C_ConnectionHandlerQueues.
 //
-// Threads: the reactor thread runs onReadable, onShutdown and onSocketError,
-// and through onReadable the dispatch of every server message into the
-// queues and the pongs. Callers' threads run start, sendData, close, stop and
-// the queue operations. Sends (pongs included) on one connection are
-// serialised. stop may run on the reactor thread and a caller's thread at
+// Threads: the receive thread runs the receive loop (its log lines name
+// onReadable, onShutdown and onSocketError), and through it the dispatch of
+// every server message into the queues and the pongs. Callers' threads run
+// start, sendData, close, stop and the queue operations. Sends (pongs
+// included) on one connection are serialised. stop may run on the receive thread and a caller's thread at
 // once; only one of them tears the connection down.
 #ifndef C_CONNECTIONHANDLER_H
 #define C_CONNECTIONHANDLER_H
@@ -32,9 +41,6 @@
 #include "C_ConnectionHandler_Queues.h"
 
 #include <Poco/Buffer.h>
-#include <Poco/NObserver.h>
-#include <Poco/Net/SocketNotification.h>
-#include <Poco/Net/SocketReactor.h>
 #include <Poco/Net/WebSocket.h>
 #include <Poco/Runnable.h>
 
@@ -44,10 +50,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 
+class C_ReadableWait;
 class C_WebSocketClient;
 
 class C_ConnectionHandler
@@ -57,30 +65,32 @@ public:
     static constexpr int kFrameSize = 1500000;
     // A message reassembled from longer fragments ends the connection.
     static constexpr std::size_t kMaxMessageSize = 100000000;
+    // The receive buffer kept between messages; one grown beyond it for a
+    // longer frame is given back once its message has been handled.
+    static constexpr std::size_t kKeptReceiveBuffer = 64 * 1024;
     // Send and receive time-outs of the connected socket: ten days.
     static constexpr long kSocketTimeoutSeconds = 864000;
 
     // `socket` is the socket of a completed handshake; the handler shares
-    // it. `owner` runs the reactor on its pool, gives its poll interval and
-    // is told when the server stops.
+    // it. `owner` runs the receive loop on its pool and is told when the
+    // server stops.
     C_ConnectionHandler(const Poco::Net::WebSocket& socket, C_WebSocketClient& owner);
     ~C_ConnectionHandler();
     C_ConnectionHandler(const C_ConnectionHandler&) = delete;
     C_ConnectionHandler& operator=(const C_ConnectionHandler&) = delete;
 
-    // Registers the callbacks, applies the socket settings and has the client
-    // run the reactor; true when it runs. On failure the handler is stopped.
+    // Applies the socket settings and has the client run the receive loop;
+    // true when it runs. On failure the handler is stopped.
     bool start();
+    // The socket settings: keep-alive, buffer size, the time-outs, frames of
+    // at most kFrameSize.
     void addEventHandlers();
-    // Ends the connection: reactor stopped, callbacks removed, socket closed,
-    // and every wait on its queues ended (endAllWaits). A pending receive or
-    // send is woken first, so this never waits for the server. Idempotent.
+    // Ends the connection: receive loop ended, socket closed, and every wait
+    // on its queues ended (endAllWaits). The loop's wait and a pending
+    // receive or send are woken first, so this never waits for the server;
+    // on a caller's thread it returns once the receive thread has left the
+    // loop. Idempotent.
     void stop();
-
-    // Reactor callbacks; each catches everything it meets.
-    void onReadable(const Poco::AutoPtr<Poco::Net::ReadableNotification>& notification);
-    void onShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNotification>& notification);
-    void onSocketError(const Poco::AutoPtr<Poco::Net::ErrorNotification>& notification);
 
     // Sends `text` as one message: frames of at most kFrameSize bytes, the
     // first a text frame, the others continuations, FIN on the last. False
@@ -91,10 +101,15 @@ public:
     // when the server's close frame comes back (or when it is stopped).
     bool close();
 
-    // From a successful start until stop or the end of the reactor's run.
+    // From a successful start until stop or the end of the receive loop.
     bool isConnected() const { return connected; }
     // Waits up to `timeout` for the handler to stop; true when stopped.
     bool waitUntilStopped(std::chrono::milliseconds timeout);
+    // For tests: how often the receive loop has woken from its wait for a
+    // message, and the receive buffer's size in bytes after the last
+    // message.
+    std::uint64_t receiveWakeUps() const { return wakeUps; }
+    std::size_t receiveBufferCapacity() const { return bufferCapacity; }
 
     // --- The notification queues ---
     // Handles one complete server message: "name|body" (C_ServerMessage
@@ -103,7 +118,7 @@ public:
     // reaches the caller.
     void dispatchMessage(const std::string& message);
 
-    // Enqueues (reactor thread). A keyed queue that does not exist yet is
+    // Enqueues (receive thread). A keyed queue that does not exist yet is
     // created, so an answer that arrives before its waiter is kept; when its
     // family has no room for the key, the report is dropped.
     void enqueueReply(const C_Reply& reply, Poco::Notification::Ptr notification);
@@ -182,54 +197,66 @@ public:
     static void interrupt(Poco::Net::Socket& socket) noexcept;
 
 private:
-    // What the pool thread runs: the reactor, then the signal that the
+    // What the pool thread runs: the receive loop, then the signal that the
     // handler may be destroyed.
-    class ReactorRun : public Poco::Runnable
+    class ReceiveRun : public Poco::Runnable
     {
     public:
-        explicit ReactorRun(C_ConnectionHandler& owner) : handler(owner) {}
+        explicit ReceiveRun(C_ConnectionHandler& owner) : handler(owner) {}
         void run() override;
 
     private:
         C_ConnectionHandler& handler;
     };
 
+    // Until the handler stops: waits for a message, reads it, and so on.
+    void receiveLoop();
+    // Reads one whole message and dispatches it, or ends the connection, and
+    // gives a grown buffer back; true when more is there to read already.
+    bool onReadable();
+    // The loop has ended.
+    void onShutdown();
+    // The wait found only an error pending on the socket.
+    void onSocketError();
     // Reads one whole message and dispatches it, or ends the connection.
     void receiveMessage();
+    // Ends a receive or a send under way on the socket at once.
+    void shutDownSocket();
+    // Unless on the receive thread: until the receive loop has returned.
+    void awaitReceiveLoopEnd();
     // Sends the pong to the ping whose payload is the first `size` bytes of
     // the receive buffer.
     void answerPing(int size);
     void endOnClose(const std::string& payload);
-    void removeEventHandlers();
     void notifyStateChanged();
-    void setReactorRunning(bool running);
+    void setLoopRunning(bool running);
     void enqueueAckNotification(const C_Reply& ack, Poco::Notification::Ptr notification);
     Poco::Notification::Ptr waitDequeueAckNotification(const C_Reply& ack, long ms);
 
     C_WebSocketClient& client;
     Poco::Net::WebSocket webSocket;
-    Poco::Net::SocketReactor reactor;
     C_ConnectionHandlerQueues notificationQueues;
     std::atomic<bool> connected{false};
+    ReceiveRun receiveRun;
 
-    Poco::NObserver<C_ConnectionHandler, Poco::Net::ReadableNotification> readableObserver;
-    Poco::NObserver<C_ConnectionHandler, Poco::Net::ShutdownNotification> shutdownObserver;
-    Poco::NObserver<C_ConnectionHandler, Poco::Net::ErrorNotification> errorObserver;
-    ReactorRun reactorRun;
-
-    // Only the reactor thread receives, into this buffer of kFrameSize
-    // bytes, allocated by start.
+    // Made by start, before the loop runs: the loop's wait for a message,
+    // the socket's descriptor it waits on, and whether the handshake left
+    // bytes of the server's behind that no wait would see.
+    std::unique_ptr<C_ReadableWait> readableWait;
+    int socketDescriptor = -1;
+    bool readableAtStart = false;
+    // Only the receive thread receives, into this buffer, which start
+    // allocates with kKeptReceiveBuffer bytes.
     Poco::Buffer<char> receiveBuffer;
-    // Set while onReadable may be inside a receive: a stop from another
-    // thread then shuts the socket down so that the receive returns.
-    std::atomic<bool> inReadable{false};
+    std::atomic<std::uint64_t> wakeUps{0};
+    std::atomic<std::size_t> bufferCapacity{0};
     // Held for each whole message or pong sent, and while the socket is
     // closed.
     std::mutex sendMutex;
 
     std::mutex stateMutex;
     std::condition_variable stateChanged;
-    bool reactorRunning = false; // under stateMutex
+    bool loopRunning = false; // under stateMutex
 };
 
 #endif

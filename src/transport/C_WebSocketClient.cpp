@@ -54,11 +54,12 @@ const int kPoolIdleSeconds = 60;
 // Connections at a time (the pool's maximum, one receive thread each).
 const int kDefaultMaxConnections = 16;
 const int kMostConnections = 1024;
-// Each connection holds two descriptors, its socket and its reactor's epoll
-// descriptor; a quarter of the process's open files is left to the host.
+// Each connection holds two descriptors, its socket and the wake-up
+// descriptor of its receive loop's wait; a quarter of the process's open
+// files is left to the host.
 const unsigned long long kDescriptorsPerConnection = 2;
-// A stopped receive loop gives its pool thread back within one reactor poll;
-// this much longer is waited for it at most.
+// A stopped receive loop gives its pool thread back at once; this long is
+// waited for it at most.
 const std::chrono::milliseconds kThreadReturnWait{1000};
 
 // `wanted` connections within what the open-file limit leaves room for and
@@ -553,7 +554,7 @@ bool C_WebSocketClient::unRegisterApplication(const std::string& app)
 
 void C_WebSocketClient::awaitFreeThread()
 {
-    const auto deadline = std::chrono::steady_clock::now() + timing.reactorPoll + kThreadReturnWait;
+    const auto deadline = std::chrono::steady_clock::now() + kThreadReturnWait;
     for (;;)
     {
         {
@@ -567,14 +568,14 @@ void C_WebSocketClient::awaitFreeThread()
     }
 }
 
-bool C_WebSocketClient::startConnection(Poco::Runnable& reactor)
+bool C_WebSocketClient::startConnection(Poco::Runnable& receiveLoop)
 {
     try
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         if (!threadPool)
             return false;
-        threadPool->start(reactor);
+        threadPool->start(receiveLoop);
         return true;
     }
     catch (const Poco::NoThreadAvailableException&)

@@ -61,7 +61,7 @@
 // never touch the network: no handshake, pause, send or wait on a queue runs
 // under it, so a look-up or a release never waits for a connect, a send or a
 // server that does not answer. A caller keeps its own reference to the
-// handler it uses. The reactor threads never take `mutex`.
+// handler it uses. The receive threads never take `mutex`.
 #ifndef C_WEBSOCKETCLIENT_H
 #define C_WEBSOCKETCLIENT_H
 
@@ -108,9 +108,6 @@ public:
         // Of each attempt: the TCP connect, then the server's handshake answer.
         std::chrono::milliseconds connectTimeout{10000};
         std::chrono::milliseconds handshakeTimeout{10000};
-        // How often a connection's reactor looks at its stop flag; a stop
-        // ends its receive loop within this time.
-        std::chrono::milliseconds reactorPoll{50};
     };
 
     // The client of the library, created on first use with the settings of
@@ -172,13 +169,13 @@ public:
     bool closeAndAwait(const std::string& app, const C_LogLocation& where);
     // Stops the application's handler; false once the server has stopped.
     // When every pool thread was taken, returns once the stopped connection's
-    // thread is free again (within a reactor poll, at most about 1 s), so
+    // thread is free again (at once, at most about 1 s), so
     // that the next connect finds it.
     bool webSocketDisconnect(const std::string& app);
     bool unRegisterApplication(const std::string& app);
     // Runs a connection's receive loop on a pool thread; false without a pool
     // or when all getMaxConnections() threads are taken.
-    bool startConnection(Poco::Runnable& reactor);
+    bool startConnection(Poco::Runnable& receiveLoop);
     // Closes and stops every connection, joins and deletes the pool; false
     // when a close frame could not be sent to a connected application or an
     // exception ended the closing (every connection is stopped and the pool
@@ -236,7 +233,7 @@ private:
     // call's result in `connected`) when it need not or must not be.
     bool mayConnect(Lock& lock, const std::string& app, bool& connected);
     // After a stop: until the pool has a free thread again (a stopped
-    // receive loop gives its thread back within a reactor poll), bounded.
+    // receive loop gives its thread back at once), bounded.
     void awaitFreeThread();
     // The pause between two first attempts; ends early when the client is
     // being destroyed.

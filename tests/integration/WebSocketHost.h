@@ -205,7 +205,7 @@ public:
             record(prefix + line);
     }
 
-    // Until the library's log holds `levelAndMessage` (a line the reactor
+    // Until the library's log holds `levelAndMessage` (a line the receive
     // thread writes, say), at most 10 s.
     bool waitForLog(const std::string& levelAndMessage) const { return waitForLogLine(box, levelAndMessage); }
 

@@ -321,8 +321,11 @@ private:
 // ---------------------------------------------------------------------------
 // Life cycle
 
+// As many connections as the library makes at most.
+const int kMostConnections = 1024;
+
 FakeMmiServer::FakeMmiServer(std::uint16_t port)
-    : boundPort(port), pool("FakeMmiServer", 2, 64, 60)
+    : boundPort(port), pool("FakeMmiServer", 2, kMostConnections, 60)
 {
     delayThread = std::thread([this] { runDelayed(); });
     try
@@ -364,7 +367,7 @@ void FakeMmiServer::listen()
     Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
     params->setKeepAlive(false);
     params->setTimeout(Poco::Timespan(5, 0));  // for a handshake that never comes
-    params->setMaxThreads(64);
+    params->setMaxThreads(kMostConnections);
     params->setMaxQueued(64);
     httpServer = std::make_unique<Poco::Net::HTTPServer>(new HandlerFactory(*this), pool, socket, params);
     {

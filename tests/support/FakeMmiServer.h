@@ -58,7 +58,7 @@
 //
 // Thread safety: every public operation may be called from any thread, but
 // stop(), start() and restart() from one thread at a time. The
-// server's own threads (one per connection, from a private pool of 64, plus
+// server's own threads (one per connection, from a private pool of 1024, plus
 // one for delayed answers) never call back into test code except the
 // functions given to Answer::from, which run without any lock of the server.
 //

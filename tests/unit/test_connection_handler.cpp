@@ -11,13 +11,18 @@
 
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
+#include <Poco/Base64Encoder.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/WebSocket.h>
+#include <Poco/SHA1Engine.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -389,6 +394,116 @@ TEST_F(ConnectionHandlerTest, FailuresAreLoggedWithTheirOperationsPrefix)
         startFailure |= line.level == "FATAL" && line.location == "C_ConnectionHandler::start" &&
                         line.message.compare(0, 11, "Exception: ") == 0;
     EXPECT_TRUE(startFailure);
+}
+
+// Between messages the receive loop sleeps until one comes: it does not wake
+// while the connection is idle (a poll would have turned twenty times in the
+// second), once per message when one comes, and a stop ends its wait at
+// once and quietly.
+TEST_F(ConnectionHandlerTest, AnIdleHandlerDoesNotWakeAndItsStopEndsItsWaitAtOnce)
+{
+    auto [handler, webSocket] = startHandler("App1");
+    const std::uint64_t before = handler->receiveWakeUps();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(handler->receiveWakeUps(), before);
+
+    ASSERT_TRUE(server.push("App1", FakeMmiServer::itemInfo("{}")));
+    ASSERT_TRUE(handler->waitReply(C_Reply::itemInfo(), 5000));
+    EXPECT_EQ(handler->receiveWakeUps(), before + 1);
+
+    log.clear();
+    {
+        qvztest::Watchdog dog(kWait, "the stop of an idle handler");
+        handler->stop();
+    }
+    EXPECT_FALSE(handler->isConnected());
+    EXPECT_TRUE(server.waitForDisconnect("App1", kWait));
+    // No receive failure and no peer's close: the stop ended a wait, not a
+    // read.
+    for (const qvztest::LogLine& line : log.lines())
+        EXPECT_TRUE(line.level == "INFO" || line.level == "DEBUG") << line.text();
+}
+
+// The buffer grows to the frames of a long message and is brought back once
+// the message is handled, whether it came in one frame or in several.
+TEST_F(ConnectionHandlerTest, AfterALongMessageTheReceiveBufferIsBackToItsKeptSize)
+{
+    struct Case
+    {
+        std::size_t bodySize;
+        std::size_t frameSize; // 0: one frame
+    };
+    const Case cases[] = {
+        {100, 0},
+        {1000000, 0},
+        {kFrame - 12, 0},     // one full frame
+        {2 * kFrame, kFrame}, // three frames
+        {200000, 70000},      // frames just above the kept size
+    };
+    const std::size_t kept = C_ConnectionHandler::kKeptReceiveBuffer;
+    auto [handler, webSocket] = startHandler("App1");
+    EXPECT_EQ(handler->receiveBufferCapacity(), kept);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.bodySize);
+        const std::string body = pattern(c.bodySize);
+        ASSERT_TRUE(server.push("App1", FakeMmiServer::itemInfo(body), c.frameSize));
+        const Ptr info = handler->waitReply(C_Reply::itemInfo(), 5000);
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(dynamic_cast<const C_ItemInfoNotification&>(*info).itemInfo == body);
+        EXPECT_TRUE(qvztest::eventually([&] { return handler->receiveBufferCapacity() == kept; }))
+            << handler->receiveBufferCapacity();
+    }
+    EXPECT_TRUE(handler->isConnected());
+}
+
+// A server whose first frame follows its handshake answer in the same
+// packet: the handshake's reading holds the frame, where no wait on the
+// socket sees it (as a TLS layer holds what it has decrypted). The handler
+// reads it without waiting for more from the server.
+TEST_F(ConnectionHandlerTest, AFrameTheHandshakeReadAlongIsDispatchedWithoutWaitingForMore)
+{
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    std::promise<void> testDone;
+    std::thread peer(
+        [&listener, done = testDone.get_future()]
+        {
+            Poco::Net::StreamSocket connection = listener.acceptConnection();
+            std::string request;
+            char byte = 0;
+            while (request.find("\r\n\r\n") == std::string::npos && connection.receiveBytes(&byte, 1) == 1)
+                request += byte;
+            const std::string keyField = "Sec-WebSocket-Key: ";
+            const std::size_t at = request.find(keyField) + keyField.size();
+            Poco::SHA1Engine sha1;
+            sha1.update(request.substr(at, request.find("\r\n", at) - at) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
+            std::ostringstream accept;
+            Poco::Base64Encoder base64(accept);
+            const Poco::DigestEngine::Digest& digest = sha1.digest();
+            base64.write(reinterpret_cast<const char*>(digest.data()), static_cast<std::streamsize>(digest.size()));
+            base64.close();
+            const std::string message = "GetItemInfo|{\"early\": 1}";
+            const std::string bytes = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+                                      "Upgrade\r\nSec-WebSocket-Accept: " +
+                                      accept.str() + "\r\n\r\n" + std::string{'\x81', static_cast<char>(message.size())} +
+                                      message;
+            connection.sendBytes(bytes.data(), static_cast<int>(bytes.size()));
+            done.wait_for(std::chrono::seconds(30));
+        });
+
+    {
+        Poco::Net::HTTPClientSession session("127.0.0.1", listener.address().port());
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/ws", Poco::Net::HTTPMessage::HTTP_1_1);
+        Poco::Net::HTTPResponse response;
+        const Poco::Net::WebSocket webSocket(session, request, response);
+        C_ConnectionHandler handler(webSocket, *client);
+        ASSERT_TRUE(handler.start());
+        const Ptr info = handler.waitReply(C_Reply::itemInfo(), 5000);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(dynamic_cast<const C_ItemInfoNotification&>(*info).itemInfo, "{\"early\": 1}");
+    }
+    testDone.set_value();
+    peer.join();
 }
 
 TEST_F(ConnectionHandlerTest, WithoutAPoolTheHandlerStopsItselfAndClosesItsSocket)

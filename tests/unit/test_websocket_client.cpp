@@ -431,7 +431,6 @@ TEST(WebSocketClientTiming, TheClientsOwnDelaysAreTheDocumentedOnes)
     EXPECT_EQ(timing.closePoll, 200ms);
     EXPECT_EQ(timing.connectTimeout, 10s);
     EXPECT_EQ(timing.handshakeTimeout, 10s);
-    EXPECT_EQ(timing.reactorPoll, 50ms);
 
     qvztest::TempFolder folder;
     const qvztest::LogCapture log;
@@ -440,7 +439,6 @@ TEST(WebSocketClientTiming, TheClientsOwnDelaysAreTheDocumentedOnes)
     EXPECT_EQ(client.getTiming().closePoll, timing.closePoll);
     EXPECT_EQ(client.getTiming().connectTimeout, timing.connectTimeout);
     EXPECT_EQ(client.getTiming().handshakeTimeout, timing.handshakeTimeout);
-    EXPECT_EQ(client.getTiming().reactorPoll, timing.reactorPoll);
 }
 
 TEST(WebSocketClientHandshake, BeforeTheFirstHandshakeEachAttemptHasTenSeconds)
@@ -855,7 +853,7 @@ TEST_F(WebSocketClientTest, BeyondMaxConnectionsAnApplicationFailsAloneUntilAnot
     ASSERT_TRUE(client->webSocketConnect("App1"));
     ASSERT_TRUE(client->webSocketConnect("App2"));
     // The bound by the open-file limit counts two descriptors per
-    // connection (its socket and its reactor's); the server's ends are in
+    // connection (its socket and its receive loop's wake-up); the server's ends are in
     // this process too. The server's accept thread holds an epoll descriptor
     // of POCO's while it polls, and closes it for an instant between polls:
     // the first count may fall in that instant, so one more is allowed (a
@@ -1140,7 +1138,7 @@ TEST_F(WebSocketClientTest, TheUnloadFormOfDisconnectAllEndsAtTheAnswersAndFails
     EXPECT_TRUE(client->DisconnectAll(1s));  // nothing left: only the pool, already gone
 }
 
-// The server sends part of a message and goes quiet: the reactor thread
+// The server sends part of a message and goes quiet: the receive thread
 // waits inside a receive, and stopping must not wait for it.
 TEST_F(WebSocketClientTest, ASilentHalfMessageHoldsNeitherDisconnectNorDisconnectAll)
 {
@@ -1159,7 +1157,7 @@ TEST_F(WebSocketClientTest, ASilentHalfMessageHoldsNeitherDisconnectNorDisconnec
         ASSERT_TRUE(client->webSocketConnect("App2"));
         ASSERT_TRUE(sendHalf("App1"));
         ASSERT_TRUE(sendHalf("App2"));
-        std::this_thread::sleep_for(100ms);  // the reactors are in their receives
+        std::this_thread::sleep_for(100ms);  // the receive threads are in their receives
 
         // Waiting for the rest of the frame would take the socket's ten days.
         qvztest::Watchdog dog(30s, "webSocketDisconnect and DisconnectAll");
@@ -1545,10 +1543,6 @@ TEST_F(WebSocketClientTest, LookupsOfAnUnconnectedApplicationGive300WithoutConne
 
 TEST_F(WebSocketClientTest, AnswersReachTheWaitingCallerWithoutPollingDelay)
 {
-    // A reactor poll so long that waiting for it would show at once.
-    C_WebSocketClient::Timing timing;
-    timing.reactorPoll = 1000ms;
-    useTiming(timing);
     ASSERT_TRUE(client->webSocketConnect("App1"));
     const int roundTrips = 20;
     const long long ms = qvztest::millisecondsOf(
@@ -1560,8 +1554,9 @@ TEST_F(WebSocketClientTest, AnswersReachTheWaitingCallerWithoutPollingDelay)
                 ASSERT_TRUE(client->connection("App1").waitReply(C_Reply::ack("SHOWWINDOW", "App1", i), 5000)) << i;
             }
         });
-    // Well under one reactor poll per round trip.
-    EXPECT_LT(ms, roundTrips * timing.reactorPoll.count() / 4);
+    // An answer is read as soon as it arrives, with no poll's turn to wait
+    // for: well under a quarter of a second per round trip.
+    EXPECT_LT(ms, roundTrips * 250);
 }
 
 } // namespace
