@@ -7,7 +7,7 @@
 // what these throw; the operations here only change the queues and return
 // what those lines need (a queue's name, a key, what was dropped).
 //
-// Threads: the enqueue operations run on the connection's reactor thread,
+// Threads: the enqueue operations run on the connection's receive thread,
 // everything else on the callers' threads. Each keyed family (user actions,
 // events, acknowledgements) and its last values are guarded by the family's
 // lock; no operation holds more than one family lock, and no wait holds one
@@ -97,7 +97,7 @@ public:
     // The work of the handler's queue operations (C_ConnectionHandler.h says
     // what each does); each throws what it meets and writes no line.
     //
-    // Enqueues (reactor thread). enqueueAnswer takes the answers
+    // Enqueues (receive thread). enqueueAnswer takes the answers
     // (C_Reply::isAnswer), enqueueAck the acknowledgements.
     Enqueued enqueueAnswer(const C_Reply& answer, Poco::Notification::Ptr notification);
     Enqueued enqueueAck(const C_Reply& ack, Poco::Notification::Ptr notification);
