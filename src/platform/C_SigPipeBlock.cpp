@@ -12,10 +12,15 @@ C_SigPipeBlock::C_SigPipeBlock() : exceptionsBefore(std::uncaught_exceptions())
     sigaddset(&sigPipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &sigPipe, &savedMask);
     alreadyBlocked = sigismember(&savedMask, SIGPIPE) == 1;
-    sigset_t pending;
-    sigpending(&pending);
     // A SIGPIPE pending now came from elsewhere: it is not ours to consume.
-    wasPending = sigismember(&pending, SIGPIPE) == 1;
+    // Only a thread that blocked it can find one pending: one raised while
+    // this thread let it through was delivered.
+    if (alreadyBlocked)
+    {
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending = sigismember(&pending, SIGPIPE) == 1;
+    }
 }
 
 C_SigPipeBlock::~C_SigPipeBlock()

@@ -93,6 +93,8 @@ bool C_ConnectionHandler::start()
                                       addEventHandlers();
                                       socketDescriptor = webSocket.impl()->sockfd();
                                       readableAtStart = webSocket.available() > 0;
+                                      secureSocket = webSocket.secure();
+                                      checkPending = secureSocket || readableAtStart;
                                       setLoopRunning(true);
                                       if (!client.startConnection(receiveRun))
                                       {
@@ -254,7 +256,11 @@ bool C_ConnectionHandler::onReadable()
     {
         receiveMessage();
         // What a TLS layer has decrypted already is not seen by the wait.
-        more = connected && webSocket.available() > 0;
+        if (checkPending && connected)
+        {
+            more = webSocket.available() > 0;
+            checkPending = more || secureSocket;
+        }
     }
     catch (const Poco::Net::ConnectionResetException&)
     {

@@ -241,10 +241,15 @@ private:
 
     // Made by start, before the loop runs: the loop's wait for a message,
     // the socket's descriptor it waits on, and whether the handshake left
-    // bytes of the server's behind that no wait would see.
+    // bytes of the server's behind that no wait would see. While
+    // `checkPending`, the loop asks the socket after each message for bytes
+    // read already beyond it (a TLS layer's, or the handshake's); a plain
+    // socket's unread bytes are otherwise the kernel's, which the wait sees.
     std::unique_ptr<C_ReadableWait> readableWait;
     int socketDescriptor = -1;
     bool readableAtStart = false;
+    bool secureSocket = false;
+    bool checkPending = false;
     // Only the receive thread receives, into this buffer, which start
     // allocates with kKeptReceiveBuffer bytes.
     Poco::Buffer<char> receiveBuffer;
