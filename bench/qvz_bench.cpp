@@ -515,9 +515,9 @@ std::string goalText(const Ratio& ratio)
 void printRatios(const std::map<std::string, double>& medians)
 {
     std::vector<Ratio> ratios{
-        {"request_ack", "lib/request_ack", "raw/request_queued", 1.25},
+        {"request_ack", "lib/request_ack", "raw/request_queued", 1.1},
         {"request_ack_same_thread", "lib/request_ack", "raw/request_same_thread", 0},
-        {"request_vs_beast", "lib/request_ack", "raw/request_beast", 1.5},
+        {"request_vs_beast", "lib/request_ack", "raw/request_beast", 1.3},
         {"request_vs_tcp", "lib/request_ack", "raw/request_tcp", 0},
         {"user_action", "lib/user_action", "raw/user_action_queued", 1.25},
         {"xml_to_json_1k", "lib/xml_to_json/1000", "raw/sax/1000", 1.3},
