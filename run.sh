@@ -18,7 +18,7 @@ cd "$(dirname "$0")"
 
 # What each command needs from Debian.
 BUILD_PACKAGES="cmake make g++ pkg-config binutils libpoco-dev libexpat1-dev liblog4cxx-dev"
-TEST_PACKAGES="$BUILD_PACKAGES googletest libgtest-dev libgmock-dev gdb"
+TEST_PACKAGES="$BUILD_PACKAGES googletest libgtest-dev libgmock-dev gdb nftables"
 FUZZ_PACKAGES="$BUILD_PACKAGES clang libclang-rt-dev"
 # The browser test: Node.js for playwright-core, and the browser it drives.
 BROWSER_PACKAGES="nodejs npm chromium"

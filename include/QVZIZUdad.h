@@ -45,6 +45,15 @@
  * application is destroyed or Disconnect is called. The applications
  * connected are not slowed by it.
  *
+ * Lost servers (WebSocket). A server that vanishes without closing (its
+ * machine off, a cable cut) is found out within WebSocket.DeadPeerSeconds
+ * (30 by default); one that hangs while its system still answers, within
+ * twice WebSocket.PingSeconds when set. Its connection then ends as one the
+ * server closed: waits return 3, requests 1, and the next call connects
+ * again. A call that must connect while the server cannot be reached waits
+ * up to 10 s for the connection and 10 s for the handshake on top of
+ * CONFIG.NotificationTimeout.
+ *
  * Server restarts (WebSocket). When the MMI server stops or cannot be
  * reached, each application's connection ends (its waits return 3) and the
  * next request on the application connects again. A server started anew has

@@ -32,15 +32,20 @@ C_ReadableWait::~C_ReadableWait()
     ::close(wakeDescriptor);
 }
 
-C_ReadableWait::Outcome C_ReadableWait::wait(int socket)
+C_ReadableWait::Outcome C_ReadableWait::wait(int socket, int milliseconds)
 {
     // The wake-up is checked first: a socket with data never hides a stop.
     pollfd descriptors[2] = {{wakeDescriptor, POLLIN, 0}, {socket, POLLIN, 0}};
-    while (::poll(descriptors, 2, -1) < 0)
+    // An interrupted wait starts again with its whole time: a few signals
+    // lengthen it a little, never end it early.
+    int ready = 0;
+    while ((ready = ::poll(descriptors, 2, milliseconds)) < 0)
     {
         if (errno != EINTR)
             throw Poco::SystemException("poll failed", std::to_string(errno));
     }
+    if (ready == 0)
+        return Outcome::TimedOut;
     if ((descriptors[0].revents & POLLIN) != 0)
         return Outcome::Woken;
     // POLLHUP and POLLNVAL (a descriptor closed under the wait) are left to

@@ -13,7 +13,8 @@ public:
     {
         Readable, // data, the peer's end or a reset: a read does not block
         Error,    // only an error is pending on the socket
-        Woken     // wake was called
+        Woken,    // wake was called
+        TimedOut  // nothing within the wait's time
     };
 
     // Throws Poco::SystemException when the system gives no descriptor.
@@ -23,8 +24,9 @@ public:
     C_ReadableWait& operator=(const C_ReadableWait&) = delete;
 
     // Blocks until `socket` (a descriptor) is readable or has an error, or
-    // until wake is called; once woken, every wait returns Woken at once.
-    Outcome wait(int socket);
+    // until wake is called, for at most `milliseconds` when not negative;
+    // once woken, every wait returns Woken at once.
+    Outcome wait(int socket, int milliseconds = -1);
     // Ends the wait under way and every later one; from any thread.
     void wake() noexcept;
 

@@ -13,7 +13,11 @@
 #include <Poco/NumberFormatter.h>
 #include <Poco/Timespan.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <variant>
@@ -58,8 +62,8 @@ std::string closeFrameText(const std::string& payload)
 
 } // namespace
 
-C_ConnectionHandler::C_ConnectionHandler(const WebSocket& socket, C_WebSocketClient& owner)
-    : client(owner), webSocket(socket), receiveRun(*this), receiveBuffer(0)
+C_ConnectionHandler::C_ConnectionHandler(const WebSocket& socket, C_WebSocketClient& owner, std::string app)
+    : client(owner), application(std::move(app)), webSocket(socket), receiveRun(*this), receiveBuffer(0)
 {
 }
 
@@ -91,6 +95,9 @@ bool C_ConnectionHandler::start()
                                       // message is read and a failure below is torn down by stop.
                                       connected = true;
                                       addEventHandlers();
+                                      deadPeerSeconds = client.getDeadPeerSeconds();
+                                      pingSeconds = client.getPingSeconds();
+                                      tuneDeadPeerDetection();
                                       socketDescriptor = webSocket.impl()->sockfd();
                                       readableAtStart = webSocket.available() > 0;
                                       secureSocket = webSocket.secure();
@@ -123,6 +130,20 @@ void C_ConnectionHandler::addEventHandlers()
     webSocket.setReceiveTimeout(Poco::Timespan(kSocketTimeoutSeconds, 0));
     // A longer frame is refused before the buffer grows for it.
     webSocket.setMaxPayloadSize(kFrameSize);
+}
+
+void C_ConnectionHandler::tuneDeadPeerDetection()
+{
+    if (deadPeerSeconds <= 0)
+        return;
+    // The first probe after a third of the time, then one every sixth (at
+    // least a second apart), three in all; the user time-out ends the
+    // connection once the peer has been silent that long, whether data waits
+    // for its acknowledgement or only the probes go unanswered.
+    webSocket.setOption(IPPROTO_TCP, TCP_KEEPIDLE, std::max(1, deadPeerSeconds / 3));
+    webSocket.setOption(IPPROTO_TCP, TCP_KEEPINTVL, std::max(1, deadPeerSeconds / 6));
+    webSocket.setOption(IPPROTO_TCP, TCP_KEEPCNT, 3);
+    webSocket.setOption(IPPROTO_TCP, TCP_USER_TIMEOUT, deadPeerSeconds * 1000);
 }
 
 void C_ConnectionHandler::interrupt(Poco::Net::Socket& socket) noexcept
@@ -231,22 +252,70 @@ void C_ConnectionHandler::ReceiveRun::run()
 void C_ConnectionHandler::receiveLoop()
 {
     bool readable = readableAtStart;
+    lastReceived = std::chrono::steady_clock::now();
+    // A ping went out and nothing came since.
+    bool pinged = false;
     while (connected)
     {
         if (!readable)
         {
-            const C_ReadableWait::Outcome outcome = readableWait->wait(socketDescriptor);
+            const C_ReadableWait::Outcome outcome =
+                readableWait->wait(socketDescriptor, pingSeconds > 0 ? pingSeconds * 1000 : -1);
             ++wakeUps;
             if (outcome == C_ReadableWait::Outcome::Woken || !connected)
                 break;
+            if (outcome == C_ReadableWait::Outcome::TimedOut)
+            {
+                if (pinged)
+                {
+                    endSilentPeer("WebSocket.PingSeconds");
+                    break;
+                }
+                pinged = sendPing();
+                continue;
+            }
             if (outcome == C_ReadableWait::Outcome::Error)
             {
                 onSocketError();
                 break;
             }
         }
+        lastReceived = std::chrono::steady_clock::now();
+        pinged = false;
         readable = onReadable();
     }
+}
+
+bool C_ConnectionHandler::sendPing()
+{
+    bool sent = false;
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::sendPing"), kHandler,
+                 [&]
+                 {
+                     const std::lock_guard<std::mutex> lock(sendMutex);
+                     if (!connected)
+                         return;
+                     const C_SigPipeBlock noSigPipe;
+                     webSocket.sendFrame(nullptr, 0, WebSocket::FRAME_FLAG_FIN | WebSocket::FRAME_OP_PING);
+                     sent = true;
+                 });
+    if (!sent)
+        stop();
+    return sent;
+}
+
+void C_ConnectionHandler::endSilentPeer(const char* setting)
+{
+    const auto silent =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - lastReceived).count();
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::receiveLoop"), kHandler,
+                 [&]
+                 {
+                     QVZ_LOG_WARN("C_ConnectionHandler::receiveLoop",
+                                  "Application " << application << ": nothing came from the server for " << silent
+                                                 << " s; its connection is taken as lost (" << setting << ")");
+                 });
+    stop();
 }
 
 bool C_ConnectionHandler::onReadable()
@@ -266,6 +335,18 @@ bool C_ConnectionHandler::onReadable()
     {
         C_Guard::logCurrentException(QVZ_HERE("C_ConnectionHandler::onReadable"), kConnectionReset);
         stop();
+    }
+    catch (const Poco::TimeoutException&)
+    {
+        // The socket's own time-out is days: a time-out before it is the
+        // system's, a peer found dead by the keep-alive or the user time-out.
+        if (deadPeerSeconds > 0)
+            endSilentPeer("WebSocket.DeadPeerSeconds");
+        else
+        {
+            C_Guard::logCurrentException(QVZ_HERE("C_ConnectionHandler::onReadable"), C_Guard::transport);
+            stop();
+        }
     }
     catch (...)
     {
@@ -290,20 +371,30 @@ void C_ConnectionHandler::receiveMessage()
     std::string message;
     int flags = 0;
     int n = 0;
+    // A data frame of the message has come.
+    bool begun = false;
     for (;;)
     {
         // The buffer grows to the frame's payload (at most kFrameSize).
         receiveBuffer.resize(0, false);
         n = webSocket.receiveFrame(receiveBuffer, flags);
         const int opcode = opcodeOf(flags);
-        // Control frames may come between the fragments of a message.
+        // Control frames may come between the fragments of a message; one
+        // between messages goes back to the loop, whose wait keeps the ping's
+        // time.
         if (opcode == WebSocket::FRAME_OP_PING)
         {
             answerPing(n);
+            if (!begun)
+                return;
             continue;
         }
         if (opcode == WebSocket::FRAME_OP_PONG)
+        {
+            if (!begun)
+                return;
             continue;
+        }
         if (opcode == WebSocket::FRAME_OP_CLOSE)
         {
             // The connection ends: a message begun before is dropped.
@@ -320,6 +411,7 @@ void C_ConnectionHandler::receiveMessage()
             return;
         }
         message.append(receiveBuffer.begin(), static_cast<std::size_t>(n));
+        begun = true;
         if ((flags & WebSocket::FRAME_FLAG_FIN) != 0)
             break;
     }
@@ -378,7 +470,13 @@ void C_ConnectionHandler::onSocketError()
 {
     C_Guard::run(QVZ_HERE("C_ConnectionHandler::onSocketError"), kHandler,
                  [&] { QVZ_LOG_DEBUG("C_ConnectionHandler::onSocketError", "-- Call"); });
-    stop();
+    int error = 0;
+    C_Guard::run(QVZ_HERE("C_ConnectionHandler::onSocketError"), kHandler,
+                 [&] { error = webSocket.impl()->socketError(); });
+    if (error == ETIMEDOUT && deadPeerSeconds > 0)
+        endSilentPeer("WebSocket.DeadPeerSeconds");
+    else
+        stop();
 }
 
 bool C_ConnectionHandler::sendData(const std::string& text)

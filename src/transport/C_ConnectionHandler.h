@@ -72,9 +72,11 @@ public:
     static constexpr long kSocketTimeoutSeconds = 864000;
 
     // `socket` is the socket of a completed handshake; the handler shares
-    // it. `owner` runs the receive loop on its pool and is told when the
-    // server stops.
-    C_ConnectionHandler(const Poco::Net::WebSocket& socket, C_WebSocketClient& owner);
+    // it. `owner` runs the receive loop on its pool, gives the dead-peer and
+    // ping settings and is told when the server stops. `application` is the
+    // one the connection is registered for, as lines name it.
+    C_ConnectionHandler(const Poco::Net::WebSocket& socket, C_WebSocketClient& owner,
+                        std::string application = {});
     ~C_ConnectionHandler();
     C_ConnectionHandler(const C_ConnectionHandler&) = delete;
     C_ConnectionHandler& operator=(const C_ConnectionHandler&) = delete;
@@ -218,6 +220,16 @@ private:
     void onShutdown();
     // The wait found only an error pending on the socket.
     void onSocketError();
+    // The system's keep-alive and user time-out set for the client's
+    // dead-peer seconds, when they are not 0.
+    void tuneDeadPeerDetection();
+    // A ping with no payload; false when it could not be sent (the
+    // connection is then ended).
+    bool sendPing();
+    // The server said nothing for too long (`setting` tells which bound):
+    // one WARN line with the application and the silence, then the end of
+    // the connection as for a lost peer.
+    void endSilentPeer(const char* setting);
     // Reads one whole message and dispatches it, or ends the connection.
     void receiveMessage();
     // Ends a receive or a send under way on the socket at once.
@@ -234,7 +246,13 @@ private:
     Poco::Notification::Ptr waitDequeueAckNotification(const C_Reply& ack, long ms);
 
     C_WebSocketClient& client;
+    const std::string application;
     Poco::Net::WebSocket webSocket;
+    // The client's settings, taken by start.
+    int deadPeerSeconds = 0;
+    int pingSeconds = 0;
+    // Of the receive thread: when the socket last had something to read.
+    std::chrono::steady_clock::time_point lastReceived;
     C_ConnectionHandlerQueues notificationQueues;
     std::atomic<bool> connected{false};
     ReceiveRun receiveRun;

@@ -36,6 +36,13 @@ const char* const kPortKey = "WebSocket.WebsocketPort";
 const int kDefaultPort = 62010;
 const char* const kReconnectKey = "WebSocket.Reconnect";
 const char* const kMaxConnectionsKey = "WebSocket.MaxConnections";
+const char* const kDeadPeerKey = "WebSocket.DeadPeerSeconds";
+const char* const kPingKey = "WebSocket.PingSeconds";
+const int kDefaultDeadPeerSeconds = 30;
+// Below this the keep-alive's probes could not be spread as they are.
+const int kLeastDeadPeerSeconds = 3;
+// A day: beyond it neither setting means anything a person waits for.
+const int kMostPeerSeconds = 86400;
 const char* const kFailingClosesVariable = "QVZ_TEST_FAILING_CLOSES";
 const char* const kFailingSendsVariable = "QVZ_TEST_FAILING_SENDS";
 const char* const kRegistrationPrefix = "QVZIZUdad_";
@@ -61,6 +68,27 @@ const unsigned long long kDescriptorsPerConnection = 2;
 // A stopped receive loop gives its pool thread back at once; this long is
 // waited for it at most.
 const std::chrono::milliseconds kThreadReturnWait{1000};
+
+// The whole seconds of `key`, from 0 to kMostPeerSeconds; `byDefault` when
+// the settings have none, and with the FATAL "Config Exception: " line when
+// its value is not a number in that range.
+int secondsSetting(const Poco::Util::AbstractConfiguration& settings, const char* key, int byDefault)
+{
+    try
+    {
+        const Poco::Int64 seconds = settings.getInt64(key, byDefault);
+        if (seconds < 0 || seconds > kMostPeerSeconds)
+            throw Poco::RangeException(std::string(key) + " is not between 0 and " +
+                                           std::to_string(kMostPeerSeconds),
+                                       std::to_string(seconds));
+        return static_cast<int>(seconds);
+    }
+    catch (const Poco::Exception& e)
+    {
+        QVZ_LOG_FATAL("C_WebSocketClient::C_WebSocketClient", "Config Exception: " << e.displayText());
+    }
+    return byDefault;
+}
 
 // `wanted` connections within what the open-file limit leaves room for and
 // kMostConnections; a bound that lowers it is logged.
@@ -217,6 +245,8 @@ C_WebSocketClient::C_WebSocketClient(const std::string& settingsFile, const Timi
         serverAddress = settings->getString(kAddressKey, serverAddress);
         // Only the low 16 bits of the number are the port.
         port = static_cast<std::uint16_t>(settings->getInt(kPortKey, kDefaultPort));
+        deadPeerSeconds = secondsSetting(*settings, kDeadPeerKey, kDefaultDeadPeerSeconds);
+        pingSeconds = secondsSetting(*settings, kPingKey, 0);
         const std::string reconnectValue = settings->getString(kReconnectKey, "Off");
         reconnect = Poco::icompare(reconnectValue, "On") == 0;
         if (!reconnect && Poco::icompare(reconnectValue, "Off") != 0)
@@ -232,6 +262,8 @@ C_WebSocketClient::C_WebSocketClient(const std::string& settingsFile, const Timi
         QVZ_LOG_FATAL("C_WebSocketClient::C_WebSocketClient", "Config Exception: " << e.displayText());
     }
     maxConnections = boundedMaxConnections(wantedConnections);
+    if (deadPeerSeconds > 0 && deadPeerSeconds < kLeastDeadPeerSeconds)
+        deadPeerSeconds = kLeastDeadPeerSeconds;
     failNextCloses(countFromEnvironment(kFailingClosesVariable));
     failNextSends(countFromEnvironment(kFailingSendsVariable));
 }
@@ -396,7 +428,7 @@ bool C_WebSocketClient::addConnectionHandler(const std::string& app)
         const Poco::Net::WebSocket webSocket = handshake();
         firstConnectionDone = true;
 
-        const HandlerPtr handler = std::make_shared<C_ConnectionHandler>(webSocket, *this);
+        const HandlerPtr handler = std::make_shared<C_ConnectionHandler>(webSocket, *this, app);
         HandlerPtr replaced;
         {
             // Started and stored in one step: the pool is never taken out of

@@ -132,6 +132,14 @@ public:
     bool getReconnect() const { return reconnect; }
     // WebSocket.MaxConnections within its bounds: the pool's maximum.
     int getMaxConnections() const { return maxConnections; }
+    // WebSocket.DeadPeerSeconds: a connection whose peer is silent for this
+    // long, data waiting or not, is found lost (TCP keep-alive and user
+    // time-out); 0 keeps the system's timings.
+    int getDeadPeerSeconds() const { return deadPeerSeconds; }
+    // WebSocket.PingSeconds: after this long with nothing received a
+    // connection sends a ping, and ends when nothing comes within as long
+    // again; 0: no ping.
+    int getPingSeconds() const { return pingSeconds; }
     const Timing& getTiming() const { return timing; }
 
     // --- Connections -------------------------------------------------------
@@ -254,6 +262,8 @@ private:
     std::string serverAddress = "127.0.0.1";
     bool reconnect = false;
     int maxConnections = 16;
+    int deadPeerSeconds = 30;
+    int pingSeconds = 0;
     std::atomic<bool> firstConnectionDone{false};
     std::map<std::string, HandlerPtr> handlers;
     // Under `mutex`: the number of each entry of `handlers`, and the last

@@ -34,6 +34,8 @@ namespace {
 const int kFin = 0x80;
 const int kText = 0x01;
 const int kClose = 0x08;
+const int kPing = 0x09;
+const int kPong = 0x0a;
 const std::string kRegistrationPrefix = "QVZIZUdad_";
 
 // How long stop() gives the connection threads once their sockets are shut down.
@@ -675,6 +677,15 @@ bool FakeMmiServer::onMessage(const std::shared_ptr<Live>& live, Message message
         live->closeSent = true;
         live->send({{kFin | kClose, status}});
         return false;
+    }
+
+    if (message.opcode() == kPing)
+    {
+        // Answered as a server answers: a pong with the same payload.
+        const std::string payload = message.text;
+        record(id, [&](ConnectionInfo& info) { info.messages.push_back(std::move(message)); });
+        live->send({{kFin | kPong, payload}});
+        return true;
     }
 
     if (registration)

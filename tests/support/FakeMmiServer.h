@@ -40,7 +40,8 @@
 // close frame carrying the same status, and the connection then ends.
 //
 // Control frames it sends: pushPing and pushPong, and push can put them
-// between the fragments of a text. It never answers a ping itself.
+// between the fragments of a text; a ping from the client is answered with
+// a pong carrying its payload (and recorded).
 //
 // Handshakes: with setSilentHandshakes(true) the server reads each new
 // handshake request and does not answer it (a server that accepts and never
