@@ -5,6 +5,9 @@
 // destruction waits for the server to close its connection.
 #include "WebSocketHost.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -423,6 +426,29 @@ TEST(WebSocketRecovery, TheLastDestructionWaitsForTheServersCloseItself)
                          "destructions with other waits=0"}),
                   out.results);
     }
+}
+
+// The server program killed (-9) and a new one started on its port, which
+// knows nothing: the next calls work, and the application exists on the new
+// server, created again by the first of them.
+TEST(WebSocketRecovery, AServerKilledAndStartedAnewOnItsPortHasTheApplicationCreatedAgain)
+{
+    WebSocketSandbox box(WebSocketSettings().reconnecting("On").timeout("2"));
+    const ChildOutcome out = box.runWithServerProcess([](HostApi& api, FakeMmiServerProcess& first) {
+        QVZ_FN(api, Connect)();
+        api.record("create", QVZ_FN(api, ClientCreateApplication)("App"));
+        const std::uint16_t port = first.port();
+        kill(first.pid(), SIGKILL);
+        waitpid(first.pid(), nullptr, 0);
+        FakeMmiServerProcess second(port);
+        api.record("show", QVZ_FN(api, ClientShowWindow)("App", true, 1));
+        int window = -1;
+        api.record("window", QVZ_FN(api, ClientCreateWindow)("App", &window, 0));
+        api.record("registered " + second.command("wait-registration App 5000"));
+    });
+    ASSERT_TRUE(out.ok()) << out.describe();
+    EXPECT_EQ((Lines{"create=0", "show=0", "window=0", "registered OK"}), out.results);
+    EXPECT_TRUE(box.hasMessage(kCreatedAgain));
 }
 
 } // namespace

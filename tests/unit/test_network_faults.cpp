@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -120,6 +121,64 @@ TEST(NetworkFaults, AHungServerIsFoundByThePingAndTheNextCallRecoversOnceItGoesO
             EXPECT_EQ(0, host.backEnd.Disconnect());
         },
         60s));
+}
+
+// Requests every half second through a partition of a live server: each
+// fails within its bound (its time-out, and when it must connect the connect
+// and handshake time-outs of 10 s each on top); once the partition heals a
+// call succeeds again within the dead-peer seconds and a margin, on a new
+// connection: what the old one held never reached the server.
+TEST(NetworkFaults, RequestsThroughAPartitionFailWithinTheirBoundsAndSucceedSoonAfterItHeals)
+{
+    expectCleanChild(qvztest::runInChild(
+        [] {
+            if (!qvztest::enterOwnNetwork())
+                return;
+            Host host("DeadPeerSeconds=3\n", "2");
+            ASSERT_EQ(0, host.backEnd.Connect());
+            const auto call = [&host] {
+                const auto start = Clock::now();
+                const int result = host.backEnd.ClientShowWindow("App", true, 1);
+                return std::make_pair(result, Clock::now() - start);
+            };
+            ASSERT_EQ(call().first, 0);
+            int failed = 0;
+            {
+                qvztest::Partition cut(host.server.port());
+                const auto end = Clock::now() + 8s;
+                while (Clock::now() < end)
+                {
+                    const auto [result, took] = call();
+                    EXPECT_EQ(result, 1);
+                    EXPECT_LT(took, 2s + 20s + 1s);
+                    ++failed;
+                    std::this_thread::sleep_for(500ms);
+                }
+            }
+            const auto healed = Clock::now();
+            int succeeded = 0;
+            while (succeeded == 0 && Clock::now() - healed < 3s + 5s)
+                succeeded += call().first == 0 ? 1 : 0;
+            const auto recovered = Clock::now() - healed;
+            EXPECT_LT(recovered, 3s + 5s) << "no call succeeded after the partition healed";
+            for (int i = 0; i < 5; ++i)
+            {
+                EXPECT_EQ(call().first, 0);
+                ++succeeded;
+            }
+            // Every request the server met was answered; the answers beyond
+            // the calls that succeeded went to requests whose calls had
+            // failed, and may have ended a later call's wait instead.
+            const std::string counters = host.server.command("counters");
+            const long requests = std::atol(counters.c_str() + counters.find("requests=") + 9);
+            std::printf("partition of 8 s: %d calls failed; first success %lld ms after it healed; the server met %ld "
+                        "requests for %d successes (1 before the partition): %ld answered a failed call's request\n",
+                        failed,
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(recovered).count()),
+                        requests, succeeded, std::max(0L, requests - succeeded - 1));
+            EXPECT_EQ(0, host.backEnd.Disconnect());
+        },
+        120s));
 }
 
 } // namespace
