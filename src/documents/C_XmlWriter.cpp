@@ -136,6 +136,11 @@ void C_XmlWriter::setAttribute(ElementPtr element, const std::string& name, cons
                                             const std::string& key) { return attribute.first < key; });
         if (at != attributes.end() && at->first == name)
             at->second = value;
+        else if (attributes.empty())
+        {
+            attributes.reserve(4); // most elements have a few
+            attributes.emplace_back(name, value);
+        }
         else
             attributes.emplace(at, name, value);
     }
@@ -210,14 +215,24 @@ void C_XmlWriter::appendChildElement(ElementPtr parent, ElementPtr child)
     }
 }
 
-std::string C_XmlWriter::write(const Document& document)
+std::string C_XmlWriter::write(const Document& document) const
 {
     struct Open
     {
         const Element* element;
         std::size_t written; // children
     };
+    // The text's length without escapes, taken over every element of the
+    // writer's, written or not.
+    std::size_t length = 0;
+    for (const Element& element : elements)
+    {
+        length += 2 * element.name.size() + 5;
+        for (const std::pair<std::string, std::string>& attribute : element.attributes)
+            length += attribute.first.size() + attribute.second.size() + 4;
+    }
     std::string text;
+    text.reserve(length);
     std::vector<Open> open;
     std::size_t started = 0;
     const auto start = [&](const Element& element) {
@@ -228,7 +243,7 @@ std::string C_XmlWriter::write(const Document& document)
         {
             text += ' ';
             text += attribute.first;
-            text += "=\"";
+            text.append("=\"", 2);
             appendAttributeValue(text, attribute.second);
             text += '"';
         }
@@ -255,10 +270,10 @@ std::string C_XmlWriter::write(const Document& document)
             else
             {
                 if (children.empty())
-                    text += "/>";
+                    text.append("/>", 2);
                 else
                 {
-                    text += "</";
+                    text.append("</", 2);
                     text += top.element->name;
                     text += '>';
                 }

@@ -80,7 +80,7 @@ private:
 
     Document& currentDocument();
     static void adopt(Node& parent, const Document& parentDocument, Element& child);
-    static std::string write(const Document& document);
+    std::string write(const Document& document) const;
 
     std::deque<Document> documents; // back: the current one
     std::deque<Element> elements;   // of every document, never moved
