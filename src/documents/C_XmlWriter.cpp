@@ -44,7 +44,7 @@ void requireXmlName(const std::string& name)
 
 // Markup characters but the apostrophe, tab, line feed and carriage return
 // become references; any other control character cannot be written at all.
-void appendAttributeValue(std::string& text, const std::string& value)
+void appendAttributeValue(std::string& text, std::string_view value)
 {
     const char* run = value.data();
     const char* const end = run + value.size();
@@ -54,22 +54,23 @@ void appendAttributeValue(std::string& text, const std::string& value)
         if (c > '>')
             continue;
         const char* reference;
+        std::size_t length;
         switch (c)
         {
-        case '"': reference = "&quot;"; break;
-        case '&': reference = "&amp;"; break;
-        case '<': reference = "&lt;"; break;
-        case '>': reference = "&gt;"; break;
-        case '\t': reference = "&#x9;"; break;
-        case '\n': reference = "&#xA;"; break;
-        case '\r': reference = "&#xD;"; break;
+        case '"': reference = "&quot;", length = 6; break;
+        case '&': reference = "&amp;", length = 5; break;
+        case '<': reference = "&lt;", length = 4; break;
+        case '>': reference = "&gt;", length = 4; break;
+        case '\t': reference = "&#x9;", length = 5; break;
+        case '\n': reference = "&#xA;", length = 5; break;
+        case '\r': reference = "&#xD;", length = 5; break;
         default:
             if (c < 0x20)
                 throw Poco::XML::XMLException("Invalid character token.");
             continue;
         }
         text.append(run, at);
-        text += reference;
+        text.append(reference, length);
         run = at + 1;
     }
     text.append(run, end);
@@ -91,6 +92,18 @@ C_XmlWriter::Document& C_XmlWriter::currentDocument()
     return documents.back();
 }
 
+C_XmlWriter::Text C_XmlWriter::store(const std::string& text)
+{
+    const Text stored{characters.size(), text.size()};
+    characters += text;
+    return stored;
+}
+
+std::string_view C_XmlWriter::view(Text text) const
+{
+    return std::string_view(characters).substr(text.at, text.size);
+}
+
 void C_XmlWriter::createXMLDocument()
 {
     try
@@ -109,7 +122,7 @@ C_XmlWriter::ElementPtr C_XmlWriter::createElement(const std::string& name)
     {
         const Document& document = currentDocument();
         requireXmlName(name);
-        elements.emplace_back(document, name);
+        elements.emplace_back(document, store(name));
         return ElementPtr(&elements.back());
     }
     catch (const Poco::XML::XMLException& e)
@@ -130,19 +143,24 @@ void C_XmlWriter::setAttribute(ElementPtr element, const std::string& name, cons
     try
     {
         requireXmlName(name);
-        std::vector<std::pair<std::string, std::string>>& attributes = element.element->attributes;
+        std::vector<Attribute>& attributes = element.element->attributes;
         const auto at = std::lower_bound(attributes.begin(), attributes.end(), name,
-                                         [](const std::pair<std::string, std::string>& attribute,
-                                            const std::string& key) { return attribute.first < key; });
-        if (at != attributes.end() && at->first == name)
-            at->second = value;
-        else if (attributes.empty())
-        {
-            attributes.reserve(4); // most elements have a few
-            attributes.emplace_back(name, value);
-        }
+                                         [this](const Attribute& attribute, const std::string& key) {
+                                             return view(attribute.name) < key;
+                                         });
+        if (at != attributes.end() && view(at->name) == name)
+            at->value = store(value);
         else
-            attributes.emplace(at, name, value);
+        {
+            const Attribute attribute{store(name), store(value)};
+            if (attributes.empty())
+            {
+                attributes.reserve(4); // most elements have a few
+                attributes.push_back(attribute);
+            }
+            else
+                attributes.insert(at, attribute);
+        }
     }
     catch (const Poco::XML::XMLException& e)
     {
@@ -155,7 +173,7 @@ void C_XmlWriter::setAttribute(ElementPtr element, const std::string& name, cons
 }
 
 // Refused: an element of another document, and an element put into itself or
-// below itself. An element that has a parent leaves it.
+// below itself.
 void C_XmlWriter::adopt(Node& parent, const Document& parentDocument, Element& child)
 {
     if (child.document != &parentDocument)
@@ -163,18 +181,22 @@ void C_XmlWriter::adopt(Node& parent, const Document& parentDocument, Element& c
     // Only an element with children can be above another: a new one is not,
     // and the way up is not walked for it.
     bool below = &parent == &child;
-    for (const Node* up = child.children.empty() ? nullptr : &parent; up != nullptr && !below; up = up->parent)
+    for (const Node* up = child.firstChild == nullptr ? nullptr : &parent; up != nullptr && !below; up = up->parent)
         below = up == &child;
     if (below)
         throw Poco::XML::DOMException(Poco::XML::DOMException::HIERARCHY_REQUEST_ERR);
 
-    parent.children.push_back(&child);
+    // An element that has a parent leaves it, also when the parent stays the
+    // same: it becomes the last child.
     if (child.parent != nullptr)
     {
-        // The first place is the old one, also when the parent stays the same.
-        std::vector<Element*>& siblings = child.parent->children;
-        siblings.erase(std::find(siblings.begin(), siblings.end(), &child));
+        (child.previous != nullptr ? child.previous->next : child.parent->firstChild) = child.next;
+        (child.next != nullptr ? child.next->previous : child.parent->lastChild) = child.previous;
+        child.next = nullptr;
     }
+    child.previous = parent.lastChild;
+    (parent.lastChild != nullptr ? parent.lastChild->next : parent.firstChild) = &child;
+    parent.lastChild = &child;
     child.parent = &parent;
 }
 
@@ -217,68 +239,56 @@ void C_XmlWriter::appendChildElement(ElementPtr parent, ElementPtr child)
 
 std::string C_XmlWriter::write(const Document& document) const
 {
-    struct Open
-    {
-        const Element* element;
-        std::size_t written; // children
-    };
     // The text's length without escapes, taken over every element of the
     // writer's, written or not.
     std::size_t length = 0;
     for (const Element& element : elements)
     {
-        length += 2 * element.name.size() + 5;
-        for (const std::pair<std::string, std::string>& attribute : element.attributes)
-            length += attribute.first.size() + attribute.second.size() + 4;
+        length += 2 * element.name.size + 5;
+        for (const Attribute& attribute : element.attributes)
+            length += attribute.name.size + attribute.value.size + 4;
     }
     std::string text;
     text.reserve(length);
-    std::vector<Open> open;
     std::size_t started = 0;
-    const auto start = [&](const Element& element) {
-        ++started;
-        text += '<';
-        text += element.name;
-        for (const std::pair<std::string, std::string>& attribute : element.attributes)
-        {
-            text += ' ';
-            text += attribute.first;
-            text.append("=\"", 2);
-            appendAttributeValue(text, attribute.second);
-            text += '"';
-        }
-        open.push_back(Open{&element, 0});
-    };
-
-    for (const Element* root : document.children)
+    for (const Element* root = document.firstChild; root != nullptr; root = root->next)
     {
         // A further root element is written only while a single element has
         // been: after a first root without children.
         if (started > 1)
-            throw Poco::XML::XMLException("Not well-formed. Second root element found", root->name);
-        start(*root);
-        while (!open.empty())
+            throw Poco::XML::XMLException("Not well-formed. Second root element found", std::string(view(root->name)));
+        const Element* element = root;
+        for (;;)
         {
-            Open& top = open.back();
-            const std::vector<Element*>& children = top.element->children;
-            if (top.written < children.size())
+            ++started;
+            text += '<';
+            text += view(element->name);
+            for (const Attribute& attribute : element->attributes)
             {
-                if (top.written == 0)
-                    text += '>';
-                start(*children[top.written++]);
+                text += ' ';
+                text += view(attribute.name);
+                text.append("=\"", 2);
+                appendAttributeValue(text, view(attribute.value));
+                text += '"';
             }
-            else
+            if (element->firstChild != nullptr)
             {
-                if (children.empty())
-                    text.append("/>", 2);
-                else
-                {
-                    text.append("</", 2);
-                    text += top.element->name;
-                    text += '>';
-                }
-                open.pop_back();
+                text += '>';
+                element = element->firstChild;
+                continue;
             }
+            text.append("/>", 2);
+            // Up to the next element not written yet, closing those left.
+            while (element != root && element->next == nullptr)
+            {
+                element = static_cast<const Element*>(element->parent);
+                text.append("</", 2);
+                text += view(element->name);
+                text += '>';
+            }
+            if (element == root)
+                break;
+            element = element->next;
         }
     }
     // Names and values are not checked as they come (the JSON parser gives
@@ -295,7 +305,7 @@ std::string C_XmlWriter::getDocument()
     try
     {
         // A document without root element is not an error: it is empty text.
-        if (documents.empty() || documents.back().children.empty())
+        if (documents.empty() || documents.back().firstChild == nullptr)
             return std::string();
         return write(documents.back());
     }
