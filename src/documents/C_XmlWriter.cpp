@@ -7,6 +7,7 @@
 #include <Poco/XML/XMLException.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 // The text is the one POCO's DOM writer used to give for the same document,
@@ -42,38 +43,68 @@ void requireXmlName(const std::string& name)
         throw Poco::XML::DOMException(Poco::XML::DOMException::INVALID_CHARACTER_ERR);
 }
 
-// Markup characters but the apostrophe, tab, line feed and carriage return
-// become references; any other control character cannot be written at all.
-void appendAttributeValue(std::string& text, std::string_view value)
+// How each byte of an attribute value is written: markup characters but the
+// apostrophe, tab, line feed and carriage return become references; any
+// other control character cannot be written at all.
+struct ValueBytes
 {
-    const char* run = value.data();
-    const char* const end = run + value.size();
-    for (const char* at = run; at != end; ++at)
+    unsigned char length[256] = {}; // as written; 0: cannot be written
+    const char* reference[256] = {};
+};
+
+constexpr ValueBytes makeValueBytes()
+{
+    ValueBytes bytes;
+    for (int c = 0x20; c < 256; ++c)
+        bytes.length[c] = 1;
+    const struct
     {
-        const unsigned char c = static_cast<unsigned char>(*at);
-        if (c > '>')
-            continue;
+        unsigned char c;
         const char* reference;
-        std::size_t length;
-        switch (c)
-        {
-        case '"': reference = "&quot;", length = 6; break;
-        case '&': reference = "&amp;", length = 5; break;
-        case '<': reference = "&lt;", length = 4; break;
-        case '>': reference = "&gt;", length = 4; break;
-        case '\t': reference = "&#x9;", length = 5; break;
-        case '\n': reference = "&#xA;", length = 5; break;
-        case '\r': reference = "&#xD;", length = 5; break;
-        default:
-            if (c < 0x20)
-                throw Poco::XML::XMLException("Invalid character token.");
-            continue;
-        }
-        text.append(run, at);
-        text.append(reference, length);
-        run = at + 1;
+        unsigned char length;
+    } references[] = {{'"', "&quot;", 6}, {'&', "&amp;", 5}, {'<', "&lt;", 4}, {'>', "&gt;", 4},
+                      {'\t', "&#x9;", 5}, {'\n', "&#xA;", 5}, {'\r', "&#xD;", 5}};
+    for (const auto& r : references)
+    {
+        bytes.length[r.c] = r.length;
+        bytes.reference[r.c] = r.reference;
     }
-    text.append(run, end);
+    return bytes;
+}
+
+constexpr ValueBytes kValueBytes = makeValueBytes();
+
+std::size_t writtenLength(std::string_view value)
+{
+    std::size_t length = 0;
+    for (const char c : value)
+        length += kValueBytes.length[static_cast<unsigned char>(c)];
+    return length;
+}
+
+char* writeValue(char* out, std::string_view value)
+{
+    for (const char ch : value)
+    {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        const unsigned char length = kValueBytes.length[c];
+        if (length == 1)
+            *out++ = ch;
+        else if (length == 0)
+            throw Poco::XML::XMLException("Invalid character token.");
+        else
+        {
+            std::memcpy(out, kValueBytes.reference[c], length);
+            out += length;
+        }
+    }
+    return out;
+}
+
+char* put(char* out, std::string_view piece)
+{
+    std::memcpy(out, piece.data(), piece.size());
+    return out + piece.size();
 }
 
 } // namespace
@@ -239,17 +270,16 @@ void C_XmlWriter::appendChildElement(ElementPtr parent, ElementPtr child)
 
 std::string C_XmlWriter::write(const Document& document) const
 {
-    // The text's length without escapes, taken over every element of the
-    // writer's, written or not.
+    // Room for the text: every element of the writer's, written or not.
     std::size_t length = 0;
     for (const Element& element : elements)
     {
         length += 2 * element.name.size + 5;
         for (const Attribute& attribute : element.attributes)
-            length += attribute.name.size + attribute.value.size + 4;
+            length += attribute.name.size + 4 + writtenLength(view(attribute.value));
     }
-    std::string text;
-    text.reserve(length);
+    std::string text(length, '\0');
+    char* out = &text[0];
     std::size_t started = 0;
     for (const Element* root = document.firstChild; root != nullptr; root = root->next)
     {
@@ -261,36 +291,40 @@ std::string C_XmlWriter::write(const Document& document) const
         for (;;)
         {
             ++started;
-            text += '<';
-            text += view(element->name);
+            *out++ = '<';
+            out = put(out, view(element->name));
             for (const Attribute& attribute : element->attributes)
             {
-                text += ' ';
-                text += view(attribute.name);
-                text.append("=\"", 2);
-                appendAttributeValue(text, view(attribute.value));
-                text += '"';
+                *out++ = ' ';
+                out = put(out, view(attribute.name));
+                *out++ = '=';
+                *out++ = '"';
+                out = writeValue(out, view(attribute.value));
+                *out++ = '"';
             }
             if (element->firstChild != nullptr)
             {
-                text += '>';
+                *out++ = '>';
                 element = element->firstChild;
                 continue;
             }
-            text.append("/>", 2);
+            *out++ = '/';
+            *out++ = '>';
             // Up to the next element not written yet, closing those left.
             while (element != root && element->next == nullptr)
             {
                 element = static_cast<const Element*>(element->parent);
-                text.append("</", 2);
-                text += view(element->name);
-                text += '>';
+                *out++ = '<';
+                *out++ = '/';
+                out = put(out, view(element->name));
+                *out++ = '>';
             }
             if (element == root)
                 break;
             element = element->next;
         }
     }
+    text.resize(static_cast<std::size_t>(out - text.data()));
     // Names and values are not checked as they come (the JSON parser gives
     // UTF-8 only); the text simply ends where a sequence that is not UTF-8
     // begins, as it did when it went through POCO's UTF-8 stream converter.
