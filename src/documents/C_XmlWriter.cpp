@@ -7,6 +7,7 @@
 #include <Poco/XML/XMLException.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 
@@ -99,6 +100,20 @@ char* writeValue(char* out, std::string_view value)
         }
     }
     return out;
+}
+
+// A length of the text's beginning that is ASCII only, found eight bytes at a
+// time: a multiple of eight.
+std::size_t asciiLength(const std::string& text)
+{
+    std::size_t length = 0;
+    for (std::uint64_t word; text.size() - length >= sizeof word; length += sizeof word)
+    {
+        std::memcpy(&word, text.data() + length, sizeof word);
+        if ((word & 0x8080808080808080u) != 0)
+            break;
+    }
+    return length;
 }
 
 char* put(char* out, std::string_view piece)
@@ -270,10 +285,12 @@ void C_XmlWriter::appendChildElement(ElementPtr parent, ElementPtr child)
 
 std::string C_XmlWriter::write(const Document& document) const
 {
-    // Room for the text: every element of the writer's, written or not.
+    // Room for the text: every element of the document, written or not.
     std::size_t length = 0;
     for (const Element& element : elements)
     {
+        if (element.document != &document)
+            continue;
         length += 2 * element.name.size + 5;
         for (const Attribute& attribute : element.attributes)
             length += attribute.name.size + 4 + writtenLength(view(attribute.value));
@@ -328,7 +345,7 @@ std::string C_XmlWriter::write(const Document& document) const
     // Names and values are not checked as they come (the JSON parser gives
     // UTF-8 only); the text simply ends where a sequence that is not UTF-8
     // begins, as it did when it went through POCO's UTF-8 stream converter.
-    const std::string::size_type utf8 = C_STOOL::firstNonUtf8Byte(text);
+    const std::string::size_type utf8 = C_STOOL::firstNonUtf8Byte(text, asciiLength(text));
     if (utf8 != std::string::npos)
         text.resize(utf8);
     return text;

@@ -7,7 +7,8 @@
 // the text.
 //
 // The writer keeps every element it made until it is destroyed, also across
-// createXMLDocument, so a handle stays valid as long as its writer lives.
+// createXMLDocument, so a handle stays valid as long as its writer lives; so
+// too every name and value it was given, a replaced value included.
 #ifndef C_XMLWRITER_H
 #define C_XMLWRITER_H
 
