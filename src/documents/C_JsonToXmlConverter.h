@@ -52,6 +52,7 @@ public:
     void value(bool b) override;
 
 private:
+    // The text of a scalar, as POCO's Dynamic::Var gives it.
     struct Null
     {
     };

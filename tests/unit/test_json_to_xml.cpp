@@ -124,6 +124,10 @@ TEST(JsonToXml, ScalarTextsAreThoseOfDynamicVar)
         const std::string expected = parsed.isEmpty() ? "null" : parsed.convert<std::string>();
         EXPECT_EQ("<a v=\"" + expected + "\"/>", toXml(member)) << scalar;
     }
+    // those texts, as they stand
+    EXPECT_EQ(R"(<a a="1e+20" b="0.00001" c="-0.0025" d="123456789.12345679" e="5e-324" f="0" g="0" h="25000000000"/>)",
+              toXml(R"({"a": {"a": 1E20, "b": 1E-5, "c": -2.5e-3, "d": 123456789.123456789, "e": 5e-324, "f": -0.0, )"
+                    R"("g": 18446744073709551616, "h": 2.5E+10}})"));
 }
 
 // A key that is not an XML name would change the structure of the text.
