@@ -2,6 +2,7 @@
 
 #include "C_Logger.h"
 
+#include <Poco/NumberFormatter.h>
 #include <Poco/XML/XMLException.h>
 
 #include <exception>
@@ -155,53 +156,37 @@ void C_JsonToXmlConverter::key(const std::string& k)
         currentKey = k;
 }
 
-void C_JsonToXmlConverter::null()
+// The texts are those POCO's Dynamic::Var gives for the same values: its
+// conversions to text are these formatters.
+std::string C_JsonToXmlConverter::text(Null)
 {
-    setValue(Poco::Dynamic::Var());
+    return "null";
 }
 
-void C_JsonToXmlConverter::value(int v)
+std::string C_JsonToXmlConverter::text(bool b)
 {
-    setValue(Poco::Dynamic::Var(v));
+    return b ? "true" : "false";
 }
 
-void C_JsonToXmlConverter::value(unsigned v)
+const std::string& C_JsonToXmlConverter::text(const std::string& v)
 {
-    setValue(Poco::Dynamic::Var(v));
+    return v;
 }
 
-void C_JsonToXmlConverter::value(Poco::Int64 v)
+template <class Number>
+std::string C_JsonToXmlConverter::text(Number v)
 {
-    setValue(Poco::Dynamic::Var(v));
+    return Poco::NumberFormatter::format(v);
 }
 
-void C_JsonToXmlConverter::value(Poco::UInt64 v)
-{
-    setValue(Poco::Dynamic::Var(v));
-}
-
-void C_JsonToXmlConverter::value(const std::string& v)
-{
-    setValue(Poco::Dynamic::Var(v));
-}
-
-void C_JsonToXmlConverter::value(double d)
-{
-    setValue(Poco::Dynamic::Var(d));
-}
-
-void C_JsonToXmlConverter::value(bool b)
-{
-    setValue(Poco::Dynamic::Var(b));
-}
-
-void C_JsonToXmlConverter::setValue(const Poco::Dynamic::Var& value)
+template <class Value>
+void C_JsonToXmlConverter::setValue(const Value& value)
 {
     try
     {
+        // The value is turned into text only when it is written.
         if (!currentElement.isNull() && !currentKey.empty())
-            writer.setAttribute(currentElement, currentKey,
-                                  value.isEmpty() ? std::string("null") : value.convert<std::string>());
+            writer.setAttribute(currentElement, currentKey, text(value));
     }
     catch (const Poco::XML::XMLException& e)
     {
@@ -211,4 +196,44 @@ void C_JsonToXmlConverter::setValue(const Poco::Dynamic::Var& value)
     {
         QVZ_LOG_ERROR("C_JsonToXmlConverter::setValue", "Error on Set Value: " << e.what());
     }
+}
+
+void C_JsonToXmlConverter::null()
+{
+    setValue(Null());
+}
+
+void C_JsonToXmlConverter::value(int v)
+{
+    setValue(v);
+}
+
+void C_JsonToXmlConverter::value(unsigned v)
+{
+    setValue(v);
+}
+
+void C_JsonToXmlConverter::value(Poco::Int64 v)
+{
+    setValue(v);
+}
+
+void C_JsonToXmlConverter::value(Poco::UInt64 v)
+{
+    setValue(v);
+}
+
+void C_JsonToXmlConverter::value(const std::string& v)
+{
+    setValue(v);
+}
+
+void C_JsonToXmlConverter::value(double d)
+{
+    setValue(d);
+}
+
+void C_JsonToXmlConverter::value(bool b)
+{
+    setValue(b);
 }

@@ -22,7 +22,6 @@
 
 #include "C_XmlWriter.h"
 
-#include <Poco/Dynamic/Var.h>
 #include <Poco/JSON/Handler.h>
 
 #include <string>
@@ -53,9 +52,19 @@ public:
     void value(bool b) override;
 
 private:
+    // The text of a scalar, as POCO's Dynamic::Var gives it.
+    struct Null
+    {
+    };
+    static std::string text(Null);
+    static std::string text(bool b);
+    static const std::string& text(const std::string& v);
+    template <class Number>
+    static std::string text(Number v);
     // A scalar member: an attribute of the current element named after the
-    // current key; an empty value stands for null.
-    void setValue(const Poco::Dynamic::Var& value);
+    // current key.
+    template <class Value>
+    void setValue(const Value& value);
     bool inArray() const;
 
     std::string& destination;

@@ -7,13 +7,15 @@
 // the text.
 //
 // The writer keeps every element it made until it is destroyed, also across
-// createXMLDocument, so a handle stays valid as long as its writer lives.
+// createXMLDocument, so a handle stays valid as long as its writer lives; so
+// too every name and value it was given, a replaced value included.
 #ifndef C_XMLWRITER_H
 #define C_XMLWRITER_H
 
+#include <cstddef>
 #include <deque>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 class C_XmlWriter
@@ -59,10 +61,24 @@ public:
 private:
     struct Document;
 
+    // A name or a value: its place in the writer's characters.
+    struct Text
+    {
+        std::size_t at;
+        std::size_t size;
+    };
+
+    struct Attribute
+    {
+        Text name;
+        Text value;
+    };
+
     struct Node
     {
         Node* parent = nullptr;
-        std::vector<Element*> children;
+        Element* firstChild = nullptr;
+        Element* lastChild = nullptr;
     };
 
     struct Document : Node
@@ -71,19 +87,24 @@ private:
 
     struct Element : Node
     {
-        Element(const Document& owner, const std::string& tag) : document(&owner), name(tag) {}
+        Element(const Document& owner, Text tag) : document(&owner), name(tag) {}
 
         const Document* document;
-        std::string name;
-        std::vector<std::pair<std::string, std::string>> attributes; // ordered by name, each name once
+        Text name;
+        Element* previous = nullptr; // siblings
+        Element* next = nullptr;
+        std::vector<Attribute> attributes; // ordered by name, each name once
     };
 
     Document& currentDocument();
+    Text store(const std::string& text);
+    std::string_view view(Text text) const;
     static void adopt(Node& parent, const Document& parentDocument, Element& child);
-    static std::string write(const Document& document);
+    std::string write(const Document& document) const;
 
     std::deque<Document> documents; // back: the current one
     std::deque<Element> elements;   // of every document, never moved
+    std::string characters;         // every name and value given, one after the other
 };
 
 #endif

@@ -4,7 +4,9 @@
 #include "LogCapture.h"
 #include "OracleTesting.h"
 
+#include <Poco/Dynamic/Var.h>
 #include <Poco/Exception.h>
+#include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
 #include <gtest/gtest.h>
@@ -91,6 +93,41 @@ TEST(JsonToXml, ValueTexts)
     // escape sequences are decoded by the parser, special characters escaped by the writer
     EXPECT_EQ("<a s=\"q&quot;&lt;&amp;&gt;'&#xA;&#x9;\\/\" u=\"\xe2\x82\xac\"/>",
               toXml(R"({"a": {"s": "q\"<&>'\n\t\\\/", "u": "\u20ac"}})"));
+}
+
+// Every scalar is written as the text POCO's Dynamic::Var gives for the value
+// the parser hands over: integers of every width and sign, doubles in fixed
+// and exponent forms, at the ends of their range and beyond.
+TEST(JsonToXml, ScalarTextsAreThoseOfDynamicVar)
+{
+    const char* const scalars[] = {
+        "0", "-0", "7", "-12", "2147483647", "2147483648", "-2147483649", "4294967296", "9223372036854775807",
+        "-9223372036854775808", "9223372036854775808", "18446744073709551615", "18446744073709551616",
+        "123456789012345678901234567890", "1.5", "12.5", "-2.5e-3", "0.1", "0.3", "1.0", "-0.0", "100.25",
+        "123456789.123456789", "0.000001", "0.0000001", "1e5", "1E-5", "1E20", "1e15", "1e16", "1e17", "1e21",
+        "2.5E+10", "-1e-7", "1.7976931348623157e308", "5e-324", "2.2250738585072014e-308", "3.141592653589793",
+        "true", "false", "null", "\"s\""};
+    for (const char* scalar : scalars)
+    {
+        const std::string member = std::string(R"({"a": {"v": )") + scalar + "}}";
+        Poco::Dynamic::Var parsed;
+        try
+        {
+            parsed = Poco::JSON::Parser().parse(member).extract<Poco::JSON::Object::Ptr>()->getObject("a")->get("v");
+        }
+        catch (const Poco::Exception&)
+        {
+            // a number out of every range is the parser's error either way
+            EXPECT_THROW(toXml(member), Poco::Exception) << scalar;
+            continue;
+        }
+        const std::string expected = parsed.isEmpty() ? "null" : parsed.convert<std::string>();
+        EXPECT_EQ("<a v=\"" + expected + "\"/>", toXml(member)) << scalar;
+    }
+    // those texts, as they stand
+    EXPECT_EQ(R"(<a a="1e+20" b="0.00001" c="-0.0025" d="123456789.12345679" e="5e-324" f="0" g="0" h="25000000000"/>)",
+              toXml(R"({"a": {"a": 1E20, "b": 1E-5, "c": -2.5e-3, "d": 123456789.123456789, "e": 5e-324, "f": -0.0, )"
+                    R"("g": 18446744073709551616, "h": 2.5E+10}})"));
 }
 
 // A key that is not an XML name would change the structure of the text.

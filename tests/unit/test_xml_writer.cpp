@@ -307,6 +307,48 @@ TEST(XmlWriter, TreeRulesAsWithTheDomWriter)
         EXPECT_TRUE(playsAsTheDomWriter(script));
 }
 
+// The text is written into room taken for it beforehand; a value of nothing
+// but references, long names closing deep nesting and text that stops being
+// UTF-8 at each place of an eight-byte word all fill it as they should.
+TEST(XmlWriter, TextsOfEveryLengthAsWithTheDomWriter)
+{
+    const std::string longName(300, 'n');
+    std::vector<Step> deep{create(longName), root(0), attribute(0, "q", std::string(500, '"'))};
+    for (int level = 1; level < 40; ++level)
+    {
+        deep.push_back(create(longName + std::to_string(level)));
+        deep.push_back(append(level - 1, level));
+        deep.push_back(attribute(level, "v", std::string(static_cast<std::size_t>(level), '\t') + "&<>\r\n"));
+    }
+    EXPECT_TRUE(playsAsTheDomWriter(deep));
+
+    for (std::size_t before = 0; before < 20; ++before)
+        for (const char* bytes : {"\x80", "\xC3\xA9", "\xC3\xA9\xFF", "\xED\xA0\x80"})
+            EXPECT_TRUE(playsAsTheDomWriter({create("r"), root(0), attribute(0, "v", std::string(before, 'a') + bytes),
+                                             create("c"), append(0, 1)}))
+                << before << ' ' << bytes;
+}
+
+// Elements moved from the front, the middle and the end of their siblings,
+// to another parent or to the end of their own.
+TEST(XmlWriter, MovesAmongSiblingsAsWithTheDomWriter)
+{
+    std::vector<Step> script{create("r"), root(0)};
+    for (int child = 1; child <= 5; ++child)
+    {
+        script.push_back(create(std::string(1, static_cast<char>('a' + child - 1))));
+        script.push_back(append(0, child));
+    }
+    for (const Step& step : {append(0, 3), write, append(0, 1), write, append(0, 2), write, append(1, 4), write,
+                             append(1, 5), write, append(1, 4), write, append(0, 4), write, append(2, 1), write,
+                             append(0, 1), write, append(1, 2), write, append(2, 4), write, append(0, 3), write})
+        script.push_back(step);
+    EXPECT_TRUE(playsAsTheDomWriter(script));
+    // the last child leaves, one more comes
+    EXPECT_TRUE(playsAsTheDomWriter({create("r"), root(0), create("a"), create("b"), append(0, 1), append(0, 2),
+                                     append(1, 2), create("x"), append(0, 3), create("y"), append(1, 4)}));
+}
+
 template <class Writer>
 std::string acrossWriters()
 {
