@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>

@@ -48,13 +48,15 @@ protected:
             std::this_thread::sleep_for(20ms);
         }
     }
-    std::string frozenFlags() const
+    // The `frozen` of the application's connection in the state: "true",
+    // "false", or "none" when it has none.
+    std::string frozen(const std::string& app) const
     {
         const std::string state = server.stateText();
-        std::string flags;
-        for (std::size_t at = state.find("\"frozen\":"); at != std::string::npos; at = state.find("\"frozen\":", at + 1))
-            flags += state.substr(at + 9, state.compare(at + 9, 4, "true") == 0 ? 4 : 5) + " ";
-        return flags;
+        for (const char* flag : {"true", "false"})
+            if (state.find("\"app\":\"" + app + "\",\"newest\":true,\"frozen\":" + flag) != std::string::npos)
+                return flag;
+        return "none";
     }
 
     mmisim::C_Server server{quietOnAFreePort()};
@@ -69,7 +71,8 @@ TEST_F(MmiSimFreeze, AFrozenConnectionAnswersNothingUntilThawedThenAllInOrder)
     EXPECT_EQ("pong abc", next(app));
 
     ASSERT_EQ("", command(server, R"({"op": "freeze", "app": "App"})"));
-    EXPECT_EQ("true false ", frozenFlags());
+    EXPECT_EQ("true", frozen("App"));
+    EXPECT_EQ("false", frozen("Other"));
     // A request, a ping, and a request in fragments with a ping between:
     // read and done, but neither acknowledged nor ponged.
     app.send(kCreate);
@@ -93,7 +96,7 @@ TEST_F(MmiSimFreeze, AFrozenConnectionAnswersNothingUntilThawedThenAllInOrder)
     ASSERT_EQ("", command(server, R"({"op": "thaw", "app": "App"})"));
     for (const std::string& expected : {kCreateAck, std::string("pong abc"), std::string("pong def"), kWindowIdAnswer})
         EXPECT_EQ(expected, next(app));
-    EXPECT_EQ("false false ", frozenFlags());
+    EXPECT_EQ("false", frozen("App"));
     app.sendFrame("abc", kPing);
     EXPECT_EQ("pong abc", next(app));
     app.send(request("App", R"("name": "GetCreatedWindowId","appId": "App")"));
