@@ -51,54 +51,89 @@ bool C_Connection::holdMessage(std::size_t bytes)
     return bytes <= kSmall || incomingBudget->used <= incomingBudget->max;
 }
 
-bool C_Connection::sendFrames(const std::string& text)
+bool C_Connection::sendFrameLocked(const std::string& payload, int flags, std::size_t offset, std::size_t size)
 {
-    std::lock_guard<std::mutex> lock(sendMutex);
     if (closed)
         return false;
     try
     {
-        std::size_t offset = 0;
-        do
-        {
-            const std::size_t size = std::min(kFrameLimit, text.size() - offset);
-            const bool last = offset + size == text.size();
-            const int opcode = offset == 0 ? Poco::Net::WebSocket::FRAME_OP_TEXT : Poco::Net::WebSocket::FRAME_OP_CONT;
-            const int flags = opcode | (last ? Poco::Net::WebSocket::FRAME_FLAG_FIN : 0);
-            if (socket.sendFrame(text.data() + offset, static_cast<int>(size), flags) < 0)
-                return false;
-            offset += size;
-        } while (offset < text.size());
+        return socket.sendFrame(payload.data() + offset, static_cast<int>(std::min(size, payload.size() - offset)),
+                                flags) >= 0;
     }
     catch (const Poco::Exception&)
     {
         return false;
     }
+}
+
+bool C_Connection::sendTextLocked(const std::string& text)
+{
+    std::size_t offset = 0;
+    do
+    {
+        const std::size_t size = std::min(kFrameLimit, text.size() - offset);
+        const bool last = offset + size == text.size();
+        const int opcode = offset == 0 ? Poco::Net::WebSocket::FRAME_OP_TEXT : Poco::Net::WebSocket::FRAME_OP_CONT;
+        if (!sendFrameLocked(text, opcode | (last ? Poco::Net::WebSocket::FRAME_FLAG_FIN : 0), offset, size))
+            return false;
+        offset += size;
+    } while (offset < text.size());
     return true;
 }
 
-bool C_Connection::send(const std::string& text)
+bool C_Connection::sendLocked(const Held& message)
+{
+    if (message.pong)
+        return sendFrameLocked(message.text, Poco::Net::WebSocket::FRAME_FLAG_FIN | Poco::Net::WebSocket::FRAME_OP_PONG);
+    return sendTextLocked(message.latin1 ? C_Text::utf8ToLatin1(message.text) : message.text);
+}
+
+C_Connection::Sent C_Connection::sendOrHold(Held message)
+{
+    std::lock_guard<std::mutex> lock(sendMutex);
+    if (!isFrozen)
+        return sendLocked(message) ? Sent::Out : Sent::Failed;
+    if (held.size() >= kMaxHeld || heldBytes + message.text.size() > kMaxHeldBytes)
+        return Sent::Dropped;
+    heldBytes += message.text.size();
+    held.push_back(std::move(message));
+    return Sent::Held;
+}
+
+C_Connection::Sent C_Connection::send(const std::string& text)
 {
     if (text.empty() || closing)
-        return false;
-    return sendFrames(latin1 ? C_Text::utf8ToLatin1(text) : text);
+        return Sent::Failed;
+    return sendOrHold({false, text, latin1});
 }
 
-bool C_Connection::sendPong(const std::string& payload)
+C_Connection::Sent C_Connection::sendPong(const std::string& payload)
 {
+    return sendOrHold({true, payload, false});
+}
+
+bool C_Connection::freeze()
+{
+    return !isFrozen.exchange(true);
+}
+
+std::vector<C_Connection::Held> C_Connection::thaw()
+{
+    std::vector<Held> sent;
     std::lock_guard<std::mutex> lock(sendMutex);
-    if (closed)
-        return false;
-    try
+    if (!isFrozen.exchange(false))
+        return sent;
+    std::deque<Held> waiting;
+    waiting.swap(held);
+    heldBytes = 0;
+    // Nothing goes out behind a close frame.
+    for (Held& message : waiting)
     {
-        socket.sendFrame(payload.data(), static_cast<int>(payload.size()),
-                         Poco::Net::WebSocket::FRAME_FLAG_FIN | Poco::Net::WebSocket::FRAME_OP_PONG);
+        if (closing || !sendLocked(message))
+            break;
+        sent.push_back(std::move(message));
     }
-    catch (const Poco::Exception&)
-    {
-        return false;
-    }
-    return true;
+    return sent;
 }
 
 void C_Connection::expectClose()
@@ -124,16 +159,7 @@ bool C_Connection::sendClose(int status, const std::string& reason)
     payload += static_cast<char>((status >> 8) & 0xff);
     payload += static_cast<char>(status & 0xff);
     payload += reason;
-    try
-    {
-        socket.sendFrame(payload.data(), static_cast<int>(payload.size()),
-                         Poco::Net::WebSocket::FRAME_FLAG_FIN | Poco::Net::WebSocket::FRAME_OP_CLOSE);
-    }
-    catch (const Poco::Exception&)
-    {
-        return false;
-    }
-    return true;
+    return sendFrameLocked(payload, Poco::Net::WebSocket::FRAME_FLAG_FIN | Poco::Net::WebSocket::FRAME_OP_CLOSE);
 }
 
 std::size_t C_Connection::receiveSome(char* data, std::size_t size)

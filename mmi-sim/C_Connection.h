@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace mmisim {
 
@@ -31,11 +33,41 @@ public:
 
     const int id;
 
+    // What became of a text or a pong to send.
+    enum class Sent
+    {
+        Out,      // sent
+        Held,     // kept while the connection is frozen; it goes out when thawed
+        Dropped,  // not kept: the frozen connection holds all it may
+        Failed    // not sent: the connection is closing or broken
+    };
     // One text message; an empty text is never sent (the library takes an
     // empty frame for the end of the connection). For a host that writes
-    // Latin-1 the UTF-8 text is sent as Latin-1. False when the send failed.
-    bool send(const std::string& text);
-    bool sendPong(const std::string& payload);
+    // Latin-1 the UTF-8 text is sent as Latin-1.
+    Sent send(const std::string& text);
+    Sent sendPong(const std::string& payload);
+
+    // Frozen, the connection answers nothing, as a server that hangs with
+    // the connection open: every text and pong is held, in order, and the
+    // receive goes on. Close frames still go out (an operator's close, a
+    // stop), and what is held then never does. Never waits for a send.
+    // False when it was frozen already.
+    bool freeze();
+    struct Held
+    {
+        bool pong = false;
+        std::string text;  // a pong's payload, or the text as the log shows it
+        bool latin1 = false;
+    };
+    // What was held goes out in order, before anything sent after it; the
+    // first send that fails drops the rest. What went out; empty when it
+    // was not frozen.
+    std::vector<Held> thaw();
+    bool frozen() const { return isFrozen; }
+    // What a frozen connection holds at most: beyond either, a message is
+    // dropped.
+    static constexpr std::size_t kMaxHeld = 1000;
+    static constexpr std::size_t kMaxHeldBytes = 64 * 1024 * 1024;
     // A close frame with `status` and `reason`; the connection's thread
     // ends when the peer answers or closes. False when one was sent before
     // or the send failed.
@@ -101,7 +133,14 @@ public:
     Poco::Net::WebSocket socket;
 
 private:
-    bool sendFrames(const std::string& text);
+    // Sent now, or held while frozen.
+    Sent sendOrHold(Held message);
+    // Under the send mutex: false when the send failed.
+    bool sendLocked(const Held& message);
+    bool sendTextLocked(const std::string& text);
+    // The frame of `size` bytes of `payload` from `offset` (all of it by default).
+    bool sendFrameLocked(const std::string& payload, int flags, std::size_t offset = 0,
+                         std::size_t size = std::string::npos);
 
     Poco::Net::StreamSocket tcp;
     std::string earlyBytes;
@@ -115,6 +154,9 @@ private:
     std::size_t messageHeld = 0;
     std::atomic<bool> latin1{false};
     std::atomic<bool> closing{false};
+    std::atomic<bool> isFrozen{false};  // set to false, and the held taken, under the send mutex
+    std::deque<Held> held;              // under the send mutex
+    std::size_t heldBytes = 0;
 };
 
 } // namespace mmisim

@@ -77,6 +77,16 @@ std::shared_ptr<C_Connection> C_ConnectionRegistry::newest(const std::string& ap
     return entry == entries.end() ? nullptr : entry->second.connection;
 }
 
+std::vector<std::shared_ptr<C_Connection>> C_ConnectionRegistry::of(const std::string& app) const
+{
+    std::vector<std::shared_ptr<C_Connection>> list;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& entry : entries)
+        if (entry.second.kind == Kind::Library && !app.empty() && entry.second.app == app)
+            list.push_back(entry.second.connection);
+    return list;
+}
+
 std::vector<std::shared_ptr<C_Connection>> C_ConnectionRegistry::all(Kind kind) const
 {
     std::vector<std::shared_ptr<C_Connection>> list;
@@ -121,6 +131,7 @@ C_JsonNode C_ConnectionRegistry::toState() const
         const auto newestEntry = newestByApp.find(entry.second.app);
         const bool isNewest = newestEntry != newestByApp.end() && newestEntry->second == entry.first;
         node.add("newest", C_JsonNode::scalar(isNewest ? "true" : "false", false));
+        node.add("frozen", C_JsonNode::scalar(entry.second.connection->frozen() ? "true" : "false", false));
         list.push(std::move(node));
     }
     return list;

@@ -45,6 +45,8 @@ public:
     void close();
 
     std::shared_ptr<C_Connection> newest(const std::string& app) const;
+    // Every open library connection registered as `app`, oldest first.
+    std::vector<std::shared_ptr<C_Connection>> of(const std::string& app) const;
     std::vector<std::shared_ptr<C_Connection>> all(Kind kind) const;
     std::size_t count(Kind kind) const;
     // Until no connection of `kind` is open, at most `timeout`.

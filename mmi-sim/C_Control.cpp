@@ -5,6 +5,15 @@
 
 namespace mmisim {
 
+namespace {
+
+std::string noConnection(const std::string& app)
+{
+    return "the application \"" + app + "\" has no connection";
+}
+
+} // namespace
+
 int C_Control::windowOf(const C_Application& app, const std::string& text)
 {
     if (text.empty() || text == "last")
@@ -16,11 +25,14 @@ std::string C_Control::pushTo(const std::string& app, const std::string& text, c
 {
     const std::shared_ptr<C_Connection> connection = registry.newest(app);
     if (!connection)
-        return "the application \"" + app + "\" has no connection";
+        return noConnection(app);
     log.add(connection->id, app, C_TrafficLog::Direction::Note, "operator: " + what);
-    if (!connection->send(text))
+    const C_Connection::Sent sent = connection->send(text);
+    log.addSent(connection->id, app, sent, text);
+    if (sent == C_Connection::Sent::Dropped)
+        return "the connection of \"" + app + "\" is frozen and holds all it may";
+    if (sent == C_Connection::Sent::Failed)
         return "the send to \"" + app + "\" failed";
-    log.add(connection->id, app, C_TrafficLog::Direction::Out, text);
     return {};
 }
 
@@ -77,7 +89,7 @@ std::string C_Control::closeConnection(const std::string& app, bool reset, bool 
 {
     const std::shared_ptr<C_Connection> connection = registry.newest(app);
     if (!connection)
-        return "the application \"" + app + "\" has no connection";
+        return noConnection(app);
     if (reset)
     {
         log.add(connection->id, app, C_TrafficLog::Direction::Note, "operator: connection dropped");
@@ -88,6 +100,32 @@ std::string C_Control::closeConnection(const std::string& app, bool reset, bool 
     log.add(connection->id, app, C_TrafficLog::Direction::Note, "operator: close frame \"" + reason + "\"");
     connection->sendClose(1001, reason);
     return {};
+}
+
+std::string C_Control::freeze(const std::string& app)
+{
+    const std::shared_ptr<C_Connection> connection = registry.newest(app);
+    if (!connection)
+        return noConnection(app);
+    if (connection->freeze())
+        log.add(connection->id, app, C_TrafficLog::Direction::Note,
+                "operator: connection frozen: no answer and no pong goes out until it is thawed");
+    return {};
+}
+
+void C_Control::thaw(const std::string& app)
+{
+    for (const std::shared_ptr<C_Connection>& connection : registry.of(app))
+    {
+        if (!connection->frozen())
+            continue;
+        const std::vector<C_Connection::Held> sent = connection->thaw();
+        log.add(connection->id, app, C_TrafficLog::Direction::Note,
+                "operator: connection thawed: " + std::to_string(sent.size()) + " held messages went out");
+        for (const C_Connection::Held& message : sent)
+            log.addSent(connection->id, app, C_Connection::Sent::Out,
+                        message.pong ? C_TrafficLog::pong(message.text) : message.text);
+    }
 }
 
 std::string C_Control::execute(const C_JsonNode& command)
@@ -145,6 +183,17 @@ std::string C_Control::execute(const C_JsonNode& command)
             else
                 app.stopAnswering = on;
         });
+        if (op == "clearFaults")
+            thaw(appName);
+        return {};
+    }
+    if (op == "freeze")
+        return freeze(appName);
+    if (op == "thaw")
+    {
+        if (registry.of(appName).empty())
+            return noConnection(appName);
+        thaw(appName);
         return {};
     }
     if (op == "drop")

@@ -38,6 +38,10 @@ private:
     std::string pushTo(const std::string& app, const std::string& text, const std::string& what);
     std::string fault(const C_JsonNode& command);
     std::string closeConnection(const std::string& app, bool reset, bool disconnect);
+    // The application's newest connection answers nothing until thawed.
+    std::string freeze(const std::string& app);
+    // Every frozen connection of the application sends what it held.
+    void thaw(const std::string& app);
 
     C_SimState& state;
     C_ConnectionRegistry& registry;

@@ -17,7 +17,7 @@ const std::chrono::milliseconds kRetry(100);
 
 const std::set<std::string> kWaits = {"waitItem", "waitMessage", "waitApp", "sleep"};
 const std::set<std::string> kActions = {"click", "event", "type", "closeMessage", "fault", "clearFaults",
-                                        "stopAnswering", "close", "drop", "send", "reset"};
+                                        "stopAnswering", "freeze", "thaw", "close", "drop", "send", "reset"};
 
 std::string describe(const C_JsonNode& step)
 {

@@ -85,7 +85,7 @@ void C_PageHub::Outbox::run()
         std::string update = std::move(queue.front());
         queue.pop_front();
         lock.unlock();
-        const bool sent = connection->send(update);
+        const bool sent = connection->send(update) == C_Connection::Sent::Out;
         lock.lock();
         if (!sent)
         {

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -264,7 +265,10 @@ Frame readOneFrame(C_Connection& connection, std::size_t maxPayload)
     return frame;
 }
 
-Frame readFrame(C_Connection& connection, std::size_t maxPayload)
+// `unanswered` hears of each ping whose pong did not go out at once (held
+// while the connection is frozen, say).
+Frame readFrame(C_Connection& connection, std::size_t maxPayload,
+                const std::function<void(const std::string& ping, C_Connection::Sent pong)>& unanswered = nullptr)
 {
     for (;;)
     {
@@ -279,7 +283,11 @@ Frame readFrame(C_Connection& connection, std::size_t maxPayload)
             frame.payload = e.displayText();
         }
         if (frame.outcome == Frame::Outcome::Data && frame.opcode == Poco::Net::WebSocket::FRAME_OP_PING)
-            connection.sendPong(frame.payload);
+        {
+            const C_Connection::Sent pong = connection.sendPong(frame.payload);
+            if (pong != C_Connection::Sent::Out && unanswered)
+                unanswered(frame.payload, pong);
+        }
         else if (!(frame.outcome == Frame::Outcome::Data && frame.opcode == Poco::Net::WebSocket::FRAME_OP_PONG))
             return frame;
     }
@@ -754,9 +762,12 @@ void C_Server::receiveLibrary(const std::shared_ptr<C_Connection>& connection)
         state.change([&] { state.warn(app, why + "; the connection is closed with " + std::to_string(status)); });
         failConnection(*connection, status, status == 1009 ? "Message too big" : "Protocol error");
     };
+    const auto notePing = [&](const std::string& ping, C_Connection::Sent pong) {
+        log.addSent(connection->id, app, pong, C_TrafficLog::pong(ping));
+    };
     for (;;)
     {
-        const Frame frame = readFrame(*connection, kMaxMessage);
+        const Frame frame = readFrame(*connection, kMaxMessage, notePing);
         if (frame.outcome == Frame::Outcome::Refused)
         {
             refuse(frame.status, frame.payload);
@@ -906,13 +917,7 @@ void C_Server::sendAnswers(const std::shared_ptr<C_Connection>& connection, cons
                            const std::vector<std::string>& texts)
 {
     for (const std::string& text : texts)
-    {
-        if (connection->send(text))
-            log.add(connection->id, app, C_TrafficLog::Direction::Out, text);
-        else
-            log.add(connection->id, app, C_TrafficLog::Direction::Note,
-                    "could not send: " + C_Text::shortened(text, 200));
-    }
+        log.addSent(connection->id, app, connection->send(text), text);
 }
 
 void C_Server::servePage(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)

@@ -55,6 +55,31 @@ void C_TrafficLog::add(int connection, const std::string& app, Direction directi
         onAdd();
 }
 
+void C_TrafficLog::addSent(int connection, const std::string& app, C_Connection::Sent sent, const std::string& text)
+{
+    switch (sent)
+    {
+    case C_Connection::Sent::Out:
+        add(connection, app, Direction::Out, text);
+        return;
+    case C_Connection::Sent::Held:
+        add(connection, app, Direction::Note, "held while frozen: " + C_Text::shortened(text, 200));
+        return;
+    case C_Connection::Sent::Dropped:
+        add(connection, app, Direction::Note,
+            "dropped: the frozen connection holds all it may already: " + C_Text::shortened(text, 200));
+        return;
+    case C_Connection::Sent::Failed:
+        break;
+    }
+    add(connection, app, Direction::Note, "could not send: " + C_Text::shortened(text, 200));
+}
+
+std::string C_TrafficLog::pong(const std::string& payload)
+{
+    return "pong " + C_JsonNode::quote(C_Text::readable(payload));
+}
+
 C_JsonNode C_TrafficLog::since(std::uint64_t afterId) const
 {
     C_JsonNode list = C_JsonNode::array();

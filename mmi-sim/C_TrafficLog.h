@@ -6,6 +6,7 @@
 #ifndef MMISIM_C_TRAFFICLOG_H
 #define MMISIM_C_TRAFFICLOG_H
 
+#include "C_Connection.h"
 #include "C_JsonNode.h"
 
 #include <cstdint>
@@ -36,6 +37,10 @@ public:
     }
 
     void add(int connection, const std::string& app, Direction direction, const std::string& text);
+    // A text sent to the library, or a note of why it did not go out.
+    void addSent(int connection, const std::string& app, C_Connection::Sent sent, const std::string& text);
+    // How a pong with `payload` is shown.
+    static std::string pong(const std::string& payload);
     // The entries after `afterId`, oldest first, as JSON.
     C_JsonNode since(std::uint64_t afterId) const;
     std::uint64_t lastId() const;

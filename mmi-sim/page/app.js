@@ -169,6 +169,10 @@ function faultControls(name) {
   box.appendChild(button('Close', cmd({ op: 'close', disconnect: 'false' }), 'A close frame without "Disconnect"'));
   const answering = button('Stop answering', () => send({ op: 'stopAnswering', app: name, on: answering.dataset.on }));
   box.appendChild(answering);
+  const freezing = button('Freeze connection', () => send({ op: freezing.dataset.op, app: name }),
+    'The newest connection answers nothing, not even pings, and stays open; thawed, it sends what it held, in order');
+  freezing.dataset.op = 'freeze';
+  box.appendChild(freezing);
   const method = el('input');
   method.placeholder = 'any request';
   method.setAttribute('aria-label', 'request the fault waits for');
@@ -192,7 +196,7 @@ function faultControls(name) {
   box.appendChild(el('span', 'note', 'Answers are given once: a delayed answer that comes after the library\'s time-out is taken by the library\'s next query of that kind.'));
   const pending = el('span', 'pending');
   box.appendChild(pending);
-  return { box: panel, answering, pending };
+  return { box: panel, answering, freezing, pending };
 }
 
 function updateFaults(faults, app) {
@@ -215,6 +219,7 @@ function renderHead(app, head) {
   const own = view.connections.filter((c) => c.app === app.name);
   head.appendChild(el('span', 'badge ' + (own.length ? 'on' : 'off'),
     own.length ? own.length + ' connection' + (own.length > 1 ? 's' : '') : 'no connection'));
+  for (const c of own.filter((c) => c.frozen)) head.appendChild(el('span', 'badge frozen', 'connection #' + c.id + ' frozen'));
   head.appendChild(el('span', 'badge', app.created ? 'created' : 'not created'));
   if (app.focus) head.appendChild(el('span', 'badge focus', 'focus'));
   if (app.languageChanges > 0) head.appendChild(el('span', 'badge', 'language change requested ×' + app.languageChanges));
@@ -292,6 +297,10 @@ function renderApp(app, changed) {
   }
   part.section.className = 'app' + (app.created ? '' : ' destroyed');
   renderHead(app, part.head);
+  // Connections change without their application.
+  const frozen = view.connections.some((c) => c.app === app.name && c.frozen);
+  part.faults.freezing.textContent = frozen ? 'Thaw connection' : 'Freeze connection';
+  part.faults.freezing.dataset.op = frozen ? 'thaw' : 'freeze';
   if (!changed) return part.section;
   renderWindows(app, part);
   renderMessages(app, part.messages);

@@ -175,6 +175,14 @@ async function main() {
     await faults.locator('summary').click();
     await faults.getByRole('button', { name: 'Drop next answer' }).waitFor();
 
+    // The freeze shows beside the application's name until it is thawed.
+    await faults.getByRole('button', { name: 'Freeze connection' }).click();
+    await app.locator('.head .badge.frozen').waitFor();
+    await waitForState(base, (state) => state.connections.some((c) => c.app === 'Demo' && c.frozen), 'the frozen connection');
+    await faults.getByRole('button', { name: 'Thaw connection' }).click();
+    await app.locator('.head .badge.frozen').waitFor({ state: 'detached' });
+    await faults.getByRole('button', { name: 'Freeze connection' }).waitFor();
+
     await ok.click();
     await demo.waitFor(/^ {2}clicked: Ok$/m, 'the click on OK');
 
