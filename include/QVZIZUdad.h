@@ -52,7 +52,10 @@
  * server closed: waits return 3, requests 1, and the next call connects
  * again. A call that must connect while the server cannot be reached waits
  * up to 10 s for the connection and 10 s for the handshake on top of
- * CONFIG.NotificationTimeout.
+ * CONFIG.NotificationTimeout. An acknowledgement that comes after its
+ * call's time-out (once a slow link recovers, say) ends the next wait for
+ * the same application, request and window: that call returns 0 on the
+ * earlier call's answer.
  *
  * Server restarts (WebSocket). When the MMI server stops or cannot be
  * reached, each application's connection ends (its waits return 3) and the
