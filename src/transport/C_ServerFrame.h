@@ -6,7 +6,8 @@
 // control frames whole and of at most 125 bytes, a continuation only inside
 // a message begun, no new data frame inside one, and a close frame's payload
 // empty or a defined status code with an optional reason. Not checked: that
-// texts are UTF-8; a server may send Latin-1, and hosts rely on it.
+// texts and close reasons are UTF-8; a server may send Latin-1, and hosts
+// rely on it.
 #ifndef C_SERVERFRAME_H
 #define C_SERVERFRAME_H
 

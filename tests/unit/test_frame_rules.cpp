@@ -304,14 +304,15 @@ TEST_F(WebSocketBackEndTest, ABrokenFrameRuleEndsTheWaitsOfItsConnectionAndTheNe
 
     qvztest::Watchdog dog(60s, "the waits ended by a broken frame rule");
     char item[1024] = "x";
-    std::future<int> report = std::async(std::launch::async, [&] { return backEnd->ServerWaitForUserAction("App1", item, 3); });
+    std::future<int> report =
+        std::async(std::launch::async, [&] { return backEnd->ServerWaitForUserAction("App1", item, 3); });
     ASSERT_TRUE(qvztest::eventually(
         [&] { return log.has("DEBUG|wait UserActionNotification for AppId : App1, WindowID : 3 ..."); }));
     server.setAnswer("SHOWWINDOW", qvztest::Answer::none());
-    std::future<int> request = std::async(std::launch::async, [&] { return backEnd->ClientShowWindow("App1", true, 3); });
-    ASSERT_TRUE(server.waitForMessages("App1", [](const Message& m) { return m.request.name == "SHOWWINDOW"; }, 2,
-                                       kWait)
-                    .size() == 2);
+    std::future<int> request =
+        std::async(std::launch::async, [&] { return backEnd->ClientShowWindow("App1", true, 3); });
+    const auto isShowWindow = [](const Message& m) { return m.request.name == "SHOWWINDOW"; };
+    ASSERT_EQ(server.waitForMessages("App1", isShowWindow, 2, kWait).size(), 2u);
 
     ASSERT_TRUE(server.pushRaw("App1", frame(0x83, "x")));
     ASSERT_EQ(report.wait_for(kWait), std::future_status::ready);
