@@ -3,6 +3,7 @@
 #include "C_Guard.h"
 #include "C_Logger.h"
 #include "C_ReadableWait.h"
+#include "C_ServerFrame.h"
 #include "C_ServerMessage.h"
 #include "C_SigPipeBlock.h"
 #include "C_WebSocketClient.h"
@@ -371,14 +372,24 @@ void C_ConnectionHandler::receiveMessage()
     std::string message;
     int flags = 0;
     int n = 0;
-    // A data frame of the message has come.
+    // A data frame without FIN came, and its message goes on.
     bool begun = false;
     for (;;)
     {
         // The buffer grows to the frame's payload (at most kFrameSize).
-        receiveBuffer.resize(0, false);
-        n = webSocket.receiveFrame(receiveBuffer, flags);
-        const int opcode = opcodeOf(flags);
+        const C_ServerFrame frame = C_ServerFrame::receive(webSocket, receiveBuffer);
+        flags = frame.flags;
+        n = frame.length;
+        if (!frame.connectionClosed())
+        {
+            const std::string rule = frame.brokenRule(begun);
+            if (!rule.empty())
+            {
+                failConnection(rule);
+                return;
+            }
+        }
+        const int opcode = frame.opcode();
         // Control frames may come between the fragments of a message; one
         // between messages goes back to the loop, whose wait keeps the ping's
         // time.
@@ -411,9 +422,9 @@ void C_ConnectionHandler::receiveMessage()
             return;
         }
         message.append(receiveBuffer.begin(), static_cast<std::size_t>(n));
-        begun = true;
-        if ((flags & WebSocket::FRAME_FLAG_FIN) != 0)
+        if (frame.isFinal())
             break;
+        begun = true;
     }
     QVZ_LOG_DEBUG("C_ConnectionHandler::onReadable",
                   "receiveFrame from WebSocketSrv with Buffer : "
@@ -427,12 +438,41 @@ void C_ConnectionHandler::receiveMessage()
     }
     else if (opcodeOf(flags) == WebSocket::FRAME_OP_CLOSE)
     {
-        endOnClose(message);
+        const std::string rule = C_ServerFrame::brokenCloseRule(message);
+        if (rule.empty())
+            endOnClose(message);
+        else
+            failConnection(rule);
     }
     else
     {
         dispatchMessage(message);
     }
+}
+
+void C_ConnectionHandler::failConnection(const std::string& rule)
+{
+    QVZ_LOG_ERROR("C_ConnectionHandler::onReadable",
+                  "Protocol error from the server: " << rule << "; connection closed with 1002");
+    try
+    {
+        sendClose(WebSocket::WS_PROTOCOL_ERROR, rule);
+    }
+    catch (const Poco::IOException&)
+    {
+        // The server is gone already: the connection ends all the same.
+    }
+    stop();
+}
+
+bool C_ConnectionHandler::sendClose(Poco::UInt16 status, const std::string& reason)
+{
+    const std::lock_guard<std::mutex> lock(sendMutex);
+    if (!connected)
+        return false;
+    const C_SigPipeBlock noSigPipe;
+    webSocket.shutdown(status, reason);
+    return true;
 }
 
 void C_ConnectionHandler::answerPing(int size)
@@ -521,15 +561,7 @@ bool C_ConnectionHandler::close()
         return false;
     bool sent = false;
     C_Guard::run(QVZ_HERE("C_ConnectionHandler::close"), kHandler,
-                 [&]
-                 {
-                     const std::lock_guard<std::mutex> lock(sendMutex);
-                     if (!connected)
-                         return;
-                     const C_SigPipeBlock noSigPipe;
-                     webSocket.shutdown(WebSocket::WS_NORMAL_CLOSE);
-                     sent = true;
-                 });
+                 [&] { sent = sendClose(WebSocket::WS_NORMAL_CLOSE, std::string()); });
     return sent;
 }
 

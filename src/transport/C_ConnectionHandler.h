@@ -22,7 +22,11 @@
 // Frames: a ping from the server is answered with a pong carrying its
 // payload, a pong is skipped; both may come between the fragments of a
 // message. A message is at most kMaxMessageSize bytes once reassembled; a
-// longer one ends the connection.
+// longer one ends the connection. A frame that breaks a rule of RFC 6455
+// (C_ServerFrame: reserved bits or opcodes, a mask, a control frame in
+// fragments or beyond 125 bytes, fragments out of order, a close frame of
+// one byte or an undefined status) ends it too, after a close frame of
+// status 1002; texts that are not UTF-8 are read as they come.
 //
 // Queues: the handler's queue operations write the log lines and catch what
 // the work throws (FATAL "Exception : ", "std Exception : ", "Unknown
@@ -240,6 +244,12 @@ private:
     // the receive buffer.
     void answerPing(int size);
     void endOnClose(const std::string& payload);
+    // The server broke `rule` of RFC 6455: the ERROR line, a close frame of
+    // status 1002 with the rule as its reason, and stop, as when the server
+    // is lost.
+    void failConnection(const std::string& rule);
+    // A close frame, unless stopped; true when sent.
+    bool sendClose(Poco::UInt16 status, const std::string& reason);
     void notifyStateChanged();
     void setLoopRunning(bool running);
     void enqueueAckNotification(const C_Reply& ack, Poco::Notification::Ptr notification);

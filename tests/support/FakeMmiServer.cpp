@@ -1326,4 +1326,14 @@ std::string FakeMmiServer::frameHeader(int flags, std::size_t length)
     return header;
 }
 
+std::string FakeMmiServer::maskedFrame(int flags, const std::string& payload, const std::string& key)
+{
+    std::string bytes = frameHeader(flags, payload.size());
+    bytes[1] = static_cast<char>(bytes[1] | 0x80);
+    bytes += key.substr(0, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        bytes += static_cast<char>(payload[i] ^ key[i % 4]);
+    return bytes;
+}
+
 } // namespace qvztest

@@ -401,6 +401,13 @@ public:
     static std::string canClose(const std::string& value);
     // The header of a server frame (unmasked) of `flags` and `length`.
     static std::string frameHeader(int flags, std::size_t length);
+    // A whole frame for pushRaw: its header and `payload`.
+    static std::string frame(int flags, const std::string& payload)
+    {
+        return frameHeader(flags, payload.size()) + payload;
+    }
+    // The same frame masked with `key` (4 bytes), as only a client may send it.
+    static std::string maskedFrame(int flags, const std::string& payload, const std::string& key = "\x1f\x2e\x3d\x4c");
 
 private:
     class Live;

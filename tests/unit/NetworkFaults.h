@@ -90,7 +90,9 @@ public:
     void heal()
     {
         if (cut)
+        {
             EXPECT_EQ(std::system("nft delete table inet qvz_partition"), 0);
+        }
         cut = false;
     }
 

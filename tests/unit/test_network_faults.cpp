@@ -88,7 +88,9 @@ TEST(NetworkFaults, AWaiterWhoseServerVanishesBehindAPartitionReturnsWithinTheDe
                 const bool ended = wait.wait_for(bound) == std::future_status::ready;
                 EXPECT_EQ(ended, seconds > 0);
                 if (!ended)
+                {
                     EXPECT_EQ(0, host.backEnd.ReleaseUserActionWait("App", 1));
+                }
                 EXPECT_EQ(wait.get(), 3);
                 EXPECT_EQ(hasSilentLine(host.log, "WebSocket.DeadPeerSeconds"), seconds > 0);
                 cut.heal();

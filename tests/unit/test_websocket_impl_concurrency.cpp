@@ -52,8 +52,10 @@ TEST_F(WebSocketBackEndTest, TheConcurrencySettingIsReadAndAnyOtherValueIsSerial
         EXPECT_EQ(backEnd->getConcurrency(), c.expected);
         EXPECT_EQ(log.countPrefix("WARN", "WebSocket.Concurrency"), c.warned != nullptr ? 1u : 0u);
         if (c.warned != nullptr)
+        {
             EXPECT_TRUE(log.has(std::string("WARN|WebSocket.Concurrency is neither Serial nor Applications : ") +
                                 c.warned + ", Serial is used"));
+        }
         backEnd.reset();
         client.reset();
     }
@@ -83,7 +85,9 @@ TEST_F(WebSocketBackEndTest, AnotherApplicationsRequestWaitsForASilentServerOnly
         const bool answered = other.wait_for(std::chrono::milliseconds(1500)) == std::future_status::ready;
         EXPECT_EQ(answered, parallel);
         if (answered)
+        {
             EXPECT_EQ(std::future_status::timeout, silent.wait_for(std::chrono::seconds(0)));
+        }
         EXPECT_EQ(0, other.get());
         EXPECT_EQ(1, silent.get());
         ASSERT_EQ(0, backEnd->Disconnect());
