@@ -147,7 +147,7 @@ TEST(NetworkFaults, RequestsThroughAPartitionFailWithinTheirBoundsAndSucceedSoon
             int failed = 0;
             {
                 qvztest::Partition cut(host.server.port());
-                const auto end = Clock::now() + 8s;
+                const auto end = Clock::now() + 20s;
                 while (Clock::now() < end)
                 {
                     const auto [result, took] = call();
@@ -173,7 +173,7 @@ TEST(NetworkFaults, RequestsThroughAPartitionFailWithinTheirBoundsAndSucceedSoon
             // failed, and may have ended a later call's wait instead.
             const std::string counters = host.server.command("counters");
             const long requests = std::atol(counters.c_str() + counters.find("requests=") + 9);
-            std::printf("partition of 8 s: %d calls failed; first success %lld ms after it healed; the server met %ld "
+            std::printf("partition of 20 s: %d calls failed; first success %lld ms after it healed; the server met %ld "
                         "requests for %d successes (1 before the partition): %ld answered a failed call's request\n",
                         failed,
                         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(recovered).count()),
