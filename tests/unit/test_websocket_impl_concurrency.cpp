@@ -206,13 +206,13 @@ TEST_F(WebSocketBackEndTest, DisconnectAndConnectAreSafeWithRequestsInFlight)
                 results[kind].insert(result);
             }
         });
-    for (int round = 0; round < 100; ++round)
+    // A failing round ends the rounds, so that the threads are still joined.
+    for (int round = 0; round < 100 && !::testing::Test::HasFailure(); ++round)
     {
-        ASSERT_EQ(0, backEnd->Connect()) << round;
+        EXPECT_EQ(0, backEnd->Connect()) << round;
         const int before = calls;
-        while (calls < before + 8)
-            std::this_thread::yield();
-        ASSERT_EQ(0, backEnd->Disconnect()) << round;
+        EXPECT_TRUE(qvztest::eventually([&] { return calls >= before + 8; }, std::chrono::seconds(20))) << round;
+        EXPECT_EQ(0, backEnd->Disconnect()) << round;
     }
     stop = true;
     // A wait that began after the last Disconnect ends at the gate.
