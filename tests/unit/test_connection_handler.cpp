@@ -367,7 +367,10 @@ TEST_F(ConnectionHandlerTest, StopEndsEveryWaitOnItsQueuesAndKeepsTheirLastValue
 TEST_F(ConnectionHandlerTest, FailuresAreLoggedWithTheirOperationsPrefix)
 {
     // A socket closed under a running handler: sends, the close frame and the
-    // removal of the callbacks all fail.
+    // socket's shutdown all fail, and each failure is logged where it
+    // happened. The receive loop waits for the socket and finds the close at
+    // once: when its read fails first (logged at onReadable), it stops the
+    // handler, and the send and the close then return false without trying.
     auto [handler, webSocket] = startHandler("App1");
     webSocket.close();
     EXPECT_FALSE(handler->sendData("text"));
@@ -377,12 +380,13 @@ TEST_F(ConnectionHandlerTest, FailuresAreLoggedWithTheirOperationsPrefix)
     for (const qvztest::LogLine& line : log.lines())
         if (line.level == "FATAL")
             failures.push_back(line.location + "|" + line.message.substr(0, 12));
-    EXPECT_NE(std::find(failures.begin(), failures.end(), "C_ConnectionHandler::sendData|Exception : "),
-              failures.end());
-    EXPECT_NE(std::find(failures.begin(), failures.end(), "C_ConnectionHandler::close|Exception : "),
-              failures.end());
-    EXPECT_NE(std::find(failures.begin(), failures.end(), "C_ConnectionHandler::stop|Exception : "),
-              failures.end());
+    const auto logged = [&](const std::string& failure) {
+        return std::find(failures.begin(), failures.end(), failure) != failures.end();
+    };
+    const bool readFirst = logged("C_ConnectionHandler::onReadable|Exception : ");
+    EXPECT_TRUE(readFirst || logged("C_ConnectionHandler::sendData|Exception : "));
+    EXPECT_TRUE(readFirst || logged("C_ConnectionHandler::close|Exception : "));
+    EXPECT_TRUE(logged("C_ConnectionHandler::stop|Exception : "));
 
     // A handler around a closed socket cannot start.
     log.clear();
